@@ -1,0 +1,393 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+const char* const kIntervals[12] = { "m2", "M2", "m3", "M3", "P4", "TT",
+                                     "P5", "m6", "M6", "m7", "M7", "P8" };
+
+namespace
+{
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    const juce::StringArray intervalChoices (kIntervals, (int) std::size (kIntervals));
+
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
+    params.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { loIntervalID, 1 }, "Low Interval", intervalChoices, 11));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { loVolID, 1 }, "Low Vol", -60.0f, 12.0f, 0.0f));
+    params.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { hiIntervalID, 1 }, "High Interval", intervalChoices, 6));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { hiVolID, 1 }, "High Vol", -60.0f, 12.0f, 0.0f));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { inputID, 1 }, "Input", -24.0f, 24.0f, 0.0f));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { mixID, 1 }, "Mix", 0.0f, 100.0f, 100.0f));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { outputID, 1 }, "Output", -24.0f, 24.0f, 0.0f));
+    return { params.begin(), params.end() };
+}
+
+const juce::String* const allParameterIDs[] = { &loIntervalID, &loVolID, &hiIntervalID, &hiVolID,
+                                                &inputID, &mixID, &outputID };
+
+// Truncation toward zero, as the choice value means; values no host should send (NaN,
+// infinities, huge numbers) saturate instead of being undefined behaviour, and then
+// make pitch scales the shifter refuses.
+int toIntervalIndex (float value) noexcept
+{
+    if (std::isnan (value))
+        return std::numeric_limits<int>::min() / 2;
+    return (int) juce::jlimit (-1.0e6f, 1.0e6f, value);
+}
+
+float gainFromDb (float db, float substituteWhenNotFinite) noexcept
+{
+    const auto gain = exp10f (db / 20.0f);
+    return std::isfinite (gain) ? juce::jlimit (0.0f, 4.0f, gain) : substituteWhenNotFinite;
+}
+
+constexpr float outputLimit = 2.0f;
+} // namespace
+
+//==============================================================================
+QBMorvaneAudioProcessor::QBMorvaneAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameterState (*this, nullptr, "PARAMS", createParameterLayout())
+{
+    for (auto* id : allParameterIDs)
+        parameterState.addParameterListener (*id, this);
+}
+
+QBMorvaneAudioProcessor::~QBMorvaneAudioProcessor()
+{
+    for (auto* id : allParameterIDs)
+        parameterState.removeParameterListener (*id, this);
+}
+
+const juce::String QBMorvaneAudioProcessor::getName() const { return "Morvane"; }
+
+double QBMorvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool QBMorvaneAudioProcessor::acceptsMidi() const { return false; }
+bool QBMorvaneAudioProcessor::producesMidi() const { return false; }
+bool QBMorvaneAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* QBMorvaneAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool QBMorvaneAudioProcessor::hasEditor() const { return true; }
+
+int QBMorvaneAudioProcessor::getNumPrograms() { return 1; }
+int QBMorvaneAudioProcessor::getCurrentProgram() { return 0; }
+void QBMorvaneAudioProcessor::setCurrentProgram (int) {}
+const juce::String QBMorvaneAudioProcessor::getProgramName (int) { return {}; }
+void QBMorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void QBMorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // copyState flushes the parameters into the tree and copies it under the parameter
+    // state's own lock, so a save never sees half a restore.
+    const auto xml = parameterState.copyState().createXml();
+    const auto text = xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine())
+                                     : juce::String();
+
+    destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+    out.writeInt ((int) stateMagic);
+    out.writeInt (0);
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+
+    destData.setSize (out.getDataSize());
+    const auto textLength = (std::uint32_t) (destData.getSize() - 9);
+    auto* lengthField = static_cast<std::uint8_t*> (destData.getData()) + 4;
+    for (int i = 0; i < 4; ++i)
+        lengthField[i] = (std::uint8_t) (textLength >> (8 * i));
+}
+
+void QBMorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9)
+        return;
+
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+        return;
+
+    const auto declaredLength = (std::int32_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (declaredLength <= 0)
+        return;
+
+    // The text ends at the declared length, the end of the data or a zero byte,
+    // whichever comes first.
+    const auto* text = reinterpret_cast<const char*> (bytes + 8);
+    const auto available = std::min ((std::size_t) declaredLength, (std::size_t) sizeInBytes - 8);
+    const auto length = (std::size_t) (std::find (text, text + available, '\0') - text);
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    if (xml == nullptr)
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    // Swapped under the parameter state's lock; the parameters then re-bind to the new
+    // tree and announce every value that changed.
+    parameterState.replaceState (tree);
+}
+
+//==============================================================================
+bool QBMorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                   : layouts.outputBuses.getReference (0);
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                 : layouts.inputBuses.getReference (0);
+    return in == out;
+}
+
+//==============================================================================
+void QBMorvaneAudioProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    const auto raw = [this] (const juce::String& id) { return parameterState.getRawParameterValue (id)->load(); };
+
+    loIntervalIndex.store (toIntervalIndex (raw (loIntervalID)), std::memory_order_relaxed);
+    hiIntervalIndex.store (toIntervalIndex (raw (hiIntervalID)), std::memory_order_relaxed);
+    loVolDb.store (raw (loVolID), std::memory_order_relaxed);
+    hiVolDb.store (raw (hiVolID), std::memory_order_relaxed);
+    inputDb.store (raw (inputID), std::memory_order_relaxed);
+    mixPercent.store (raw (mixID), std::memory_order_relaxed);
+    outputDb.store (raw (outputID), std::memory_order_relaxed);
+
+    if (parameterID == loIntervalID || parameterID == hiIntervalID)
+        intervalsChanged.store (true, std::memory_order_release);
+}
+
+float QBMorvaneAudioProcessor::lowVoiceScale (int intervalIndex) noexcept
+{
+    return exp2f ((float) (-(intervalIndex + 1)) / 12.0f);
+}
+
+float QBMorvaneAudioProcessor::highVoiceScale (int intervalIndex) noexcept
+{
+    return exp2f ((float) (intervalIndex + 1) / 12.0f);
+}
+
+bool QBMorvaneAudioProcessor::isValidPitchScale (float scale) noexcept
+{
+    return std::isfinite (scale) && scale > 0.0f && scale <= 4.0f;
+}
+
+void QBMorvaneAudioProcessor::buildShifters (int numChannels, ShifterList& low, ShifterList& high) const
+{
+    const auto rate = (int) currentSampleRate;
+    const auto lowScale = lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed));
+    const auto highScale = highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed));
+
+    low.reserve ((size_t) numChannels);
+    high.reserve ((size_t) numChannels);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto lo = std::make_unique<FastRubberBandPitchShifter> (rate, 1, lowScale);
+        auto hi = std::make_unique<FastRubberBandPitchShifter> (rate, 1, highScale);
+        low.push_back (std::move (lo));
+        high.push_back (std::move (hi));
+    }
+}
+
+int QBMorvaneAudioProcessor::latencyOfShifters() const noexcept
+{
+    const auto voices = std::max (loShifters.front()->getLatencySamples(), hiShifters.front()->getLatencySamples());
+    return juce::jlimit (0, (int) (0.5 * currentSampleRate), voices);
+}
+
+void QBMorvaneAudioProcessor::applyLatency (int latency)
+{
+    reportedLatency = latency;
+    for (auto& line : dryDelays)
+        line.setDelay ((float) std::min (line.getMaximumDelayInSamples() - 1, latency));
+    setLatencySamples (latency);
+}
+
+void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    if (! (sampleRate > 0.0) || samplesPerBlock < 1 || samplesPerBlock > maxBlockSize)
+        return;
+
+    currentSampleRate = sampleRate;
+    currentBlockSize = samplesPerBlock;
+    parameterChanged ({}, 0.0f);
+
+    const auto numChannels = getTotalNumInputChannels();
+    const auto lowScale = lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed));
+    const auto highScale = highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed));
+
+    if (numChannels < 1 || numChannels > maxChannels || ! isValidPitchScale (lowScale) || ! isValidPitchScale (highScale))
+    {
+        reportedLatency = 0;
+        setLatencySamples (0);
+        return;
+    }
+
+    loShifters.clear();
+    hiShifters.clear();
+    try
+    {
+        buildShifters (numChannels, loShifters, hiShifters);
+    }
+    catch (...)
+    {
+        loShifters.clear();
+        hiShifters.clear();
+    }
+
+    if (loShifters.empty() || hiShifters.empty())
+    {
+        reportedLatency = 0;
+        setLatencySamples (0);
+        return;
+    }
+
+    reportedLatency = latencyOfShifters();
+
+    dryDelays.clear();
+    try
+    {
+        // A little headroom lets the dry path follow a rebuild whose latency grew.
+        const auto maxDelay = std::min (reportedLatency + 128, (int) (2.0 * currentSampleRate));
+        dryDelays.resize ((size_t) numChannels);
+        for (auto& line : dryDelays)
+        {
+            line.prepare ({ currentSampleRate, (juce::uint32) samplesPerBlock, 1 });
+            line.setMaximumDelayInSamples (maxDelay);
+            line.setDelay ((float) std::min (maxDelay - 1, reportedLatency));
+        }
+    }
+    catch (...)
+    {
+        dryDelays.clear();
+        reportedLatency = 0;
+    }
+
+    loBuffer.setSize (numChannels, samplesPerBlock, false, true, true);
+    hiBuffer.setSize (numChannels, samplesPerBlock, false, true, true);
+
+    setLatencySamples (reportedLatency);
+}
+
+void QBMorvaneAudioProcessor::releaseResources()
+{
+    loBuffer.setSize (0, 0);
+    hiBuffer.setSize (0, 0);
+    dryDelays.clear();
+    loShifters.clear();
+    hiShifters.clear();
+    reportedLatency = 0;
+}
+
+void QBMorvaneAudioProcessor::rebuildShiftersIfIntervalsChanged()
+{
+    // Consumed even when nothing can be built: one rebuild answers every interval
+    // change made since the last block.
+    if (! intervalsChanged.exchange (false, std::memory_order_acquire))
+        return;
+
+    const auto numChannels = getTotalNumInputChannels();
+    if (loShifters.empty() || hiShifters.empty() || dryDelays.empty()
+        || numChannels < 1 || numChannels > maxChannels || ! (currentSampleRate > 0.0)
+        || ! isValidPitchScale (lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed)))
+        || ! isValidPitchScale (highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed))))
+        return;
+
+    // Building new voices on the audio thread is the one place it allocates: the
+    // stretchers cannot be retuned in place, and the change must land on this block.
+    try
+    {
+        ShifterList newLow, newHigh;
+        buildShifters (numChannels, newLow, newHigh);
+        if ((int) newLow.size() != numChannels || (int) newHigh.size() != numChannels)
+            return;
+
+        loShifters.swap (newLow);
+        hiShifters.swap (newHigh);
+        applyLatency (latencyOfShifters());
+    }
+    catch (...)
+    {
+    }
+}
+
+void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    rebuildShiftersIfIntervalsChanged();
+
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+    if (numChannels < 1 || numSamples < 1 || numSamples > maxBlockSize
+        || loShifters.empty() || hiShifters.empty() || dryDelays.empty()
+        || numChannels > (int) loShifters.size() || numChannels > (int) hiShifters.size()
+        || numChannels > (int) dryDelays.size())
+    {
+        buffer.clear();
+        return;
+    }
+
+    const auto chunkMax = std::min (currentBlockSize, numSamples);
+    if (loBuffer.getNumChannels() < numChannels || loBuffer.getNumSamples() < chunkMax
+        || hiBuffer.getNumChannels() < numChannels || hiBuffer.getNumSamples() < chunkMax)
+    {
+        loBuffer.setSize (numChannels, chunkMax, false, true, true);
+        hiBuffer.setSize (numChannels, chunkMax, false, true, true);
+    }
+
+    const auto gLo = gainFromDb (loVolDb.load (std::memory_order_relaxed), 0.0f);
+    const auto gHi = gainFromDb (hiVolDb.load (std::memory_order_relaxed), 0.0f);
+    const auto gIn = gainFromDb (inputDb.load (std::memory_order_relaxed), 1.0f);
+    const auto gOut = gainFromDb (outputDb.load (std::memory_order_relaxed), 1.0f);
+    const auto mixFraction = mixPercent.load (std::memory_order_relaxed) / 100.0f;
+    const auto mix = std::isfinite (mixFraction) ? juce::jlimit (0.0f, 1.0f, mixFraction) : 1.0f;
+    const auto dryGain = 1.0f - mix;
+
+    for (int pos = 0; pos < numSamples; pos += currentBlockSize)
+    {
+        const auto length = std::min (numSamples - pos, currentBlockSize);
+        for (int ch = 0; ch < numChannels; ++ch)
+            processChannelChunk (buffer.getWritePointer (ch, pos), ch, length, gIn, gLo, gHi, mix, dryGain, gOut);
+    }
+}
+
+void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, int length, float gIn, float gLo,
+                                                   float gHi, float wetGain, float dryGain, float gOut) noexcept
+{
+    juce::FloatVectorOperations::multiply (samples, gIn, length);
+
+    const float* const input[] = { samples };
+    float* const low[] = { loBuffer.getWritePointer (channel) };
+    float* const high[] = { hiBuffer.getWritePointer (channel) };
+    loShifters[(size_t) channel]->process (input, low, length);
+    hiShifters[(size_t) channel]->process (input, high, length);
+
+    auto& dry = dryDelays[(size_t) channel];
+    for (int i = 0; i < length; ++i)
+    {
+        const auto s = samples[i];
+        const auto delayed = dry.popSample (0);
+        dry.pushSample (0, s);
+        const auto wet = low[0][i] * gLo + high[0][i] * gHi;
+        const auto y = (delayed * dryGain + wet * wetGain) * gOut;
+        samples[i] = juce::jlimit (-outputLimit, outputLimit, y);
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QBMorvaneAudioProcessor();
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "FastRubberBandPitchShifter.h"
+#include "Parameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// Interval index i means i + 1 semitones: down for the low voice, up for the high one.
+extern const char* const kIntervals[12];
+
+class QBMorvaneAudioProcessor : public juce::AudioProcessor,
+                                public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    QBMorvaneAudioProcessor();
+    ~QBMorvaneAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // Pitch ratios of the two voices for an interval index; a ratio the shifter cannot
+    // take makes the processor keep its voices as they are.
+    static float lowVoiceScale (int intervalIndex) noexcept;
+    static float highVoiceScale (int intervalIndex) noexcept;
+    static bool isValidPitchScale (float scale) noexcept;
+
+    static constexpr int maxChannels = 32;
+    static constexpr int maxBlockSize = 8192;
+    static constexpr std::uint32_t stateMagic = 0x21324356;
+
+    juce::AudioProcessorValueTreeState parameterState;
+
+private:
+    using ShifterList = std::vector<std::unique_ptr<FastRubberBandPitchShifter>>;
+    using DryDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    // Builds one low and one high voice per channel at the snapshot's intervals.
+    // Throws whatever the shifter constructor throws.
+    void buildShifters (int numChannels, ShifterList& low, ShifterList& high) const;
+    // The voices' latency, limited to half a second.
+    int latencyOfShifters() const noexcept;
+    // Sets the latency the host sees and the delay the dry path follows, together.
+    void applyLatency (int latency);
+    void rebuildShiftersIfIntervalsChanged();
+    void processChannelChunk (float* samples, int channel, int length, float gIn, float gLo,
+                              float gHi, float wetGain, float dryGain, float gOut) noexcept;
+
+    double currentSampleRate = 44100.0;
+    int currentBlockSize = 512;
+    int reportedLatency = 0;
+
+    std::atomic<int> loIntervalIndex { 0 };
+    std::atomic<int> hiIntervalIndex { 0 };
+    std::atomic<float> loVolDb { 0.0f };
+    std::atomic<float> hiVolDb { 0.0f };
+    std::atomic<float> inputDb { 0.0f };
+    std::atomic<float> mixPercent { 100.0f };
+    std::atomic<float> outputDb { 0.0f };
+
+    ShifterList loShifters;
+    ShifterList hiShifters;
+    std::vector<DryDelay> dryDelays;
+    juce::AudioBuffer<float> loBuffer;
+    juce::AudioBuffer<float> hiBuffer;
+
+    std::atomic<bool> intervalsChanged { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QBMorvaneAudioProcessor)
+};
