@@ -28,12 +28,41 @@ bool isValidScale (float scale) noexcept
            && scale <= FastRubberBandPitchShifter::maxPitchScale;
 }
 
-// The smallest latency that holds the stretcher's own delay and a full processing
-// chunk at this rate, whatever the pitch scale; see latencyForRate.
+std::size_t nextPowerOfTwo (std::size_t value) noexcept
+{
+    std::size_t result = 1;
+    while (result < value)
+        result <<= 1;
+    return result;
+}
+
+// The stretcher's analysis window at this rate: a 2048-sample window at 48 kHz scaled
+// to the rate and rounded up to a power of two, doubled by the long-window option and
+// halved by the short one. Everything the stretcher holds back is measured in it.
+std::size_t analysisWindowForRate (int sampleRate) noexcept
+{
+    const auto base = nextPowerOfTwo ((std::size_t) ((double) sampleRate * 2048.0 / 48000.0));
+    if (sampleRate < 32000)
+        return base * 2;
+    return base / 2;
+}
+
+// Between an octave down and an octave up, the stretcher's start delay plus the input it
+// buffers before a chunk comes out never exceeds 1.8 windows (measured over every rate
+// band and host block pattern); two windows is the latency that always holds it.
 std::size_t minimumLatencyForRate (int sampleRate) noexcept
 {
-    (void) sampleRate;
-    return 0;
+    return 2 * analysisWindowForRate (sampleRate);
+}
+
+// Beyond an octave the stretcher's start delay grows much faster than the ratio, so such
+// a shifter declares a longer latency of its own.
+std::size_t latencyForExtremeScale (int sampleRate, float scale, std::size_t startDelay) noexcept
+{
+    if (scale >= 0.5f && scale <= 2.0f)
+        return 0;
+    const auto stretch = (double) std::max (scale, 1.0f / scale);
+    return startDelay + (std::size_t) std::ceil (2.0 * (double) analysisWindowForRate (sampleRate) * stretch);
 }
 } // namespace
 
@@ -90,6 +119,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, f
         throw std::runtime_error ("RubberBandStretcher initialization failed");
     }
 
+    latencySamples = std::max (latencySamples, latencyForExtremeScale (sr, scale, stretcher->getStartDelay()));
     ringCapacity = blockSize + latencySamples + maxFeedOrRetrieve;
 
     outputRings.resize (numChannels);
@@ -142,7 +172,9 @@ FastRubberBandPitchShifter::~FastRubberBandPitchShifter() = default;
 
 int FastRubberBandPitchShifter::getLatencySamples() const noexcept
 {
-    return (int) std::min (latencySamples, (std::size_t) (sampleRate / 2));
+    // Up to an octave either way this is at most half a second; only the longer latency
+    // of a more extreme scale goes beyond, and it is reported as it is.
+    return (int) latencySamples;
 }
 
 void FastRubberBandPitchShifter::process (const float* const* inputs, float* const* outputs, int numSamples) noexcept

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+// Small signal helpers shared by the tests: generators and spectral measurements.
+namespace testsignals
+{
+constexpr double twoPi = 6.283185307179586;
+
+inline std::vector<float> sine (double frequency, double sampleRate, std::size_t length, float amplitude = 0.5f)
+{
+    std::vector<float> out (length);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = amplitude * (float) std::sin (twoPi * frequency * (double) i / sampleRate);
+    return out;
+}
+
+// Deterministic white-ish noise from a linear congruential generator.
+inline std::vector<float> noise (std::size_t length, unsigned seed = 1, float amplitude = 0.5f)
+{
+    std::vector<float> out (length);
+    for (auto& s : out)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        s = amplitude * ((float) (seed >> 8) / (float) (1u << 24) * 2.0f - 1.0f);
+    }
+    return out;
+}
+
+// Energy at one frequency over a Hann-windowed stretch (Goertzel).
+inline double energyAt (const float* x, std::size_t length, double frequency, double sampleRate)
+{
+    const auto w = twoPi * frequency / sampleRate;
+    const auto coeff = 2.0 * std::cos (w);
+    double s1 = 0.0, s2 = 0.0;
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const auto hann = 0.5 - 0.5 * std::cos (twoPi * (double) i / (double) (length - 1));
+        const auto s0 = hann * x[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+// The strongest frequency between lo and hi, searched in 1 Hz steps.
+inline double dominantFrequency (const float* x, std::size_t length, double sampleRate, double lo, double hi)
+{
+    double best = lo, bestEnergy = -1.0;
+    for (double f = lo; f <= hi; f += 1.0)
+        if (const auto e = energyAt (x, length, f, sampleRate); e > bestEnergy)
+        {
+            bestEnergy = e;
+            best = f;
+        }
+    return best;
+}
+
+inline double rms (const float* x, std::size_t length)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < length; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) length);
+}
+
+inline float peak (const float* x, std::size_t length)
+{
+    float p = 0.0f;
+    for (std::size_t i = 0; i < length; ++i)
+        p = std::max (p, std::abs (x[i]));
+    return p;
+}
+} // namespace testsignals
