@@ -129,9 +129,17 @@ void QBMorvaneAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (xml == nullptr)
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
+
+    // A parameter the saved tree does not mention keeps its current value; left alone,
+    // the framework would give it a fresh child without a value and reset it to its
+    // default.
+    for (auto* id : allParameterIDs)
+        if (! tree.getChildWithProperty ("id", *id).isValid())
+            tree.appendChild (juce::ValueTree ("PARAM", { { "id", *id }, { "value", parameterState.getRawParameterValue (*id)->load() } }),
+                              nullptr);
 
     // Swapped under the parameter state's lock; the parameters then re-bind to the new
     // tree and announce every value that changed.

@@ -1,1 +1,248 @@
+#include "ProcessorFixture.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace testhost;
+
+namespace
+{
+juce::MemoryBlock saveState (QBMorvaneAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock blobWithText (const juce::String& text, int lengthField)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) QBMorvaneAudioProcessor::stateMagic);
+    out.writeInt (lengthField);
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock blobWithXml (const juce::String& xml)
+{
+    return blobWithText (xml, (int) xml.getNumBytesAsUTF8());
+}
+
+void setNonDefaults (QBMorvaneAudioProcessor& processor)
+{
+    setParameter (processor, loIntervalID, 3.0f);
+    setParameter (processor, loVolID, -6.5f);
+    setParameter (processor, hiIntervalID, 9.0f);
+    setParameter (processor, hiVolID, 3.25f);
+    setParameter (processor, inputID, -12.0f);
+    setParameter (processor, mixID, 42.0f);
+    setParameter (processor, outputID, 7.5f);
+}
+} // namespace
+
+TEST (ProcessorIdentity, ReportsNameFlagsProgramsAndTail)
+{
+    QBMorvaneAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "Morvane");
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getMainBusNumInputChannels(), 2);
+}
+
+TEST (ProcessorParameters, SevenParametersInOrderWithNamesRangesAndDefaults)
+{
+    struct Expected
+    {
+        const juce::String* id;
+        const char* name;
+        float min, max, defaultValue;
+        const char* defaultText;
+    };
+    const Expected expected[] = {
+        { &loIntervalID, "Low Interval", 0.0f, 11.0f, 11.0f, "P8" },
+        { &loVolID, "Low Vol", -60.0f, 12.0f, 0.0f, "0.00" },
+        { &hiIntervalID, "High Interval", 0.0f, 11.0f, 6.0f, "P5" },
+        { &hiVolID, "High Vol", -60.0f, 12.0f, 0.0f, "0.00" },
+        { &inputID, "Input", -24.0f, 24.0f, 0.0f, "0.00" },
+        { &mixID, "Mix", 0.0f, 100.0f, 100.0f, "100.00" },
+        { &outputID, "Output", -24.0f, 24.0f, 0.0f, "0.00" },
+    };
+
+    QBMorvaneAudioProcessor processor;
+    const auto& params = processor.getParameters();
+    ASSERT_EQ (params.size(), 7);
+
+    for (int i = 0; i < 7; ++i)
+    {
+        const auto& e = expected[i];
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        SCOPED_TRACE (e.name);
+        EXPECT_EQ (p->getParameterID(), *e.id);
+        EXPECT_EQ (p->getName (100), e.name);
+        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_EQ (p->getNormalisableRange().start, e.min);
+        EXPECT_EQ (p->getNormalisableRange().end, e.max);
+        EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), e.defaultValue);
+        EXPECT_FLOAT_EQ (plainValue (processor, *e.id), e.defaultValue);
+        EXPECT_EQ (p->getCurrentValueAsText(), e.defaultText);
+        EXPECT_TRUE (p->isAutomatable());
+    }
+
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (params[0]);
+    EXPECT_EQ (choice->choices.joinIntoString (" "), "m2 M2 m3 M3 P4 TT P5 m6 M6 m7 M7 P8");
+    EXPECT_FLOAT_EQ (dynamic_cast<juce::AudioParameterFloat*> (params[1])->range.interval, 0.01f);
+}
+
+TEST (ProcessorState, BlobIsMagicLengthSingleLineXmlAndAZeroByte)
+{
+    QBMorvaneAudioProcessor processor;
+    const auto blob = saveState (processor);
+    const auto* bytes = static_cast<const std::uint8_t*> (blob.getData());
+
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + 8)));
+    EXPECT_EQ ((size_t) text.getNumBytesAsUTF8(), blob.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS>"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMS");
+    EXPECT_EQ (xml->getNumChildElements(), 7);
+    for (auto* id : { &loIntervalID, &loVolID, &hiIntervalID, &hiVolID, &inputID, &mixID, &outputID })
+    {
+        auto* child = xml->getChildByAttribute ("id", *id);
+        ASSERT_NE (child, nullptr) << *id;
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_TRUE (child->hasAttribute ("value"));
+    }
+}
+
+TEST (ProcessorState, RestoreIntoAFreshInstanceGivesTheSameValues)
+{
+    QBMorvaneAudioProcessor source, target;
+    setNonDefaults (source);
+    const auto blob = saveState (source);
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    for (auto* id : { &loIntervalID, &loVolID, &hiIntervalID, &hiVolID, &inputID, &mixID, &outputID })
+        EXPECT_FLOAT_EQ (plainValue (target, *id), plainValue (source, *id)) << *id;
+    EXPECT_EQ (saveState (target), blob);
+}
+
+TEST (ProcessorState, UnreadableBlobsChangeNothing)
+{
+    QBMorvaneAudioProcessor reference;
+    const auto good = saveState (reference);
+    const auto validXml = juce::String (static_cast<const char*> (good.getData()) + 8);
+
+    auto withMagic = [&] (std::uint8_t first) {
+        auto b = blobWithXml (validXml);
+        static_cast<std::uint8_t*> (b.getData())[0] = first;
+        return b;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+    };
+    const Case cases[] = {
+        { "empty", {} },
+        { "eight bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "other magic", withMagic (0x57) },
+        { "length zero", blobWithText (validXml, 0) },
+        { "negative length", blobWithText (validXml, -5) },
+        { "not xml", blobWithXml ("this is not xml at all") },
+        { "unterminated xml", blobWithXml ("<PARAMS><PARAM id=\"mix\" value=\"0\"/>") },
+        { "text starts with a zero byte", blobWithText ("", 40) },
+        { "length far beyond the data cuts the text", blobWithText (validXml.substring (0, 60), 100000) },
+    };
+
+    for (const auto& c : cases)
+    {
+        QBMorvaneAudioProcessor processor;
+        setNonDefaults (processor);
+        const auto before = saveState (processor);
+        processor.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_EQ (saveState (processor), before) << c.what;
+    }
+}
+
+TEST (ProcessorState, PartialTreesAndForeignRootsFollowTheRestoreRules)
+{
+    QBMorvaneAudioProcessor processor;
+    setNonDefaults (processor);
+
+    // No child for "mix": it keeps -> 42. A child for "loVol" without a value: default 0.
+    // The root is not PARAMS, and is still taken.
+    processor.setStateInformation (blobWithXml ("<SOMETHING><PARAM id=\"hiVol\" value=\"-20\"/>"
+                                                "<PARAM id=\"loVol\"/><PARAM id=\"loInterval\" value=\"0\"/>"
+                                                "<PARAM id=\"hiInterval\" value=\"11\"/></SOMETHING>")
+                                       .getData(),
+                                   1000);
+
+    EXPECT_FLOAT_EQ (plainValue (processor, hiVolID), -20.0f);
+    EXPECT_FLOAT_EQ (plainValue (processor, loVolID), 0.0f);
+    EXPECT_FLOAT_EQ (plainValue (processor, loIntervalID), 0.0f);
+    EXPECT_FLOAT_EQ (plainValue (processor, hiIntervalID), 11.0f);
+    EXPECT_FLOAT_EQ (plainValue (processor, mixID), 42.0f);
+    EXPECT_FLOAT_EQ (plainValue (processor, inputID), -12.0f);
+
+    const auto saved = saveState (processor);
+    const auto xml = juce::parseXML (juce::String (static_cast<const char*> (saved.getData()) + 8));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "SOMETHING");
+    EXPECT_EQ (xml->getNumChildElements(), 7) << "parameters without a child get one appended";
+}
+
+TEST (ProcessorLayouts, AcceptsMonoAndStereoWithMatchingInputOnly)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        const char* what;
+        Set in, out;
+        bool hasInputBus, hasOutputBus, accepted;
+    };
+    const Case cases[] = {
+        { "mono/mono", Set::mono(), Set::mono(), true, true, true },
+        { "stereo/stereo", Set::stereo(), Set::stereo(), true, true, true },
+        { "mono/stereo", Set::mono(), Set::stereo(), true, true, false },
+        { "stereo/mono", Set::stereo(), Set::mono(), true, true, false },
+        { "disabled/stereo", Set::disabled(), Set::stereo(), true, true, false },
+        { "no input bus/stereo", {}, Set::stereo(), false, true, false },
+        { "5.1/5.1", Set::create5point1(), Set::create5point1(), true, true, false },
+        { "stereo/no output bus", Set::stereo(), {}, true, false, false },
+        { "disabled/disabled", Set::disabled(), Set::disabled(), true, true, false },
+    };
+
+    QBMorvaneAudioProcessor processor;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        if (c.hasInputBus)
+            layout.inputBuses.add (c.in);
+        if (c.hasOutputBus)
+            layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor.isBusesLayoutSupported (layout), c.accepted) << c.what;
+    }
+}
