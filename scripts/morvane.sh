@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The main job: install what is missing, build Morvane in Release, install the plug-ins
+# and tools for this user, and harmonize audio.
+#
+#   scripts/morvane.sh                         harmonize the built-in demo phrase
+#   scripts/morvane.sh IN.wav [OUT.wav] [opts]  harmonize a file (options: morvane-render --help)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bash "$MORVANE_ROOT/scripts/install-deps.sh"
+
+echo "Building Morvane (Release) in $MORVANE_BUILD_DIR ..."
+morvane_configure_and_build "$MORVANE_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCH=OFF
+
+artefacts="$MORVANE_BUILD_DIR/Morvane_artefacts/Release"
+bin_dir="$HOME/.local/bin"
+mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$bin_dir"
+rm -rf "$HOME/.vst3/Morvane.vst3" "$HOME/.lv2/Morvane.lv2"
+cp -R "$artefacts/VST3/Morvane.vst3" "$HOME/.vst3/"
+cp -R "$artefacts/LV2/Morvane.lv2" "$HOME/.lv2/"
+install -m 755 "$artefacts/Standalone/Morvane" "$bin_dir/Morvane"
+install -m 755 "$MORVANE_BUILD_DIR/tools/morvane-render" "$bin_dir/morvane-render"
+install -m 755 "$MORVANE_BUILD_DIR/tools/morvane-make-demo" "$bin_dir/morvane-make-demo"
+echo "Installed:"
+echo "  VST3        $HOME/.vst3/Morvane.vst3"
+echo "  LV2         $HOME/.lv2/Morvane.lv2"
+echo "  Standalone  $bin_dir/Morvane"
+echo "  Renderer    $bin_dir/morvane-render"
+
+out_dir="$MORVANE_ROOT/out"
+mkdir -p "$out_dir"
+if [ $# -eq 0 ] || [[ "$1" == -* ]]; then
+  input="$out_dir/demo-input.wav"
+  output="$out_dir/demo-harmonized.wav"
+  "$bin_dir/morvane-make-demo" "$input"
+  echo "Demo input  $input"
+else
+  input="$1"; shift
+  if [ $# -gt 0 ] && [[ "$1" != -* ]]; then
+    output="$1"; shift
+  else
+    base="$(basename "${input%.*}")"
+    output="$out_dir/$base-harmonized.wav"
+  fi
+fi
+# Rubber Band reports buffer resizing on stderr when voices are built; it is not an error.
+"$bin_dir/morvane-render" "$input" "$output" "$@" 2> >(grep -v '^RubberBand: ' >&2)
+echo "Harmonized  $output"

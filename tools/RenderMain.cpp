@@ -1,0 +1,285 @@
+// morvane-render: runs audio files through the Morvane processor exactly as a host
+// would (prepareToPlay, processBlock in host-sized blocks, releaseResources).
+#include "PluginProcessor.h"
+#include "RenderOptions.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+struct RenderError
+{
+    juce::String message;
+};
+
+[[noreturn]] void fail (const juce::String& message) { throw RenderError { message }; }
+
+void setParameter (QBMorvaneAudioProcessor& processor, const juce::String& id, float plainValue)
+{
+    auto* parameter = processor.parameterState.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+float parameterValue (QBMorvaneAudioProcessor& processor, const juce::String& id)
+{
+    return processor.parameterState.getRawParameterValue (id)->load();
+}
+
+void applyOptions (QBMorvaneAudioProcessor& processor, const RenderOptions& options)
+{
+    if (options.statePath.isNotEmpty())
+    {
+        juce::MemoryBlock blob;
+        const juce::File stateFile (juce::File::getCurrentWorkingDirectory().getChildFile (options.statePath));
+        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (blob))
+            fail ("cannot read the state file " + stateFile.getFullPathName());
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    }
+
+    const std::pair<const std::optional<float>&, const juce::String&> levels[] = {
+        { options.lowVolDb, loVolID },   { options.highVolDb, hiVolID }, { options.inputDb, inputID },
+        { options.outputDb, outputID }, { options.mixPercent, mixID },
+    };
+    for (const auto& [value, id] : levels)
+        if (value)
+            setParameter (processor, id, *value);
+    if (options.lowInterval)
+        setParameter (processor, loIntervalID, (float) *options.lowInterval);
+    if (options.highInterval)
+        setParameter (processor, hiIntervalID, (float) *options.highInterval);
+}
+
+juce::String describeSettings (QBMorvaneAudioProcessor& p)
+{
+    const auto lo = juce::jlimit (0, 11, (int) parameterValue (p, loIntervalID));
+    const auto hi = juce::jlimit (0, 11, (int) parameterValue (p, hiIntervalID));
+    return juce::String ("low ") + kIntervals[lo] + " down at " + juce::String (parameterValue (p, loVolID), 2) + " dB, high "
+           + kIntervals[hi] + " up at " + juce::String (parameterValue (p, hiVolID), 2) + " dB, input "
+           + juce::String (parameterValue (p, inputID), 2) + " dB, mix " + juce::String (parameterValue (p, mixID), 2)
+           + " %, output " + juce::String (parameterValue (p, outputID), 2) + " dB";
+}
+
+std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, const juce::File& temp, double rate,
+                                                     int channels, bool floatOutput)
+{
+    const auto flac = target.hasFileExtension ("flac");
+    if (! flac && ! target.hasFileExtension ("wav"))
+        fail ("the output must end in .wav or .flac: " + target.getFullPathName());
+    if (flac && floatOutput)
+        fail ("--float needs a .wav output; FLAC holds whole numbers only");
+
+    std::unique_ptr<juce::AudioFormat> format;
+    if (flac)
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+
+    auto stream = std::make_unique<juce::FileOutputStream> (temp);
+    if (! stream->openedOk())
+        fail ("cannot write into the folder " + target.getParentDirectory().getFullPathName());
+
+    const auto bits = floatOutput ? 32 : 24;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned) channels, bits, {}, 0));
+    if (writer == nullptr)
+        fail ("cannot write " + juce::String (bits) + "-bit " + format->getFormatName() + " at " + juce::String (rate) + " Hz");
+    stream.release(); // the writer owns it now
+    return writer;
+}
+
+class Progress
+{
+public:
+    Progress (juce::int64 totalSamples, double rate, bool enabled)
+        : total (totalSamples), sampleRate (rate), show (enabled && isatty (STDERR_FILENO) && totalSamples > rate * 5.0)
+    {
+    }
+
+    void update (juce::int64 done, double elapsedSeconds)
+    {
+        if (! show || elapsedSeconds - lastShown < 0.1)
+            return;
+        lastShown = elapsedSeconds;
+        const auto fraction = (double) done / (double) total;
+        const int width = 30, filled = (int) (fraction * width);
+        std::fprintf (stderr, "\r[%s%s] %3d%%  %5.1f s  %5.1fx real time", juce::String::repeatedString ("#", filled).toRawUTF8(),
+                      juce::String::repeatedString (".", width - filled).toRawUTF8(), (int) (fraction * 100.0), elapsedSeconds,
+                      elapsedSeconds > 0.0 ? (double) done / sampleRate / elapsedSeconds : 0.0);
+    }
+
+    void finish()
+    {
+        if (show)
+            std::fprintf (stderr, "\r%70s\r", "");
+    }
+
+private:
+    juce::int64 total;
+    double sampleRate;
+    bool show;
+    double lastShown = -1.0;
+};
+
+int render (const RenderOptions& options)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto input = cwd.getChildFile (options.inputPath);
+    const auto output = cwd.getChildFile (options.outputPath);
+
+    if (! input.existsAsFile())
+        fail ("no such input file: " + input.getFullPathName());
+    if (output == input || (output.existsAsFile() && output.getLinkedTarget() == input.getLinkedTarget()))
+        fail ("the output must not be the input: " + output.getFullPathName());
+    if (! output.getParentDirectory().isDirectory())
+        fail ("the output folder does not exist: " + output.getParentDirectory().getFullPathName());
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+    if (reader == nullptr)
+        fail ("cannot read " + input.getFullPathName() + " as WAV, AIFF, FLAC or Ogg Vorbis");
+
+    const auto channels = (int) reader->numChannels;
+    const auto rate = reader->sampleRate;
+    if (channels < 1 || channels > 2)
+        fail ("Morvane takes mono or stereo files; " + input.getFileName() + " has " + juce::String (channels) + " channels");
+    if (rate < FastRubberBandPitchShifter::minSampleRate || rate > FastRubberBandPitchShifter::maxSampleRate)
+        fail ("Morvane runs at 8000 to 384000 Hz; " + input.getFileName() + " is at " + juce::String (rate) + " Hz");
+
+    QBMorvaneAudioProcessor processor;
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    processor.setBusesLayout (layout);
+    applyOptions (processor, options);
+
+    if (options.saveStatePath.isNotEmpty())
+    {
+        juce::MemoryBlock blob;
+        processor.getStateInformation (blob);
+        if (! cwd.getChildFile (options.saveStatePath).replaceWithData (blob.getData(), blob.getSize()))
+            fail ("cannot write the state file " + cwd.getChildFile (options.saveStatePath).getFullPathName());
+    }
+
+    processor.prepareToPlay (rate, options.blockSize);
+    const auto latency = processor.getLatencySamples();
+    const auto skip = options.compensateLatency ? (juce::int64) latency : 0;
+    const auto inputLength = reader->lengthInSamples;
+    const auto totalToProcess = inputLength + skip;
+
+    const auto temp = output.getSiblingFile ("." + output.getFileName() + ".partial");
+    temp.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    try
+    {
+        writer = makeWriter (output, temp, rate, channels, options.floatOutput);
+
+        juce::AudioBuffer<float> block (channels, options.blockSize);
+        juce::MidiBuffer midi;
+        Progress progress (totalToProcess, rate, ! options.quiet);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        float outputPeak = 0.0f;
+        juce::int64 limited = 0;
+
+        for (juce::int64 pos = 0; pos < totalToProcess;)
+        {
+            const auto n = (int) std::min<juce::int64> (options.blockSize, totalToProcess - pos);
+            block.setSize (channels, n, false, false, true);
+            block.clear();
+            if (pos < inputLength)
+                reader->read (&block, 0, (int) std::min<juce::int64> (n, inputLength - pos), pos, true, channels > 1);
+            processor.processBlock (block, midi);
+
+            // The first `skip` samples are the latency; what follows lines up with the input.
+            const auto first = (int) juce::jlimit<juce::int64> (0, n, skip - pos);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = first; i < n; ++i)
+                {
+                    const auto s = std::abs (block.getSample (ch, i));
+                    outputPeak = std::max (outputPeak, s);
+                    limited += s >= 2.0f;
+                }
+            if (first < n && ! writer->writeFromAudioSampleBuffer (block, first, n - first))
+                fail ("writing " + output.getFullPathName() + " failed (disk full?)");
+
+            pos += n;
+            progress.update (pos, (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+        }
+        progress.finish();
+        processor.releaseResources();
+
+        writer.reset(); // flushes and closes the file
+        if (! temp.moveFileTo (output))
+            fail ("cannot move the finished file to " + output.getFullPathName());
+
+        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        const auto seconds = (double) inputLength / rate;
+        if (! options.quiet)
+        {
+            std::printf ("Morvane: %s\n", describeSettings (processor).toRawUTF8());
+            std::printf ("  %s -> %s\n", input.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8());
+            std::printf ("  %d ch, %.0f Hz, %.2f s, blocks of %d\n", channels, rate, seconds, options.blockSize);
+            std::printf ("  latency %d samples (%.2f ms), %s\n", latency, 1000.0 * latency / rate,
+                         options.compensateLatency ? "compensated" : "kept in the output");
+            std::printf ("  output peak %.3f (%.2f dBFS), %lld samples at the 2.0 limit\n", outputPeak,
+                         20.0 * std::log10 (std::max (outputPeak, 1.0e-9f)), (long long) limited);
+            if (outputPeak > 1.0f && ! options.floatOutput)
+                std::printf ("  note: peaks above 1.0 are clipped in fixed-point files; --float keeps them\n");
+            std::printf ("  %.2f s elapsed, %.1fx real time\n", elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
+        }
+    }
+    catch (...)
+    {
+        writer.reset();
+        temp.deleteFile();
+        throw;
+    }
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    juce::String error;
+    const auto options = parseRenderOptions (args, error);
+    if (! options)
+    {
+        std::fprintf (stderr, "morvane-render: %s\n", error.toRawUTF8());
+        return 2;
+    }
+    if (options->showHelp)
+    {
+        std::printf ("%s", renderUsage().toRawUTF8());
+        return 0;
+    }
+    if (options->showVersion)
+    {
+        std::printf ("morvane-render %s\n", JucePlugin_VersionString);
+        return 0;
+    }
+    if (options->listIntervals)
+    {
+        for (int i = 0; i < 12; ++i)
+            std::printf ("%-3s %-15s %2d semitones\n", kIntervals[i], kIntervalLongNames[i], i + 1);
+        return 0;
+    }
+
+    try
+    {
+        return render (*options);
+    }
+    catch (const RenderError& e)
+    {
+        std::fprintf (stderr, "morvane-render: %s\n", e.message.toRawUTF8());
+        return 1;
+    }
+}

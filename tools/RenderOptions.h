@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// What the command line asks of a render. Parameter values are in the units the
+// parameters hold: interval indices, decibels and percent.
+struct RenderOptions
+{
+    juce::String inputPath, outputPath, statePath, saveStatePath;
+    std::optional<int> lowInterval, highInterval;
+    std::optional<float> lowVolDb, highVolDb, inputDb, outputDb, mixPercent;
+    int blockSize = 512;
+    bool floatOutput = false, compensateLatency = true, quiet = false;
+    bool showHelp = false, showVersion = false, listIntervals = false;
+};
+
+// Parses argv; on a bad command line returns nothing and sets error to a one-line reason.
+std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error);
+
+// An interval given as abbreviation ("P5"), long name ("Perfect 5th", any case) or
+// semitones (1 ... 12); returns the interval index 0 ... 11.
+std::optional<int> parseInterval (const juce::String& text);
+
+extern const char* const kIntervalLongNames[12];
+
+juce::String renderUsage();
