@@ -1,0 +1,180 @@
+#include "PluginProcessor.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+// Runs the built morvane-render as a user would and checks the files it leaves.
+namespace
+{
+struct RunResult
+{
+    int exitCode;
+    juce::String output;
+};
+
+RunResult runRenderer (const juce::StringArray& args)
+{
+    juce::StringArray command { MORVANE_RENDER_PATH };
+    command.addArray (args);
+    juce::ChildProcess process;
+    if (! process.start (command))
+        return { -1, "could not start" };
+    const auto text = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    return { (int) process.getExitCode(), text };
+}
+
+class Renderer : public ::testing::Test
+{
+protected:
+    void SetUp() override { dir = juce::File::createTempFile ("morvane-render-test"), dir.createDirectory(); }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate = 48000.0, int bits = 32)
+    {
+        auto file = dir.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return file;
+    }
+
+    static juce::AudioBuffer<float> read (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr)
+            return {};
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
+    }
+
+    static juce::AudioBuffer<float> stereoTone (int length)
+    {
+        juce::AudioBuffer<float> audio (2, length);
+        for (int i = 0; i < length; ++i)
+        {
+            float s = 0.0f;
+            for (int h = 1; h <= 6; ++h)
+                s += 0.25f / (float) h * (float) std::sin (testsignals::twoPi * 200.0 * h * i / 48000.0);
+            audio.setSample (0, i, s);
+            audio.setSample (1, i, 0.5f * s);
+        }
+        return audio;
+    }
+
+    bool onlyExpectedFiles (const juce::StringArray& names) const
+    {
+        juce::StringArray found;
+        for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+            found.add (f.getFileName());
+        found.sort (false);
+        auto expected = names;
+        expected.sort (false);
+        return found == expected;
+    }
+
+    juce::File dir;
+};
+} // namespace
+
+TEST_F (Renderer, HarmonizesAFileWithTheVoicesAtTheirIntervals)
+{
+    const auto input = writeWav ("in.wav", stereoTone (96000));
+    const auto result = runRenderer ({ input.getFullPathName(), dir.getChildFile ("out.wav").getFullPathName(), "--quiet" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto out = read (dir.getChildFile ("out.wav"));
+    ASSERT_EQ (out.getNumChannels(), 2);
+    EXPECT_EQ (out.getNumSamples(), 96000) << "aligned output has the input's length";
+
+    const auto* x = out.getReadPointer (0) + 48000;
+    const auto octaveDown = testsignals::energyAt (x, 16384, 100.0, 48000.0);
+    const auto fifthUp = testsignals::energyAt (x, 16384, 200.0 * exp2f (7.0f / 12.0f), 48000.0);
+    const auto between = testsignals::energyAt (x, 16384, 125.0, 48000.0);
+    EXPECT_GT (octaveDown, 100.0 * between);
+    EXPECT_GT (fifthUp, 100.0 * between);
+}
+
+TEST_F (Renderer, MixZeroIsTheInputTimesTheGainsSampleForSample)
+{
+    const auto tone = stereoTone (20000);
+    const auto input = writeWav ("in.wav", tone);
+    const auto result = runRenderer ({ input.getFullPathName(), dir.getChildFile ("out.wav").getFullPathName(), "--mix", "0",
+                                       "--input", "6", "--output", "-6", "--float", "--quiet", "--block-size", "100" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto out = read (dir.getChildFile ("out.wav"));
+    ASSERT_EQ (out.getNumSamples(), 20000);
+    const auto gain = exp10f (6.0f / 20.0f), back = exp10f (-6.0f / 20.0f);
+    int mismatches = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 20000; ++i)
+            mismatches += out.getSample (ch, i) != tone.getSample (ch, i) * gain * back;
+    EXPECT_EQ (mismatches, 0);
+}
+
+TEST_F (Renderer, SavedStateRoundTripsThroughTheCommandLine)
+{
+    const auto input = writeWav ("in.wav", stereoTone (4800));
+    const auto first = dir.getChildFile ("first.state"), second = dir.getChildFile ("second.state");
+    ASSERT_EQ (runRenderer ({ input.getFullPathName(), dir.getChildFile ("a.wav").getFullPathName(), "--quiet", "--low-interval",
+                              "M3", "--mix", "25", "--save-state", first.getFullPathName() })
+                   .exitCode,
+               0);
+    ASSERT_EQ (runRenderer ({ input.getFullPathName(), dir.getChildFile ("b.wav").getFullPathName(), "--quiet", "--state",
+                              first.getFullPathName(), "--save-state", second.getFullPathName() })
+                   .exitCode,
+               0);
+
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE (first.loadFileAsData (a));
+    ASSERT_TRUE (second.loadFileAsData (b));
+    EXPECT_EQ (a, b);
+
+    QBMorvaneAudioProcessor processor;
+    processor.setStateInformation (b.getData(), (int) b.getSize());
+    EXPECT_EQ (processor.parameterState.getRawParameterValue (loIntervalID)->load(), 3.0f);
+    EXPECT_EQ (processor.parameterState.getRawParameterValue (mixID)->load(), 25.0f);
+}
+
+TEST_F (Renderer, BadInputFailsWithAMessageAndLeavesNoOutputBehind)
+{
+    const auto input = writeWav ("in.wav", stereoTone (4800));
+    juce::AudioBuffer<float> six (6, 1000);
+    six.clear();
+    const auto surround = writeWav ("six.wav", six);
+    const auto text = dir.getChildFile ("notes.wav");
+    text.replaceWithText ("not audio");
+    const auto out = dir.getChildFile ("out.wav").getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* message;
+    };
+    const Case cases[] = {
+        { { dir.getChildFile ("missing.wav").getFullPathName(), out }, "no such input file" },
+        { { text.getFullPathName(), out }, "cannot read" },
+        { { surround.getFullPathName(), out }, "Morvane takes mono or stereo files" },
+        { { input.getFullPathName(), input.getFullPathName() }, "the output must not be the input" },
+        { { input.getFullPathName(), dir.getChildFile ("nowhere/out.wav").getFullPathName() }, "the output folder does not exist" },
+        { { input.getFullPathName(), dir.getChildFile ("out.mp3").getFullPathName() }, "the output must end in .wav or .flac" },
+        { { input.getFullPathName(), out, "--mix", "200" }, "--mix must lie between" },
+        { { input.getFullPathName(), out, "--bogus" }, "unknown option" },
+    };
+
+    const auto inputBytes = input.loadFileAsString();
+    for (const auto& c : cases)
+    {
+        const auto result = runRenderer (c.args);
+        EXPECT_NE (result.exitCode, 0) << c.message;
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+        EXPECT_TRUE (onlyExpectedFiles ({ "in.wav", "six.wav", "notes.wav" })) << c.message;
+    }
+    EXPECT_EQ (input.loadFileAsString(), inputBytes) << "the input is never overwritten";
+}
