@@ -10,7 +10,7 @@ vst3="$artefacts/VST3/Morvane.vst3/Contents/x86_64-linux/Morvane.so"
 test -f "$vst3" || { echo "missing $vst3"; exit 1; }
 test -f "$lv2/libMorvane.so" || { echo "missing $lv2/libMorvane.so"; exit 1; }
 grep -q "<$uri>" "$lv2/manifest.ttl" || { echo "manifest does not name $uri"; exit 1; }
-strings "$lv2/libMorvane.so" | grep -qF "$uri" || { echo "the LV2 binary does not carry $uri"; exit 1; }
+strings "$lv2/libMorvane.so" | grep -F "$uri" >/dev/null || { echo "the LV2 binary does not carry $uri"; exit 1; }
 for name in "Low Interval" "Low Vol" "High Interval" "High Vol" "Input" "Mix" "Output"; do
   grep -q "rdfs:label \"$name\"" "$lv2/dsp.ttl" || { echo "dsp.ttl lacks parameter \"$name\""; exit 1; }
 done
