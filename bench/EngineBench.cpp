@@ -40,7 +40,8 @@ std::vector<float> musicLike (int length, unsigned seed)
     for (int i = 0; i < length; ++i)
     {
         const auto t = i / rate;
-        const auto f0 = 220.0 * std::pow (2.0, (double) ((int) (t * 2.0) % 8) / 12.0) * (1.0 + 0.005 * std::sin (6.0 * t));
+        const auto f0 =
+            220.0 * std::pow (2.0, (double) ((int) (t * 2.0) % 8) / 12.0) * (1.0 + 0.005 * std::sin (6.0 * t));
         phase += testsignals::twoPi * f0 / rate;
         double s = 0.0;
         for (int h = 1; h <= 8; ++h)
@@ -110,8 +111,9 @@ void rebuildTimes (double sampleRate, int blockSize)
     }
     std::sort (times.begin(), times.end());
     const auto period = blockSize / sampleRate;
-    std::printf ("  %6.0f Hz, %4d-sample blocks: median %.2f ms, worst %.2f ms; block period %.2f ms (worst / period %.1f)\n",
-                 sampleRate, blockSize, times[25] * 1e3, times.back() * 1e3, period * 1e3, times.back() / period);
+    std::printf (
+        "  %6.0f Hz, %4d-sample blocks: median %.2f ms, worst %.2f ms; block period %.2f ms (worst / period %.1f)\n",
+        sampleRate, blockSize, times[25] * 1e3, times.back() * 1e3, period * 1e3, times.back() / period);
 }
 
 // The lag at which the processor's voice best matches the bare stretcher's output.
@@ -129,7 +131,8 @@ void voiceDelays()
 
         using RBS = RubberBand::RubberBandStretcher;
         RBS reference ((size_t) rate, 1, FastRubberBandPitchShifter::stretcherOptionsForRate ((int) rate), 1.0, 1.0);
-        reference.setPitchScale (low ? QBMorvaneAudioProcessor::lowVoiceScale (11) : QBMorvaneAudioProcessor::highVoiceScale (6));
+        reference.setPitchScale (low ? QBMorvaneAudioProcessor::lowVoiceScale (11)
+                                     : QBMorvaneAudioProcessor::highVoiceScale (6));
         std::vector<float> pad (reference.getPreferredStartPad(), 0.0f), ref, tmp (8192);
         const float* padIn[] = { pad.data() };
         reference.process (padIn, pad.size(), false);
@@ -171,11 +174,13 @@ int main()
     input.copyFrom (0, 0, musicLike (length, 1).data(), length);
     input.copyFrom (1, 0, musicLike (length, 2).data(), length);
 
-    std::printf ("Morvane engine benchmark: stereo, %.0f Hz, %d-sample blocks, %d s of music-like audio, defaults\n", rate, block, seconds);
+    std::printf ("Morvane engine benchmark: stereo, %.0f Hz, %d-sample blocks, %d s of music-like audio, defaults\n",
+                 rate, block, seconds);
     const auto morvane = processorCpu (input);
     const auto floor = bareStretcherCpu (input);
     std::printf ("  processBlock: %.4f CPU s per s of audio (%.1fx real time)\n", morvane / seconds, seconds / morvane);
-    std::printf ("  four bare stretchers: %.4f CPU s per s of audio (%.1fx real time)\n", floor / seconds, seconds / floor);
+    std::printf ("  four bare stretchers: %.4f CPU s per s of audio (%.1fx real time)\n", floor / seconds,
+                 seconds / floor);
     std::printf ("  Morvane / floor: %.3f\n", morvane / floor);
 
     std::printf ("Interval rebuild (stereo: four new stretchers), 50 rebuilds each:\n");

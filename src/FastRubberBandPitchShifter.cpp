@@ -16,16 +16,16 @@ constexpr std::size_t fallbackRequired = 512;
 
 bool isValidRate (int sampleRate) noexcept
 {
-    return sampleRate >= FastRubberBandPitchShifter::minSampleRate
-           && sampleRate <= FastRubberBandPitchShifter::maxSampleRate;
+    return sampleRate >= FastRubberBandPitchShifter::minSampleRate &&
+           sampleRate <= FastRubberBandPitchShifter::maxSampleRate;
 }
 
 bool isValidScale (float scale) noexcept
 {
     // Far below 1/8 the stretcher's internal buffers explode (seconds and gigabytes per
     // block, or no return at all), so the range mirrors the upper bound.
-    return std::isfinite (scale) && scale >= FastRubberBandPitchShifter::minPitchScale
-           && scale <= FastRubberBandPitchShifter::maxPitchScale;
+    return std::isfinite (scale) && scale >= FastRubberBandPitchShifter::minPitchScale &&
+           scale <= FastRubberBandPitchShifter::maxPitchScale;
 }
 
 std::size_t nextPowerOfTwo (std::size_t value) noexcept
@@ -91,14 +91,14 @@ int FastRubberBandPitchShifter::stretcherOptionsForRate (int sr) noexcept
     if (sr < 32000)
         return RBS::OptionProcessRealTime | RBS::OptionTransientsMixed | RBS::OptionWindowLong;
     if (sr <= 96000)
-        return RBS::OptionProcessRealTime | RBS::OptionTransientsSmooth | RBS::OptionWindowShort
-               | RBS::OptionFormantPreserved;
+        return RBS::OptionProcessRealTime | RBS::OptionTransientsSmooth | RBS::OptionWindowShort |
+               RBS::OptionFormantPreserved;
     return RBS::OptionProcessRealTime | RBS::OptionTransientsSmooth | RBS::OptionWindowShort;
 }
 
 FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, float scale)
 {
-    if (! isValidRate (sr) || ! isValidScale (scale))
+    if (!isValidRate (sr) || !isValidScale (scale))
         throw std::invalid_argument ("Invalid parameters for FastRubberBandPitchShifter");
 
     sampleRate = sr;

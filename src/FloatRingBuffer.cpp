@@ -4,14 +4,14 @@
 #include <cstring>
 
 FloatRingBuffer::FloatRingBuffer (std::size_t capacityToUse)
-    : storage (capacityToUse + 1, 0.0f), capacity (capacityToUse)
+    : storage (capacityToUse + 1, 0.0f)
+    , capacity (capacityToUse)
 {
 }
 
 std::size_t FloatRingBuffer::getReadSpace() const noexcept
 {
-    return writeIndex >= readIndex ? writeIndex - readIndex
-                                   : storage.size() - readIndex + writeIndex;
+    return writeIndex >= readIndex ? writeIndex - readIndex : storage.size() - readIndex + writeIndex;
 }
 
 std::size_t FloatRingBuffer::write (const float* source, std::size_t count)

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <limits>
 
-const char* const kIntervals[12] = { "m2", "M2", "m3", "M3", "P4", "TT",
-                                     "P5", "m6", "M6", "m7", "M7", "P8" };
+const char* const kIntervals[12] = { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
 
 namespace
 {
@@ -13,18 +12,25 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     const juce::StringArray intervalChoices (kIntervals, (int) std::size (kIntervals));
 
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
-    params.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { loIntervalID, 1 }, "Low Interval", intervalChoices, 11));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { loVolID, 1 }, "Low Vol", -60.0f, 12.0f, 0.0f));
-    params.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { hiIntervalID, 1 }, "High Interval", intervalChoices, 6));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { hiVolID, 1 }, "High Vol", -60.0f, 12.0f, 0.0f));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { inputID, 1 }, "Input", -24.0f, 24.0f, 0.0f));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { mixID, 1 }, "Mix", 0.0f, 100.0f, 100.0f));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { outputID, 1 }, "Output", -24.0f, 24.0f, 0.0f));
+    params.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { loIntervalID, 1 },
+                                                                    "Low Interval", intervalChoices, 11));
+    params.push_back (
+        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { loVolID, 1 }, "Low Vol", -60.0f, 12.0f, 0.0f));
+    params.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { hiIntervalID, 1 },
+                                                                    "High Interval", intervalChoices, 6));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { hiVolID, 1 }, "High Vol", -60.0f,
+                                                                   12.0f, 0.0f));
+    params.push_back (
+        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { inputID, 1 }, "Input", -24.0f, 24.0f, 0.0f));
+    params.push_back (
+        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { mixID, 1 }, "Mix", 0.0f, 100.0f, 100.0f));
+    params.push_back (
+        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { outputID, 1 }, "Output", -24.0f, 24.0f, 0.0f));
     return { params.begin(), params.end() };
 }
 
 const juce::String* const allParameterIDs[] = { &loIntervalID, &loVolID, &hiIntervalID, &hiVolID,
-                                                &inputID, &mixID, &outputID };
+                                                &inputID,      &mixID,   &outputID };
 
 // Truncation toward zero, as the choice value means; values no host should send (NaN,
 // infinities, huge numbers) saturate instead of being undefined behaviour, and then
@@ -49,8 +55,8 @@ constexpr float outputLimit = 2.0f;
 QBMorvaneAudioProcessor::QBMorvaneAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameterState (*this, nullptr, "PARAMS", createParameterLayout())
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , parameterState (*this, nullptr, "PARAMS", createParameterLayout())
 {
     for (auto* id : allParameterIDs)
         parameterState.addParameterListener (*id, this);
@@ -62,24 +68,51 @@ QBMorvaneAudioProcessor::~QBMorvaneAudioProcessor()
         parameterState.removeParameterListener (*id, this);
 }
 
-const juce::String QBMorvaneAudioProcessor::getName() const { return "Morvane"; }
+const juce::String QBMorvaneAudioProcessor::getName() const
+{
+    return "Morvane";
+}
 
-double QBMorvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool QBMorvaneAudioProcessor::acceptsMidi() const { return false; }
-bool QBMorvaneAudioProcessor::producesMidi() const { return false; }
-bool QBMorvaneAudioProcessor::isMidiEffect() const { return false; }
+double QBMorvaneAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool QBMorvaneAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool QBMorvaneAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool QBMorvaneAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
 
 juce::AudioProcessorEditor* QBMorvaneAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-bool QBMorvaneAudioProcessor::hasEditor() const { return true; }
+bool QBMorvaneAudioProcessor::hasEditor() const
+{
+    return true;
+}
 
-int QBMorvaneAudioProcessor::getNumPrograms() { return 1; }
-int QBMorvaneAudioProcessor::getCurrentProgram() { return 0; }
+int QBMorvaneAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int QBMorvaneAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void QBMorvaneAudioProcessor::setCurrentProgram (int) {}
-const juce::String QBMorvaneAudioProcessor::getProgramName (int) { return {}; }
+const juce::String QBMorvaneAudioProcessor::getProgramName (int)
+{
+    return {};
+}
 void QBMorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
@@ -88,8 +121,7 @@ void QBMorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // copyState flushes the parameters into the tree and copies it under the parameter
     // state's own lock, so a save never sees half a restore.
     const auto xml = parameterState.copyState().createXml();
-    const auto text = xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine())
-                                     : juce::String();
+    const auto text = xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String();
 
     destData.reset();
     juce::MemoryOutputStream out (destData, false);
@@ -130,16 +162,18 @@ void QBMorvaneAudioProcessor::setStateInformation (const void* data, int sizeInB
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
+    if (!tree.isValid())
         return;
 
     // A parameter the saved tree does not mention keeps its current value; left alone,
     // the framework would give it a fresh child without a value and reset it to its
     // default.
     for (auto* id : allParameterIDs)
-        if (! tree.getChildWithProperty ("id", *id).isValid())
-            tree.appendChild (juce::ValueTree ("PARAM", { { "id", *id }, { "value", parameterState.getRawParameterValue (*id)->load() } }),
-                              nullptr);
+        if (!tree.getChildWithProperty ("id", *id).isValid())
+            tree.appendChild (
+                juce::ValueTree ("PARAM",
+                                 { { "id", *id }, { "value", parameterState.getRawParameterValue (*id)->load() } }),
+                nullptr);
 
     // Swapped under the parameter state's lock; the parameters then re-bind to the new
     // tree and announce every value that changed.
@@ -149,13 +183,13 @@ void QBMorvaneAudioProcessor::setStateInformation (const void* data, int sizeInB
 //==============================================================================
 bool QBMorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
-                                                   : layouts.outputBuses.getReference (0);
+    const auto out =
+        layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.outputBuses.getReference (0);
     if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
         return false;
 
-    const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
-                                                 : layouts.inputBuses.getReference (0);
+    const auto in =
+        layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.inputBuses.getReference (0);
     return in == out;
 }
 
@@ -224,7 +258,7 @@ void QBMorvaneAudioProcessor::applyLatency (int latency)
 
 void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    if (! (sampleRate > 0.0) || samplesPerBlock < 1 || samplesPerBlock > maxBlockSize)
+    if (!(sampleRate > 0.0) || samplesPerBlock < 1 || samplesPerBlock > maxBlockSize)
         return;
 
     currentSampleRate = sampleRate;
@@ -235,7 +269,7 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     const auto lowScale = lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed));
     const auto highScale = highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed));
 
-    if (numChannels < 1 || numChannels > maxChannels || ! isValidPitchScale (lowScale) || ! isValidPitchScale (highScale))
+    if (numChannels < 1 || numChannels > maxChannels || !isValidPitchScale (lowScale) || !isValidPitchScale (highScale))
     {
         reportedLatency = 0;
         setLatencySamples (0);
@@ -302,14 +336,14 @@ void QBMorvaneAudioProcessor::rebuildShiftersIfIntervalsChanged()
 {
     // Consumed even when nothing can be built: one rebuild answers every interval
     // change made since the last block.
-    if (! intervalsChanged.exchange (false, std::memory_order_acquire))
+    if (!intervalsChanged.exchange (false, std::memory_order_acquire))
         return;
 
     const auto numChannels = getTotalNumInputChannels();
-    if (loShifters.empty() || hiShifters.empty() || dryDelays.empty()
-        || numChannels < 1 || numChannels > maxChannels || ! (currentSampleRate > 0.0)
-        || ! isValidPitchScale (lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed)))
-        || ! isValidPitchScale (highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed))))
+    if (loShifters.empty() || hiShifters.empty() || dryDelays.empty() || numChannels < 1 || numChannels > maxChannels ||
+        !(currentSampleRate > 0.0) ||
+        !isValidPitchScale (lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed))) ||
+        !isValidPitchScale (highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed))))
         return;
 
     // Building new voices on the audio thread is the one place it allocates: the
@@ -338,18 +372,17 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
-    if (numChannels < 1 || numSamples < 1 || numSamples > maxBlockSize
-        || loShifters.empty() || hiShifters.empty() || dryDelays.empty()
-        || numChannels > (int) loShifters.size() || numChannels > (int) hiShifters.size()
-        || numChannels > (int) dryDelays.size())
+    if (numChannels < 1 || numSamples < 1 || numSamples > maxBlockSize || loShifters.empty() || hiShifters.empty() ||
+        dryDelays.empty() || numChannels > (int) loShifters.size() || numChannels > (int) hiShifters.size() ||
+        numChannels > (int) dryDelays.size())
     {
         buffer.clear();
         return;
     }
 
     const auto chunkMax = std::min (currentBlockSize, numSamples);
-    if (loBuffer.getNumChannels() < numChannels || loBuffer.getNumSamples() < chunkMax
-        || hiBuffer.getNumChannels() < numChannels || hiBuffer.getNumSamples() < chunkMax)
+    if (loBuffer.getNumChannels() < numChannels || loBuffer.getNumSamples() < chunkMax ||
+        hiBuffer.getNumChannels() < numChannels || hiBuffer.getNumSamples() < chunkMax)
     {
         loBuffer.setSize (numChannels, chunkMax, false, true, true);
         hiBuffer.setSize (numChannels, chunkMax, false, true, true);

@@ -13,8 +13,7 @@
 // Interval index i means i + 1 semitones: down for the low voice, up for the high one.
 extern const char* const kIntervals[12];
 
-class QBMorvaneAudioProcessor : public juce::AudioProcessor,
-                                public juce::AudioProcessorValueTreeState::Listener
+class QBMorvaneAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     QBMorvaneAudioProcessor();
@@ -72,8 +71,8 @@ private:
     // Sets the latency the host sees and the delay the dry path follows, together.
     void applyLatency (int latency);
     void rebuildShiftersIfIntervalsChanged();
-    void processChannelChunk (float* samples, int channel, int length, float gIn, float gLo,
-                              float gHi, float wetGain, float dryGain, float gOut) noexcept;
+    void processChannelChunk (float* samples, int channel, int length, float gIn, float gLo, float gHi, float wetGain,
+                              float dryGain, float gOut) noexcept;
 
     double currentSampleRate = 44100.0;
     int currentBlockSize = 512;

@@ -31,12 +31,30 @@ struct AllocationWatch
 };
 } // namespace
 
-void* operator new (std::size_t size) { return countedAllocation (size); }
-void* operator new[] (std::size_t size) { return countedAllocation (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void* operator new (std::size_t size)
+{
+    return countedAllocation (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return countedAllocation (size);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
 
 using namespace testhost;
 
@@ -76,7 +94,8 @@ TEST (RealTimeSafety, IntervalChangesBetweenTwoBlocksRebuildOnceAndOtherChangesN
     block.clear();
     processor->processBlock (block, midi);
 
-    auto allocationsOfNextBlock = [&] {
+    auto allocationsOfNextBlock = [&]
+    {
         AllocationWatch watch;
         processor->processBlock (block, midi);
         return watch.count();

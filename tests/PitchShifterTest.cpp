@@ -34,7 +34,8 @@ std::vector<float> runShifter (FastRubberBandPitchShifter& shifter, const std::v
 // primed with its preferred pad of silence, its start delay dropped.
 std::vector<float> referenceStretch (int sampleRate, float scale, const std::vector<float>& input)
 {
-    RBS stretcher ((std::size_t) sampleRate, 1, FastRubberBandPitchShifter::stretcherOptionsForRate (sampleRate), 1.0, 1.0);
+    RBS stretcher ((std::size_t) sampleRate, 1, FastRubberBandPitchShifter::stretcherOptionsForRate (sampleRate), 1.0,
+                   1.0);
     stretcher.setPitchScale (scale);
     stretcher.reset();
     stretcher.setPitchScale (scale);
@@ -47,7 +48,8 @@ std::vector<float> referenceStretch (int sampleRate, float scale, const std::vec
     std::vector<float> result, scratch (8192);
     for (std::size_t pos = 0; pos < input.size();)
     {
-        const auto n = std::min ({ std::max<std::size_t> (stretcher.getSamplesRequired(), 1), (std::size_t) 2048, input.size() - pos });
+        const auto n = std::min (
+            { std::max<std::size_t> (stretcher.getSamplesRequired(), 1), (std::size_t) 2048, input.size() - pos });
         const float* in[] = { input.data() + pos };
         stretcher.process (in, n, false);
         pos += n;
@@ -94,11 +96,11 @@ TEST (PitchShifterConstruction, AcceptsRatesAndScalesInRangeAndRefusesTheRestWit
         bool accepted;
     };
     const Case cases[] = {
-        { 8000, 1.0f, true },      { 384000, 1.0f, true },   { 44100, 8.0f, true },    { 44100, 0.125f, true },
-        { 7999, 1.0f, false },     { 46, 1.0f, false },      { 1, 1.0f, false },       { 0, 1.0f, false },
-        { 384001, 1.0f, false },   { -44100, 1.0f, false },  { 44100, 0.0f, false },   { 44100, -1.0f, false },
-        { 44100, 8.001f, false },  { 44100, 0.124f, false }, { 44100, 1.0e-20f, false }, { 44100, inf, false },
-        { 44100, nan, false },     { 44100, -inf, false },
+        { 8000, 1.0f, true },     { 384000, 1.0f, true },   { 44100, 8.0f, true },      { 44100, 0.125f, true },
+        { 7999, 1.0f, false },    { 46, 1.0f, false },      { 1, 1.0f, false },         { 0, 1.0f, false },
+        { 384001, 1.0f, false },  { -44100, 1.0f, false },  { 44100, 0.0f, false },     { 44100, -1.0f, false },
+        { 44100, 8.001f, false }, { 44100, 0.124f, false }, { 44100, 1.0e-20f, false }, { 44100, inf, false },
+        { 44100, nan, false },    { 44100, -inf, false },
     };
 
     for (const auto& c : cases)
@@ -117,9 +119,9 @@ TEST (PitchShifterConstruction, DerivesBlockSizeLatencyAndOptionsFromTheRateBand
     // Below 32 kHz, and at 32 kHz itself, 50 ms cannot hold the stretcher's delay, so the
     // latency is raised to two analysis windows.
     const Case cases[] = {
-        { 8000, 256, 2048, 0x00200101 },    { 11025, 256, 2048, 0x00200101 },  { 22050, 256, 4096, 0x00200101 },
-        { 31999, 256, 8192, 0x00200101 },   { 32000, 512, 2048, 0x01100201 },  { 44100, 512, 2205, 0x01100201 },
-        { 48000, 512, 2400, 0x01100201 },   { 96000, 512, 4800, 0x01100201 },  { 96001, 1024, 4800, 0x00100201 },
+        { 8000, 256, 2048, 0x00200101 },    { 11025, 256, 2048, 0x00200101 },    { 22050, 256, 4096, 0x00200101 },
+        { 31999, 256, 8192, 0x00200101 },   { 32000, 512, 2048, 0x01100201 },    { 44100, 512, 2205, 0x01100201 },
+        { 48000, 512, 2400, 0x01100201 },   { 96000, 512, 4800, 0x01100201 },    { 96001, 1024, 4800, 0x00100201 },
         { 192000, 1024, 9600, 0x00100201 }, { 384000, 1024, 19200, 0x00100201 },
     };
 
@@ -145,7 +147,8 @@ TEST (PitchShifterProcess, HandlesEmptyOversizedAndMissingBuffersWithoutTouching
     float* outs[] = { out.data() };
 
     shifter.process (ins, outs, 0);
-    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 7.0f; })) << "0 samples writes nothing";
+    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 7.0f; }))
+        << "0 samples writes nothing";
 
     shifter.process (ins, outs, 8193);
     EXPECT_TRUE (std::all_of (out.begin(), out.begin() + 8193, [] (float s) { return s == 0.0f; }));
@@ -177,12 +180,14 @@ TEST (PitchShifterProcess, OutputIsTheStretchedInputDelayedByExactlyTheLatencyFo
 
         for (const auto& pattern : patterns)
         {
-            SCOPED_TRACE (testing::Message() << "rate " << c.rate << " scale " << c.scale << " first block " << pattern[0]);
+            SCOPED_TRACE (testing::Message()
+                          << "rate " << c.rate << " scale " << c.scale << " first block " << pattern[0]);
             FastRubberBandPitchShifter shifter (c.rate, 1, c.scale);
             const auto latency = (std::size_t) shifter.getLatencySamples();
             const auto output = runShifter (shifter, input, pattern);
 
-            ASSERT_TRUE (std::all_of (output.begin(), output.begin() + (long) latency, [] (float s) { return s == 0.0f; }));
+            ASSERT_TRUE (
+                std::all_of (output.begin(), output.begin() + (long) latency, [] (float s) { return s == 0.0f; }));
             const auto comparable = std::min (output.size() - latency, reference.size());
             ASSERT_GT (comparable, input.size() / 2);
             std::size_t mismatches = 0;
@@ -201,8 +206,11 @@ TEST (PitchShifterProcess, ShiftsASineToTheExpectedPitch)
         float scale;
         double inputHz;
     };
-    const Case cases[] = { { 48000, 0.5f, 440.0 }, { 48000, 1.4983f, 440.0 }, { 44100, 1.0595f, 330.0 },
-                           { 96000, 0.7492f, 500.0 }, { 22050, 2.0f, 300.0 } };
+    const Case cases[] = { { 48000, 0.5f, 440.0 },
+                           { 48000, 1.4983f, 440.0 },
+                           { 44100, 1.0595f, 330.0 },
+                           { 96000, 0.7492f, 500.0 },
+                           { 22050, 2.0f, 300.0 } };
 
     for (const auto& c : cases)
     {

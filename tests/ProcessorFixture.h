@@ -38,7 +38,8 @@ inline std::unique_ptr<QBMorvaneAudioProcessor> makePrepared (double rate = 4800
 }
 
 // Runs a multichannel signal through the processor in blocks of a fixed size.
-inline juce::AudioBuffer<float> run (QBMorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input, int block)
+inline juce::AudioBuffer<float> run (QBMorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                                     int block)
 {
     juce::AudioBuffer<float> output (input);
     juce::MidiBuffer midi;

@@ -154,7 +154,8 @@ TEST (ProcessorState, UnreadableBlobsChangeNothing)
     const auto good = saveState (reference);
     const auto validXml = juce::String (static_cast<const char*> (good.getData()) + 8);
 
-    auto withMagic = [&] (std::uint8_t first) {
+    auto withMagic = [&] (std::uint8_t first)
+    {
         auto b = blobWithXml (validXml);
         static_cast<std::uint8_t*> (b.getData())[0] = first;
         return b;

@@ -19,9 +19,20 @@ std::optional<RenderOptions> parse (const juce::String& commandLine, juce::Strin
 TEST (RenderOptions, IntervalsByAbbreviationLongNameOrSemitones)
 {
     const std::pair<const char*, std::optional<int>> cases[] = {
-        { "P5", 6 },    { "m2", 0 },    { "M2", 1 },          { "Perfect 5th", 6 }, { "perfect octave", 11 },
-        { "TRI-TONE", 5 }, { "1", 0 },  { "12", 11 },         { "7", 6 },          { "0", std::nullopt },
-        { "13", std::nullopt }, { "p5x", std::nullopt }, { "", std::nullopt }, { "2.5", std::nullopt },
+        { "P5", 6 },
+        { "m2", 0 },
+        { "M2", 1 },
+        { "Perfect 5th", 6 },
+        { "perfect octave", 11 },
+        { "TRI-TONE", 5 },
+        { "1", 0 },
+        { "12", 11 },
+        { "7", 6 },
+        { "0", std::nullopt },
+        { "13", std::nullopt },
+        { "p5x", std::nullopt },
+        { "", std::nullopt },
+        { "2.5", std::nullopt },
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ (parseInterval (text), expected) << text;
@@ -30,9 +41,10 @@ TEST (RenderOptions, IntervalsByAbbreviationLongNameOrSemitones)
 TEST (RenderOptions, GoodCommandLinesSetWhatTheySay)
 {
     juce::String error;
-    const auto o = parse ("in.wav out.flac --low-interval m3 --high-interval \"Major 6th\" --low-vol -6 --high-vol 12 "
-                          "--input -24 --output 24 --mix 37.5 --block-size 64 --float --no-latency-compensation --quiet",
-                          error);
+    const auto o =
+        parse ("in.wav out.flac --low-interval m3 --high-interval \"Major 6th\" --low-vol -6 --high-vol 12 "
+               "--input -24 --output 24 --mix 37.5 --block-size 64 --float --no-latency-compensation --quiet",
+               error);
     ASSERT_TRUE (o.has_value()) << error;
     EXPECT_EQ (o->inputPath, "in.wav");
     EXPECT_EQ (o->outputPath, "out.flac");

@@ -18,7 +18,7 @@ RunResult runRenderer (const juce::StringArray& args)
     juce::StringArray command { MORVANE_RENDER_PATH };
     command.addArray (args);
     juce::ChildProcess process;
-    if (! process.start (command))
+    if (!process.start (command))
         return { -1, "could not start" };
     const auto text = process.readAllProcessOutput();
     process.waitForProcessToFinish (60000);
@@ -31,12 +31,13 @@ protected:
     void SetUp() override { dir = juce::File::createTempFile ("morvane-render-test"), dir.createDirectory(); }
     void TearDown() override { dir.deleteRecursively(); }
 
-    juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate = 48000.0, int bits = 32)
+    juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate = 48000.0,
+                         int bits = 32)
     {
         auto file = dir.getChildFile (name);
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            new juce::FileOutputStream (file), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         return file;
     }
@@ -85,7 +86,8 @@ protected:
 TEST_F (Renderer, HarmonizesAFileWithTheVoicesAtTheirIntervals)
 {
     const auto input = writeWav ("in.wav", stereoTone (96000));
-    const auto result = runRenderer ({ input.getFullPathName(), dir.getChildFile ("out.wav").getFullPathName(), "--quiet" });
+    const auto result =
+        runRenderer ({ input.getFullPathName(), dir.getChildFile ("out.wav").getFullPathName(), "--quiet" });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
     const auto out = read (dir.getChildFile ("out.wav"));
@@ -104,8 +106,9 @@ TEST_F (Renderer, MixZeroIsTheInputTimesTheGainsSampleForSample)
 {
     const auto tone = stereoTone (20000);
     const auto input = writeWav ("in.wav", tone);
-    const auto result = runRenderer ({ input.getFullPathName(), dir.getChildFile ("out.wav").getFullPathName(), "--mix", "0",
-                                       "--input", "6", "--output", "-6", "--float", "--quiet", "--block-size", "100" });
+    const auto result =
+        runRenderer ({ input.getFullPathName(), dir.getChildFile ("out.wav").getFullPathName(), "--mix", "0", "--input",
+                       "6", "--output", "-6", "--float", "--quiet", "--block-size", "100" });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
     const auto out = read (dir.getChildFile ("out.wav"));
@@ -122,12 +125,12 @@ TEST_F (Renderer, SavedStateRoundTripsThroughTheCommandLine)
 {
     const auto input = writeWav ("in.wav", stereoTone (4800));
     const auto first = dir.getChildFile ("first.state"), second = dir.getChildFile ("second.state");
-    ASSERT_EQ (runRenderer ({ input.getFullPathName(), dir.getChildFile ("a.wav").getFullPathName(), "--quiet", "--low-interval",
-                              "M3", "--mix", "25", "--save-state", first.getFullPathName() })
+    ASSERT_EQ (runRenderer ({ input.getFullPathName(), dir.getChildFile ("a.wav").getFullPathName(), "--quiet",
+                              "--low-interval", "M3", "--mix", "25", "--save-state", first.getFullPathName() })
                    .exitCode,
                0);
-    ASSERT_EQ (runRenderer ({ input.getFullPathName(), dir.getChildFile ("b.wav").getFullPathName(), "--quiet", "--state",
-                              first.getFullPathName(), "--save-state", second.getFullPathName() })
+    ASSERT_EQ (runRenderer ({ input.getFullPathName(), dir.getChildFile ("b.wav").getFullPathName(), "--quiet",
+                              "--state", first.getFullPathName(), "--save-state", second.getFullPathName() })
                    .exitCode,
                0);
 
@@ -162,8 +165,10 @@ TEST_F (Renderer, BadInputFailsWithAMessageAndLeavesNoOutputBehind)
         { { text.getFullPathName(), out }, "cannot read" },
         { { surround.getFullPathName(), out }, "Morvane takes mono or stereo files" },
         { { input.getFullPathName(), input.getFullPathName() }, "the output must not be the input" },
-        { { input.getFullPathName(), dir.getChildFile ("nowhere/out.wav").getFullPathName() }, "the output folder does not exist" },
-        { { input.getFullPathName(), dir.getChildFile ("out.mp3").getFullPathName() }, "the output must end in .wav or .flac" },
+        { { input.getFullPathName(), dir.getChildFile ("nowhere/out.wav").getFullPathName() },
+          "the output folder does not exist" },
+        { { input.getFullPathName(), dir.getChildFile ("out.mp3").getFullPathName() },
+          "the output must end in .wav or .flac" },
         { { input.getFullPathName(), out, "--mix", "200" }, "--mix must lie between" },
         { { input.getFullPathName(), out, "--bogus" }, "unknown option" },
     };

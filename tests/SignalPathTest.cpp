@@ -45,8 +45,9 @@ TEST (SignalPath, SilenceBeforePreparationAndAfterRelease)
 
 TEST (SignalPath, ReportedLatencyIsTheVoicesLatencyAtEachRate)
 {
-    const std::pair<double, int> cases[] = { { 44100.0, 2205 }, { 48000.0, 2400 }, { 96000.0, 4800 },
-                                             { 192000.0, 9600 }, { 22050.0, 4096 } };
+    const std::pair<double, int> cases[] = {
+        { 44100.0, 2205 }, { 48000.0, 2400 }, { 96000.0, 4800 }, { 192000.0, 9600 }, { 22050.0, 4096 }
+    };
     for (const auto& [rate, latency] : cases)
         EXPECT_EQ (makePrepared (rate, 256)->getLatencySamples(), latency) << rate;
 }
@@ -71,7 +72,8 @@ TEST (SignalPath, MixZeroIsTheDelayedInputTimesTheGainsOnEachChannelAlone)
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < length; ++i)
             {
-                const auto expected = i < latency ? 0.0f : juce::jlimit (-2.0f, 2.0f, input.getSample (ch, i - latency) * gIn * gOut);
+                const auto expected =
+                    i < latency ? 0.0f : juce::jlimit (-2.0f, 2.0f, input.getSample (ch, i - latency) * gIn * gOut);
                 mismatches += output.getSample (ch, i) != expected;
             }
         EXPECT_EQ (mismatches, 0) << channels << " channel(s)";
@@ -86,10 +88,10 @@ TEST (SignalPath, GainsAreLimitedAndTheOutputIsClippedAtTwo)
         float expected;
     };
     const Case cases[] = {
-        { 24.0f, 0.0f, 0.25f, 1.0f },             // +24 dB acts as 4.0
-        { 0.0f, 24.0f, 0.3f, 1.2f },              // on the output too
-        { -24.0f, 0.0f, 1.0f, exp10f (-1.2f) },   // -24 dB is about 0.063
-        { 24.0f, 0.0f, 0.9f, 2.0f },              // 3.6 is clipped at 2.0
+        { 24.0f, 0.0f, 0.25f, 1.0f },           // +24 dB acts as 4.0
+        { 0.0f, 24.0f, 0.3f, 1.2f },            // on the output too
+        { -24.0f, 0.0f, 1.0f, exp10f (-1.2f) }, // -24 dB is about 0.063
+        { 24.0f, 0.0f, 0.9f, 2.0f },            // 3.6 is clipped at 2.0
         { 24.0f, 0.0f, -0.9f, -2.0f },
         { 6.0f, 0.0f, 0.9f, 0.9f * exp10f (0.3f) }, // about 1.8: no limit at 1.0
     };
@@ -123,7 +125,8 @@ TEST (SignalPath, VoicesSoundAtTheirIntervalsAndAreNeverMutedByVolume)
         input.setSample (0, i, s);
     }
 
-    auto measure = [&] (float loVol, float hiVol) {
+    auto measure = [&] (float loVol, float hiVol)
+    {
         auto processor = makePrepared (rate, 512, 1);
         setParameter (*processor, loVolID, loVol);
         setParameter (*processor, hiVolID, hiVol);
@@ -161,7 +164,8 @@ TEST (SignalPath, OneLargeBlockEqualsTheSameAudioInPreparedSizeBlocks)
     const auto inChunks = run (*a, input, 8192);
     const auto inBlocks = run (*b, input, 512);
     for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ (0, std::memcmp (inChunks.getReadPointer (ch), inBlocks.getReadPointer (ch), sizeof (float) * 8192 * 3));
+        EXPECT_EQ (0,
+                   std::memcmp (inChunks.getReadPointer (ch), inBlocks.getReadPointer (ch), sizeof (float) * 8192 * 3));
 }
 
 TEST (SignalPath, BlocksThePathCannotTakeAreCleared)
@@ -207,7 +211,8 @@ TEST (SignalPath, AnIntervalChangeRestartsBothVoicesAtTheNextBlockAndAVolumeChan
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> block (1, 512);
 
-    auto nextBlock = [&] {
+    auto nextBlock = [&]
+    {
         const auto s = testsignals::sine (330.0, rate, 512);
         block.copyFrom (0, 0, s.data(), 512);
         processor->processBlock (block, midi);

@@ -80,8 +80,9 @@ int main (int argc, char** argv)
     const juce::File target (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1])));
     target.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (target), rate, 2, 24, {}, 0));
-    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, length))
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (target), rate, 2, 24, {}, 0));
+    if (writer == nullptr || !writer->writeFromAudioSampleBuffer (audio, 0, length))
     {
         std::fprintf (stderr, "morvane-make-demo: cannot write %s\n", target.getFullPathName().toRawUTF8());
         return 1;

@@ -15,7 +15,10 @@ struct RenderError
     juce::String message;
 };
 
-[[noreturn]] void fail (const juce::String& message) { throw RenderError { message }; }
+[[noreturn]] void fail (const juce::String& message)
+{
+    throw RenderError { message };
+}
 
 void setParameter (QBMorvaneAudioProcessor& processor, const juce::String& id, float plainValue)
 {
@@ -34,13 +37,13 @@ void applyOptions (QBMorvaneAudioProcessor& processor, const RenderOptions& opti
     {
         juce::MemoryBlock blob;
         const juce::File stateFile (juce::File::getCurrentWorkingDirectory().getChildFile (options.statePath));
-        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (blob))
+        if (!stateFile.existsAsFile() || !stateFile.loadFileAsData (blob))
             fail ("cannot read the state file " + stateFile.getFullPathName());
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
     }
 
     const std::pair<const std::optional<float>&, const juce::String&> levels[] = {
-        { options.lowVolDb, loVolID },   { options.highVolDb, hiVolID }, { options.inputDb, inputID },
+        { options.lowVolDb, loVolID },  { options.highVolDb, hiVolID }, { options.inputDb, inputID },
         { options.outputDb, outputID }, { options.mixPercent, mixID },
     };
     for (const auto& [value, id] : levels)
@@ -56,17 +59,17 @@ juce::String describeSettings (QBMorvaneAudioProcessor& p)
 {
     const auto lo = juce::jlimit (0, 11, (int) parameterValue (p, loIntervalID));
     const auto hi = juce::jlimit (0, 11, (int) parameterValue (p, hiIntervalID));
-    return juce::String ("low ") + kIntervals[lo] + " down at " + juce::String (parameterValue (p, loVolID), 2) + " dB, high "
-           + kIntervals[hi] + " up at " + juce::String (parameterValue (p, hiVolID), 2) + " dB, input "
-           + juce::String (parameterValue (p, inputID), 2) + " dB, mix " + juce::String (parameterValue (p, mixID), 2)
-           + " %, output " + juce::String (parameterValue (p, outputID), 2) + " dB";
+    return juce::String ("low ") + kIntervals[lo] + " down at " + juce::String (parameterValue (p, loVolID), 2) +
+           " dB, high " + kIntervals[hi] + " up at " + juce::String (parameterValue (p, hiVolID), 2) + " dB, input " +
+           juce::String (parameterValue (p, inputID), 2) + " dB, mix " + juce::String (parameterValue (p, mixID), 2) +
+           " %, output " + juce::String (parameterValue (p, outputID), 2) + " dB";
 }
 
 std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, const juce::File& temp, double rate,
                                                      int channels, bool floatOutput)
 {
     const auto flac = target.hasFileExtension ("flac");
-    if (! flac && ! target.hasFileExtension ("wav"))
+    if (!flac && !target.hasFileExtension ("wav"))
         fail ("the output must end in .wav or .flac: " + target.getFullPathName());
     if (flac && floatOutput)
         fail ("--float needs a .wav output; FLAC holds whole numbers only");
@@ -78,13 +81,15 @@ std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, c
         format = std::make_unique<juce::WavAudioFormat>();
 
     auto stream = std::make_unique<juce::FileOutputStream> (temp);
-    if (! stream->openedOk())
+    if (!stream->openedOk())
         fail ("cannot write into the folder " + target.getParentDirectory().getFullPathName());
 
     const auto bits = floatOutput ? 32 : 24;
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned) channels, bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), rate, (unsigned) channels, bits, {}, 0));
     if (writer == nullptr)
-        fail ("cannot write " + juce::String (bits) + "-bit " + format->getFormatName() + " at " + juce::String (rate) + " Hz");
+        fail ("cannot write " + juce::String (bits) + "-bit " + format->getFormatName() + " at " + juce::String (rate) +
+              " Hz");
     stream.release(); // the writer owns it now
     return writer;
 }
@@ -93,20 +98,23 @@ class Progress
 {
 public:
     Progress (juce::int64 totalSamples, double rate, bool enabled)
-        : total (totalSamples), sampleRate (rate), show (enabled && isatty (STDERR_FILENO) && totalSamples > rate * 5.0)
+        : total (totalSamples)
+        , sampleRate (rate)
+        , show (enabled && isatty (STDERR_FILENO) && totalSamples > rate * 5.0)
     {
     }
 
     void update (juce::int64 done, double elapsedSeconds)
     {
-        if (! show || elapsedSeconds - lastShown < 0.1)
+        if (!show || elapsedSeconds - lastShown < 0.1)
             return;
         lastShown = elapsedSeconds;
         const auto fraction = (double) done / (double) total;
         const int width = 30, filled = (int) (fraction * width);
-        std::fprintf (stderr, "\r[%s%s] %3d%%  %5.1f s  %5.1fx real time", juce::String::repeatedString ("#", filled).toRawUTF8(),
-                      juce::String::repeatedString (".", width - filled).toRawUTF8(), (int) (fraction * 100.0), elapsedSeconds,
-                      elapsedSeconds > 0.0 ? (double) done / sampleRate / elapsedSeconds : 0.0);
+        std::fprintf (stderr, "\r[%s%s] %3d%%  %5.1f s  %5.1fx real time",
+                      juce::String::repeatedString ("#", filled).toRawUTF8(),
+                      juce::String::repeatedString (".", width - filled).toRawUTF8(), (int) (fraction * 100.0),
+                      elapsedSeconds, elapsedSeconds > 0.0 ? (double) done / sampleRate / elapsedSeconds : 0.0);
     }
 
     void finish()
@@ -128,11 +136,11 @@ int render (const RenderOptions& options)
     const auto input = cwd.getChildFile (options.inputPath);
     const auto output = cwd.getChildFile (options.outputPath);
 
-    if (! input.existsAsFile())
+    if (!input.existsAsFile())
         fail ("no such input file: " + input.getFullPathName());
     if (output == input || (output.existsAsFile() && output.getLinkedTarget() == input.getLinkedTarget()))
         fail ("the output must not be the input: " + output.getFullPathName());
-    if (! output.getParentDirectory().isDirectory())
+    if (!output.getParentDirectory().isDirectory())
         fail ("the output folder does not exist: " + output.getParentDirectory().getFullPathName());
 
     juce::AudioFormatManager formats;
@@ -144,7 +152,8 @@ int render (const RenderOptions& options)
     const auto channels = (int) reader->numChannels;
     const auto rate = reader->sampleRate;
     if (channels < 1 || channels > 2)
-        fail ("Morvane takes mono or stereo files; " + input.getFileName() + " has " + juce::String (channels) + " channels");
+        fail ("Morvane takes mono or stereo files; " + input.getFileName() + " has " + juce::String (channels) +
+              " channels");
     if (rate < FastRubberBandPitchShifter::minSampleRate || rate > FastRubberBandPitchShifter::maxSampleRate)
         fail ("Morvane runs at 8000 to 384000 Hz; " + input.getFileName() + " is at " + juce::String (rate) + " Hz");
 
@@ -160,7 +169,7 @@ int render (const RenderOptions& options)
     {
         juce::MemoryBlock blob;
         processor.getStateInformation (blob);
-        if (! cwd.getChildFile (options.saveStatePath).replaceWithData (blob.getData(), blob.getSize()))
+        if (!cwd.getChildFile (options.saveStatePath).replaceWithData (blob.getData(), blob.getSize()))
             fail ("cannot write the state file " + cwd.getChildFile (options.saveStatePath).getFullPathName());
     }
 
@@ -179,7 +188,7 @@ int render (const RenderOptions& options)
 
         juce::AudioBuffer<float> block (channels, options.blockSize);
         juce::MidiBuffer midi;
-        Progress progress (totalToProcess, rate, ! options.quiet);
+        Progress progress (totalToProcess, rate, !options.quiet);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         float outputPeak = 0.0f;
         juce::int64 limited = 0;
@@ -202,7 +211,7 @@ int render (const RenderOptions& options)
                     outputPeak = std::max (outputPeak, s);
                     limited += s >= 2.0f;
                 }
-            if (first < n && ! writer->writeFromAudioSampleBuffer (block, first, n - first))
+            if (first < n && !writer->writeFromAudioSampleBuffer (block, first, n - first))
                 fail ("writing " + output.getFullPathName() + " failed (disk full?)");
 
             pos += n;
@@ -212,12 +221,12 @@ int render (const RenderOptions& options)
         processor.releaseResources();
 
         writer.reset(); // flushes and closes the file
-        if (! temp.moveFileTo (output))
+        if (!temp.moveFileTo (output))
             fail ("cannot move the finished file to " + output.getFullPathName());
 
         const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         const auto seconds = (double) inputLength / rate;
-        if (! options.quiet)
+        if (!options.quiet)
         {
             std::printf ("Morvane: %s\n", describeSettings (processor).toRawUTF8());
             std::printf ("  %s -> %s\n", input.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8());
@@ -226,7 +235,7 @@ int render (const RenderOptions& options)
                          options.compensateLatency ? "compensated" : "kept in the output");
             std::printf ("  output peak %.3f (%.2f dBFS), %lld samples at the 2.0 limit\n", outputPeak,
                          20.0 * std::log10 (std::max (outputPeak, 1.0e-9f)), (long long) limited);
-            if (outputPeak > 1.0f && ! options.floatOutput)
+            if (outputPeak > 1.0f && !options.floatOutput)
                 std::printf ("  note: peaks above 1.0 are clipped in fixed-point files; --float keeps them\n");
             std::printf ("  %.2f s elapsed, %.1fx real time\n", elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
         }
@@ -251,7 +260,7 @@ int main (int argc, char** argv)
 
     juce::String error;
     const auto options = parseRenderOptions (args, error);
-    if (! options)
+    if (!options)
     {
         std::fprintf (stderr, "morvane-render: %s\n", error.toRawUTF8());
         return 2;

@@ -1,9 +1,9 @@
 #include "RenderOptions.h"
 #include "PluginProcessor.h"
 
-const char* const kIntervalLongNames[12] = { "minor 2nd", "Major 2nd", "minor 3rd", "Major 3rd",
-                                             "Perfect 4th", "Tri-tone", "Perfect 5th", "minor 6th",
-                                             "Major 6th", "minor 7th", "Major 7th", "Perfect Octave" };
+const char* const kIntervalLongNames[12] = { "minor 2nd",   "Major 2nd", "minor 3rd",   "Major 3rd",
+                                             "Perfect 4th", "Tri-tone",  "Perfect 5th", "minor 6th",
+                                             "Major 6th",   "minor 7th", "Major 7th",   "Perfect Octave" };
 
 namespace
 {
@@ -16,16 +16,16 @@ bool isPlainNumber (const juce::String& text)
 std::optional<float> parseNumberInRange (const juce::String& option, const juce::String& text, float lo, float hi,
                                          const char* unit, juce::String& error)
 {
-    if (! isPlainNumber (text))
+    if (!isPlainNumber (text))
     {
         error = option + " needs a number, not \"" + text + "\"";
         return std::nullopt;
     }
     const auto value = text.trim().getFloatValue();
-    if (! (value >= lo && value <= hi))
+    if (!(value >= lo && value <= hi))
     {
-        error = option + " must lie between " + juce::String (lo, 0) + " and " + juce::String (hi, 0) + unit
-                + " (got " + text.trim() + ")";
+        error = option + " must lie between " + juce::String (lo, 0) + " and " + juce::String (hi, 0) + unit +
+                " (got " + text.trim() + ")";
         return std::nullopt;
     }
     return value;
@@ -77,7 +77,8 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        auto value = [&]() -> std::optional<juce::String> {
+        auto value = [&]() -> std::optional<juce::String>
+        {
             if (i + 1 >= args.size())
             {
                 error = arg + " needs a value";
@@ -101,10 +102,10 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         else if (arg == "--low-interval" || arg == "--high-interval")
         {
             const auto v = value();
-            if (! v)
+            if (!v)
                 return std::nullopt;
             const auto index = parseInterval (*v);
-            if (! index)
+            if (!index)
             {
                 error = arg + " takes an interval such as P5, \"Perfect 5th\" or 1-12 semitones, not \"" + *v + "\"";
                 return std::nullopt;
@@ -114,28 +115,29 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         else if (arg == "--low-vol" || arg == "--high-vol" || arg == "--input" || arg == "--output" || arg == "--mix")
         {
             const auto v = value();
-            if (! v)
+            if (!v)
                 return std::nullopt;
             const auto isVolume = arg == "--low-vol" || arg == "--high-vol";
             const auto isMix = arg == "--mix";
-            const auto parsed = isMix ? parseNumberInRange (arg, *v, 0.0f, 100.0f, " %", error)
-                                      : isVolume ? parseNumberInRange (arg, *v, -60.0f, 12.0f, " dB", error)
-                                                 : parseNumberInRange (arg, *v, -24.0f, 24.0f, " dB", error);
-            if (! parsed)
+            const auto parsed = isMix      ? parseNumberInRange (arg, *v, 0.0f, 100.0f, " %", error)
+                                : isVolume ? parseNumberInRange (arg, *v, -60.0f, 12.0f, " dB", error)
+                                           : parseNumberInRange (arg, *v, -24.0f, 24.0f, " dB", error);
+            if (!parsed)
                 return std::nullopt;
-            auto& target = arg == "--low-vol" ? options.lowVolDb
-                         : arg == "--high-vol" ? options.highVolDb
-                         : arg == "--input" ? options.inputDb
-                         : arg == "--output" ? options.outputDb
-                                               : options.mixPercent;
+            auto& target = arg == "--low-vol"    ? options.lowVolDb
+                           : arg == "--high-vol" ? options.highVolDb
+                           : arg == "--input"    ? options.inputDb
+                           : arg == "--output"   ? options.outputDb
+                                                 : options.mixPercent;
             target = *parsed;
         }
         else if (arg == "--block-size")
         {
             const auto v = value();
-            if (! v)
+            if (!v)
                 return std::nullopt;
-            if (! v->containsOnly ("0123456789") || v->isEmpty() || v->length() > 5 || v->getIntValue() < 1 || v->getIntValue() > 8192)
+            if (!v->containsOnly ("0123456789") || v->isEmpty() || v->length() > 5 || v->getIntValue() < 1 ||
+                v->getIntValue() > 8192)
             {
                 error = "--block-size must be a whole number from 1 to 8192 (got " + *v + ")";
                 return std::nullopt;
@@ -145,7 +147,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         else if (arg == "--state" || arg == "--save-state")
         {
             const auto v = value();
-            if (! v)
+            if (!v)
                 return std::nullopt;
             (arg == "--state" ? options.statePath : options.saveStatePath) = *v;
         }
