@@ -225,18 +225,22 @@ bool QBMorvaneAudioProcessor::isValidPitchScale (float scale) noexcept
     return std::isfinite (scale) && scale > 0.0f && scale <= 4.0f;
 }
 
-void QBMorvaneAudioProcessor::buildShifters (int numChannels, ShifterList& low, ShifterList& high) const
+QBMorvaneAudioProcessor::VoiceScales QBMorvaneAudioProcessor::currentVoiceScales() const noexcept
+{
+    return { lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed)),
+             highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed)) };
+}
+
+void QBMorvaneAudioProcessor::buildShifters (int numChannels, VoiceScales scales, ShifterList& low,
+                                             ShifterList& high) const
 {
     const auto rate = (int) currentSampleRate;
-    const auto lowScale = lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed));
-    const auto highScale = highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed));
-
     low.reserve ((size_t) numChannels);
     high.reserve ((size_t) numChannels);
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        auto lo = std::make_unique<FastRubberBandPitchShifter> (rate, 1, lowScale);
-        auto hi = std::make_unique<FastRubberBandPitchShifter> (rate, 1, highScale);
+        auto lo = std::make_unique<FastRubberBandPitchShifter> (rate, 1, scales.low);
+        auto hi = std::make_unique<FastRubberBandPitchShifter> (rate, 1, scales.high);
         low.push_back (std::move (lo));
         high.push_back (std::move (hi));
     }
@@ -256,6 +260,12 @@ void QBMorvaneAudioProcessor::applyLatency (int latency)
     setLatencySamples (latency);
 }
 
+void QBMorvaneAudioProcessor::reportNoLatency()
+{
+    reportedLatency = 0;
+    setLatencySamples (0);
+}
+
 void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     if (!(sampleRate > 0.0) || samplesPerBlock < 1 || samplesPerBlock > maxBlockSize)
@@ -266,13 +276,10 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     parameterChanged ({}, 0.0f);
 
     const auto numChannels = getTotalNumInputChannels();
-    const auto lowScale = lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed));
-    const auto highScale = highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed));
-
-    if (numChannels < 1 || numChannels > maxChannels || !isValidPitchScale (lowScale) || !isValidPitchScale (highScale))
+    const auto scales = currentVoiceScales();
+    if (numChannels < 1 || numChannels > maxChannels || !scales.valid())
     {
-        reportedLatency = 0;
-        setLatencySamples (0);
+        reportNoLatency();
         return;
     }
 
@@ -280,7 +287,7 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     hiShifters.clear();
     try
     {
-        buildShifters (numChannels, loShifters, hiShifters);
+        buildShifters (numChannels, scales, loShifters, hiShifters);
     }
     catch (...)
     {
@@ -290,8 +297,7 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     if (loShifters.empty() || hiShifters.empty())
     {
-        reportedLatency = 0;
-        setLatencySamples (0);
+        reportNoLatency();
         return;
     }
 
@@ -340,21 +346,18 @@ void QBMorvaneAudioProcessor::rebuildShiftersIfIntervalsChanged()
         return;
 
     const auto numChannels = getTotalNumInputChannels();
+    const auto scales = currentVoiceScales();
     if (loShifters.empty() || hiShifters.empty() || dryDelays.empty() || numChannels < 1 || numChannels > maxChannels ||
-        !(currentSampleRate > 0.0) ||
-        !isValidPitchScale (lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed))) ||
-        !isValidPitchScale (highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed))))
+        !(currentSampleRate > 0.0) || !scales.valid())
         return;
 
     // Building new voices on the audio thread is the one place it allocates: the
     // stretchers cannot be retuned in place, and the change must land on this block.
     try
     {
+        // buildShifters either throws or makes one voice pair per channel.
         ShifterList newLow, newHigh;
-        buildShifters (numChannels, newLow, newHigh);
-        if ((int) newLow.size() != numChannels || (int) newHigh.size() != numChannels)
-            return;
-
+        buildShifters (numChannels, scales, newLow, newHigh);
         loShifters.swap (newLow);
         hiShifters.swap (newHigh);
         applyLatency (latencyOfShifters());
@@ -388,26 +391,31 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         hiBuffer.setSize (numChannels, chunkMax, false, true, true);
     }
 
-    const auto gLo = gainFromDb (loVolDb.load (std::memory_order_relaxed), 0.0f);
-    const auto gHi = gainFromDb (hiVolDb.load (std::memory_order_relaxed), 0.0f);
-    const auto gIn = gainFromDb (inputDb.load (std::memory_order_relaxed), 1.0f);
-    const auto gOut = gainFromDb (outputDb.load (std::memory_order_relaxed), 1.0f);
-    const auto mixFraction = mixPercent.load (std::memory_order_relaxed) / 100.0f;
-    const auto mix = std::isfinite (mixFraction) ? juce::jlimit (0.0f, 1.0f, mixFraction) : 1.0f;
-    const auto dryGain = 1.0f - mix;
-
+    const auto gains = currentBlockGains();
     for (int pos = 0; pos < numSamples; pos += currentBlockSize)
     {
         const auto length = std::min (numSamples - pos, currentBlockSize);
         for (int ch = 0; ch < numChannels; ++ch)
-            processChannelChunk (buffer.getWritePointer (ch, pos), ch, length, gIn, gLo, gHi, mix, dryGain, gOut);
+            processChannelChunk (buffer.getWritePointer (ch, pos), ch, length, gains);
     }
 }
 
-void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, int length, float gIn, float gLo,
-                                                   float gHi, float wetGain, float dryGain, float gOut) noexcept
+QBMorvaneAudioProcessor::BlockGains QBMorvaneAudioProcessor::currentBlockGains() const noexcept
 {
-    juce::FloatVectorOperations::multiply (samples, gIn, length);
+    const auto mixFraction = mixPercent.load (std::memory_order_relaxed) / 100.0f;
+    const auto mix = std::isfinite (mixFraction) ? juce::jlimit (0.0f, 1.0f, mixFraction) : 1.0f;
+    return { gainFromDb (inputDb.load (std::memory_order_relaxed), 1.0f),
+             gainFromDb (loVolDb.load (std::memory_order_relaxed), 0.0f),
+             gainFromDb (hiVolDb.load (std::memory_order_relaxed), 0.0f),
+             mix,
+             1.0f - mix,
+             gainFromDb (outputDb.load (std::memory_order_relaxed), 1.0f) };
+}
+
+void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, int length,
+                                                   const BlockGains& gains) noexcept
+{
+    juce::FloatVectorOperations::multiply (samples, gains.input, length);
 
     const float* const input[] = { samples };
     float* const low[] = { loBuffer.getWritePointer (channel) };
@@ -421,8 +429,8 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, 
         const auto s = samples[i];
         const auto delayed = dry.popSample (0);
         dry.pushSample (0, s);
-        const auto wet = low[0][i] * gLo + high[0][i] * gHi;
-        const auto y = (delayed * dryGain + wet * wetGain) * gOut;
+        const auto wet = low[0][i] * gains.low + high[0][i] * gains.high;
+        const auto y = (delayed * gains.dry + wet * gains.wet) * gains.output;
         samples[i] = juce::jlimit (-outputLimit, outputLimit, y);
     }
 }

@@ -63,16 +63,31 @@ private:
     using ShifterList = std::vector<std::unique_ptr<FastRubberBandPitchShifter>>;
     using DryDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
-    // Builds one low and one high voice per channel at the snapshot's intervals.
-    // Throws whatever the shifter constructor throws.
-    void buildShifters (int numChannels, ShifterList& low, ShifterList& high) const;
+    struct VoiceScales
+    {
+        float low, high;
+        bool valid() const noexcept { return isValidPitchScale (low) && isValidPitchScale (high); }
+    };
+
+    // Gains and mix of one block, computed once at its start.
+    struct BlockGains
+    {
+        float input, low, high, wet, dry, output;
+    };
+
+    // The voices' pitch ratios for the cached intervals.
+    VoiceScales currentVoiceScales() const noexcept;
+    BlockGains currentBlockGains() const noexcept;
+    // Builds one low and one high voice per channel. Throws whatever the shifter
+    // constructor throws.
+    void buildShifters (int numChannels, VoiceScales scales, ShifterList& low, ShifterList& high) const;
     // The voices' latency, limited to half a second.
     int latencyOfShifters() const noexcept;
     // Sets the latency the host sees and the delay the dry path follows, together.
     void applyLatency (int latency);
+    void reportNoLatency();
     void rebuildShiftersIfIntervalsChanged();
-    void processChannelChunk (float* samples, int channel, int length, float gIn, float gLo, float gHi, float wetGain,
-                              float dryGain, float gOut) noexcept;
+    void processChannelChunk (float* samples, int channel, int length, const BlockGains& gains) noexcept;
 
     double currentSampleRate = 44100.0;
     int currentBlockSize = 512;
