@@ -2,6 +2,7 @@
 // stretchers, the cost of an interval rebuild, and each voice's measured delay.
 #include "PluginProcessor.h"
 #include "ProcessorFixture.h"
+#include "ReferenceStretch.h"
 #include "TestSignals.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -129,25 +130,10 @@ void voiceDelays()
         io.copyFrom (0, 0, noise.data(), length);
         const auto out = testhost::run (*processor, io, block);
 
-        using RBS = RubberBand::RubberBandStretcher;
-        RBS reference ((size_t) rate, 1, FastRubberBandPitchShifter::stretcherOptionsForRate ((int) rate), 1.0, 1.0);
-        reference.setPitchScale (low ? QBMorvaneAudioProcessor::lowVoiceScale (11)
-                                     : QBMorvaneAudioProcessor::highVoiceScale (6));
-        std::vector<float> pad (reference.getPreferredStartPad(), 0.0f), ref, tmp (8192);
-        const float* padIn[] = { pad.data() };
-        reference.process (padIn, pad.size(), false);
-        for (int pos = 0; pos < length; pos += block)
-        {
-            const float* in[] = { noise.data() + pos };
-            reference.process (in, (size_t) std::min (block, length - pos), false);
-            float* o[] = { tmp.data() };
-            while (reference.available() > 0)
-            {
-                const auto got = reference.retrieve (o, std::min<size_t> ((size_t) reference.available(), tmp.size()));
-                ref.insert (ref.end(), tmp.begin(), tmp.begin() + (long) got);
-            }
-        }
-        ref.erase (ref.begin(), ref.begin() + (long) reference.getStartDelay());
+        const auto ref = referenceStretch ((int) rate,
+                                           low ? QBMorvaneAudioProcessor::lowVoiceScale (11)
+                                               : QBMorvaneAudioProcessor::highVoiceScale (6),
+                                           noise);
 
         const auto latency = processor->getLatencySamples();
         int best = 0;

@@ -5,7 +5,6 @@
 
 FloatRingBuffer::FloatRingBuffer (std::size_t capacityToUse)
     : storage (capacityToUse + 1, 0.0f)
-    , capacity (capacityToUse)
 {
 }
 

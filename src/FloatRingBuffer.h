@@ -16,13 +16,12 @@ public:
     std::size_t skip (std::size_t count) noexcept;
 
     std::size_t getReadSpace() const noexcept;
-    std::size_t getWriteSpace() const noexcept { return capacity - getReadSpace(); }
-    std::size_t getCapacity() const noexcept { return capacity; }
+    std::size_t getWriteSpace() const noexcept { return getCapacity() - getReadSpace(); }
+    std::size_t getCapacity() const noexcept { return storage.size() - 1; }
     void reset() noexcept { readIndex = writeIndex = 0; }
 
 private:
     // One slot always stays free so that a full ring and an empty one differ.
     std::vector<float> storage;
-    std::size_t capacity;
     std::size_t readIndex = 0, writeIndex = 0;
 };

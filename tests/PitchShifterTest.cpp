@@ -1,15 +1,13 @@
 #include "FastRubberBandPitchShifter.h"
+#include "ReferenceStretch.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
-#include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
-
-using RBS = RubberBand::RubberBandStretcher;
 
 namespace
 {
@@ -28,41 +26,6 @@ std::vector<float> runShifter (FastRubberBandPitchShifter& shifter, const std::v
         pos += n;
     }
     return output;
-}
-
-// What a bare stretcher makes of the signal when used as its documentation says:
-// primed with its preferred pad of silence, its start delay dropped.
-std::vector<float> referenceStretch (int sampleRate, float scale, const std::vector<float>& input)
-{
-    RBS stretcher ((std::size_t) sampleRate, 1, FastRubberBandPitchShifter::stretcherOptionsForRate (sampleRate), 1.0,
-                   1.0);
-    stretcher.setPitchScale (scale);
-    stretcher.reset();
-    stretcher.setPitchScale (scale);
-
-    std::vector<float> pad (stretcher.getPreferredStartPad(), 0.0f);
-    const float* padIn[] = { pad.data() };
-    stretcher.process (padIn, pad.size(), false);
-
-    auto toDrop = stretcher.getStartDelay();
-    std::vector<float> result, scratch (8192);
-    for (std::size_t pos = 0; pos < input.size();)
-    {
-        const auto n = std::min (
-            { std::max<std::size_t> (stretcher.getSamplesRequired(), 1), (std::size_t) 2048, input.size() - pos });
-        const float* in[] = { input.data() + pos };
-        stretcher.process (in, n, false);
-        pos += n;
-        for (int available; (available = stretcher.available()) > 0;)
-        {
-            float* out[] = { scratch.data() };
-            const auto got = stretcher.retrieve (out, std::min<std::size_t> ((std::size_t) available, scratch.size()));
-            const auto dropped = std::min (got, toDrop);
-            toDrop -= dropped;
-            result.insert (result.end(), scratch.begin() + (long) dropped, scratch.begin() + (long) got);
-        }
-    }
-    return result;
 }
 
 std::string constructionError (int rate, float scale)

@@ -188,7 +188,6 @@ TEST (SignalPath, PreparationsWithABadRateOrBlockSizeChangeNothing)
 {
     auto processor = makePrepared (44100.0, 256);
     setParameter (*processor, mixID, 0.0f);
-    const auto reference = run (*makePrepared (44100.0, 256), stereoNoise (4096), 256);
 
     for (auto [rate, block] : { std::pair { 0.0, 512 }, { -1.0, 512 }, { 48000.0, 0 }, { 48000.0, 8193 } })
     {
@@ -200,7 +199,6 @@ TEST (SignalPath, PreparationsWithABadRateOrBlockSizeChangeNothing)
     const auto input = stereoNoise (4096);
     const auto out = run (*processor, input, 256);
     EXPECT_EQ (out.getSample (0, 3000), input.getSample (0, 3000 - 2205));
-    (void) reference;
 }
 
 TEST (SignalPath, AnIntervalChangeRestartsBothVoicesAtTheNextBlockAndAVolumeChangeDoesNot)
