@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ProcessorHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,25 +10,9 @@
 // A processor set up as a host would: a bus layout, then prepareToPlay.
 namespace testhost
 {
-inline void setChannels (QBMorvaneAudioProcessor& processor, int channels)
-{
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    processor.setBusesLayout (layout);
-}
-
-inline void setParameter (QBMorvaneAudioProcessor& processor, const juce::String& id, float plainValue)
-{
-    auto* parameter = processor.parameterState.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
-inline float plainValue (QBMorvaneAudioProcessor& processor, const juce::String& id)
-{
-    return processor.parameterState.getRawParameterValue (id)->load();
-}
+using processorhost::plainValue;
+using processorhost::setChannels;
+using processorhost::setParameter;
 
 inline std::unique_ptr<QBMorvaneAudioProcessor> makePrepared (double rate = 48000.0, int block = 512, int channels = 2)
 {

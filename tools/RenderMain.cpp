@@ -1,6 +1,7 @@
 // morvane-render: runs audio files through the Morvane processor exactly as a host
 // would (prepareToPlay, processBlock in host-sized blocks, releaseResources).
 #include "PluginProcessor.h"
+#include "ProcessorHost.h"
 #include "RenderOptions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,16 +21,8 @@ struct RenderError
     throw RenderError { message };
 }
 
-void setParameter (QBMorvaneAudioProcessor& processor, const juce::String& id, float plainValue)
-{
-    auto* parameter = processor.parameterState.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
-float parameterValue (QBMorvaneAudioProcessor& processor, const juce::String& id)
-{
-    return processor.parameterState.getRawParameterValue (id)->load();
-}
+using processorhost::plainValue;
+using processorhost::setParameter;
 
 void applyOptions (QBMorvaneAudioProcessor& processor, const RenderOptions& options)
 {
@@ -57,12 +50,12 @@ void applyOptions (QBMorvaneAudioProcessor& processor, const RenderOptions& opti
 
 juce::String describeSettings (QBMorvaneAudioProcessor& p)
 {
-    const auto lo = juce::jlimit (0, 11, (int) parameterValue (p, loIntervalID));
-    const auto hi = juce::jlimit (0, 11, (int) parameterValue (p, hiIntervalID));
-    return juce::String ("low ") + kIntervals[lo] + " down at " + juce::String (parameterValue (p, loVolID), 2) +
-           " dB, high " + kIntervals[hi] + " up at " + juce::String (parameterValue (p, hiVolID), 2) + " dB, input " +
-           juce::String (parameterValue (p, inputID), 2) + " dB, mix " + juce::String (parameterValue (p, mixID), 2) +
-           " %, output " + juce::String (parameterValue (p, outputID), 2) + " dB";
+    const auto lo = juce::jlimit (0, 11, (int) plainValue (p, loIntervalID));
+    const auto hi = juce::jlimit (0, 11, (int) plainValue (p, hiIntervalID));
+    return juce::String ("low ") + kIntervals[lo] + " down at " + juce::String (plainValue (p, loVolID), 2) +
+           " dB, high " + kIntervals[hi] + " up at " + juce::String (plainValue (p, hiVolID), 2) + " dB, input " +
+           juce::String (plainValue (p, inputID), 2) + " dB, mix " + juce::String (plainValue (p, mixID), 2) +
+           " %, output " + juce::String (plainValue (p, outputID), 2) + " dB";
 }
 
 std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, const juce::File& temp, double rate,
@@ -158,11 +151,7 @@ int render (const RenderOptions& options)
         fail ("Morvane runs at 8000 to 384000 Hz; " + input.getFileName() + " is at " + juce::String (rate) + " Hz");
 
     QBMorvaneAudioProcessor processor;
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    processor.setBusesLayout (layout);
+    processorhost::setChannels (processor, channels);
     applyOptions (processor, options);
 
     if (options.saveStatePath.isNotEmpty())
