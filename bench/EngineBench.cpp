@@ -130,10 +130,9 @@ void voiceDelays()
         io.copyFrom (0, 0, noise.data(), length);
         const auto out = testhost::run (*processor, io, block);
 
-        const auto ref = referenceStretch ((int) rate,
-                                           low ? QBMorvaneAudioProcessor::lowVoiceScale (11)
-                                               : QBMorvaneAudioProcessor::highVoiceScale (6),
-                                           noise);
+        const auto ref = referenceStretch (
+            (int) rate, low ? QBMorvaneAudioProcessor::lowVoiceScale (11) : QBMorvaneAudioProcessor::highVoiceScale (6),
+            noise);
 
         const auto latency = processor->getLatencySamples();
         int best = 0;

@@ -15,7 +15,7 @@ PACKAGES=(
   # pitch shifting
   librubberband-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev
   # display-bound tests: virtual X server, pointer driving, screenshots
   xvfb xauth xdotool x11-apps imagemagick
   # fonts for the editor artwork

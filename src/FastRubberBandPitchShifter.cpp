@@ -50,10 +50,7 @@ std::size_t analysisWindowForRate (int sampleRate) noexcept
 // Between an octave down and an octave up, the stretcher's start delay plus the input it
 // buffers before a chunk comes out never exceeds 1.8 windows (measured over every rate
 // band and host block pattern); two windows is the latency that always holds it.
-std::size_t minimumLatencyForRate (int sampleRate) noexcept
-{
-    return 2 * analysisWindowForRate (sampleRate);
-}
+std::size_t minimumLatencyForRate (int sampleRate) noexcept { return 2 * analysisWindowForRate (sampleRate); }
 
 // Beyond an octave the stretcher's start delay grows much faster than the ratio, so such
 // a shifter declares a longer latency of its own.
@@ -98,7 +95,7 @@ int FastRubberBandPitchShifter::stretcherOptionsForRate (int sr) noexcept
 
 FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, float scale)
 {
-    if (!isValidRate (sr) || !isValidScale (scale))
+    if (! isValidRate (sr) || ! isValidScale (scale))
         throw std::invalid_argument ("Invalid parameters for FastRubberBandPitchShifter");
 
     sampleRate = sr;

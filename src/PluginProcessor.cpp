@@ -68,51 +68,24 @@ QBMorvaneAudioProcessor::~QBMorvaneAudioProcessor()
         parameterState.removeParameterListener (*id, this);
 }
 
-const juce::String QBMorvaneAudioProcessor::getName() const
-{
-    return "Morvane";
-}
+const juce::String QBMorvaneAudioProcessor::getName() const { return "Morvane"; }
 
-double QBMorvaneAudioProcessor::getTailLengthSeconds() const
-{
-    return 0.0;
-}
-bool QBMorvaneAudioProcessor::acceptsMidi() const
-{
-    return false;
-}
-bool QBMorvaneAudioProcessor::producesMidi() const
-{
-    return false;
-}
-bool QBMorvaneAudioProcessor::isMidiEffect() const
-{
-    return false;
-}
+double QBMorvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool QBMorvaneAudioProcessor::acceptsMidi() const { return false; }
+bool QBMorvaneAudioProcessor::producesMidi() const { return false; }
+bool QBMorvaneAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* QBMorvaneAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-bool QBMorvaneAudioProcessor::hasEditor() const
-{
-    return true;
-}
+bool QBMorvaneAudioProcessor::hasEditor() const { return true; }
 
-int QBMorvaneAudioProcessor::getNumPrograms()
-{
-    return 1;
-}
-int QBMorvaneAudioProcessor::getCurrentProgram()
-{
-    return 0;
-}
+int QBMorvaneAudioProcessor::getNumPrograms() { return 1; }
+int QBMorvaneAudioProcessor::getCurrentProgram() { return 0; }
 void QBMorvaneAudioProcessor::setCurrentProgram (int) {}
-const juce::String QBMorvaneAudioProcessor::getProgramName (int)
-{
-    return {};
-}
+const juce::String QBMorvaneAudioProcessor::getProgramName (int) { return {}; }
 void QBMorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
@@ -162,14 +135,14 @@ void QBMorvaneAudioProcessor::setStateInformation (const void* data, int sizeInB
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    if (!tree.isValid())
+    if (! tree.isValid())
         return;
 
     // A parameter the saved tree does not mention keeps its current value; left alone,
     // the framework would give it a fresh child without a value and reset it to its
     // default.
     for (auto* id : allParameterIDs)
-        if (!tree.getChildWithProperty ("id", *id).isValid())
+        if (! tree.getChildWithProperty ("id", *id).isValid())
             tree.appendChild (
                 juce::ValueTree ("PARAM",
                                  { { "id", *id }, { "value", parameterState.getRawParameterValue (*id)->load() } }),
@@ -268,7 +241,7 @@ void QBMorvaneAudioProcessor::reportNoLatency()
 
 void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    if (!(sampleRate > 0.0) || samplesPerBlock < 1 || samplesPerBlock > maxBlockSize)
+    if (! (sampleRate > 0.0) || samplesPerBlock < 1 || samplesPerBlock > maxBlockSize)
         return;
 
     currentSampleRate = sampleRate;
@@ -277,7 +250,7 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     const auto numChannels = getTotalNumInputChannels();
     const auto scales = currentVoiceScales();
-    if (numChannels < 1 || numChannels > maxChannels || !scales.valid())
+    if (numChannels < 1 || numChannels > maxChannels || ! scales.valid())
     {
         reportNoLatency();
         return;
@@ -342,13 +315,13 @@ void QBMorvaneAudioProcessor::rebuildShiftersIfIntervalsChanged()
 {
     // Consumed even when nothing can be built: one rebuild answers every interval
     // change made since the last block.
-    if (!intervalsChanged.exchange (false, std::memory_order_acquire))
+    if (! intervalsChanged.exchange (false, std::memory_order_acquire))
         return;
 
     const auto numChannels = getTotalNumInputChannels();
     const auto scales = currentVoiceScales();
     if (loShifters.empty() || hiShifters.empty() || dryDelays.empty() || numChannels < 1 || numChannels > maxChannels ||
-        !(currentSampleRate > 0.0) || !scales.valid())
+        ! (currentSampleRate > 0.0) || ! scales.valid())
         return;
 
     // Building new voices on the audio thread is the one place it allocates: the
@@ -436,7 +409,4 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, 
 }
 
 //==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new QBMorvaneAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new QBMorvaneAudioProcessor(); }

@@ -25,10 +25,7 @@ juce::MemoryBlock blobWithText (const juce::String& text, int lengthField)
     return out.getMemoryBlock();
 }
 
-juce::MemoryBlock blobWithXml (const juce::String& xml)
-{
-    return blobWithText (xml, (int) xml.getNumBytesAsUTF8());
-}
+juce::MemoryBlock blobWithXml (const juce::String& xml) { return blobWithText (xml, (int) xml.getNumBytesAsUTF8()); }
 
 void setNonDefaults (QBMorvaneAudioProcessor& processor)
 {

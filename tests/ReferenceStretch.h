@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <vector>
 
-// The yardstick for the voice shifter, shared by its tests and the benchmark: what a bare stretcher makes of the signal when used as its documentation says:
-// primed with its preferred pad of silence, its start delay dropped.
+// The yardstick for the voice shifter, shared by its tests and the benchmark: what a bare stretcher makes of the signal
+// when used as its documentation says: primed with its preferred pad of silence, its start delay dropped.
 inline std::vector<float> referenceStretch (int sampleRate, float scale, const std::vector<float>& input)
 {
-    RubberBand::RubberBandStretcher stretcher ((std::size_t) sampleRate, 1, FastRubberBandPitchShifter::stretcherOptionsForRate (sampleRate), 1.0,
-                   1.0);
+    RubberBand::RubberBandStretcher stretcher (
+        (std::size_t) sampleRate, 1, FastRubberBandPitchShifter::stretcherOptionsForRate (sampleRate), 1.0, 1.0);
     stretcher.setPitchScale (scale);
     stretcher.reset();
     stretcher.setPitchScale (scale);

@@ -18,7 +18,7 @@ RunResult runRenderer (const juce::StringArray& args)
     juce::StringArray command { MORVANE_RENDER_PATH };
     command.addArray (args);
     juce::ChildProcess process;
-    if (!process.start (command))
+    if (! process.start (command))
         return { -1, "could not start" };
     const auto text = process.readAllProcessOutput();
     process.waitForProcessToFinish (60000);

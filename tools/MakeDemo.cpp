@@ -82,7 +82,7 @@ int main (int argc, char** argv)
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (new juce::FileOutputStream (target), rate, 2, 24, {}, 0));
-    if (writer == nullptr || !writer->writeFromAudioSampleBuffer (audio, 0, length))
+    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, length))
     {
         std::fprintf (stderr, "morvane-make-demo: cannot write %s\n", target.getFullPathName().toRawUTF8());
         return 1;

@@ -16,10 +16,7 @@ struct RenderError
     juce::String message;
 };
 
-[[noreturn]] void fail (const juce::String& message)
-{
-    throw RenderError { message };
-}
+[[noreturn]] void fail (const juce::String& message) { throw RenderError { message }; }
 
 using processorhost::plainValue;
 using processorhost::setParameter;
@@ -30,7 +27,7 @@ void applyOptions (QBMorvaneAudioProcessor& processor, const RenderOptions& opti
     {
         juce::MemoryBlock blob;
         const juce::File stateFile (juce::File::getCurrentWorkingDirectory().getChildFile (options.statePath));
-        if (!stateFile.existsAsFile() || !stateFile.loadFileAsData (blob))
+        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (blob))
             fail ("cannot read the state file " + stateFile.getFullPathName());
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
     }
@@ -62,7 +59,7 @@ std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, c
                                                      int channels, bool floatOutput)
 {
     const auto flac = target.hasFileExtension ("flac");
-    if (!flac && !target.hasFileExtension ("wav"))
+    if (! flac && ! target.hasFileExtension ("wav"))
         fail ("the output must end in .wav or .flac: " + target.getFullPathName());
     if (flac && floatOutput)
         fail ("--float needs a .wav output; FLAC holds whole numbers only");
@@ -74,7 +71,7 @@ std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, c
         format = std::make_unique<juce::WavAudioFormat>();
 
     auto stream = std::make_unique<juce::FileOutputStream> (temp);
-    if (!stream->openedOk())
+    if (! stream->openedOk())
         fail ("cannot write into the folder " + target.getParentDirectory().getFullPathName());
 
     const auto bits = floatOutput ? 32 : 24;
@@ -99,7 +96,7 @@ public:
 
     void update (juce::int64 done, double elapsedSeconds)
     {
-        if (!show || elapsedSeconds - lastShown < 0.1)
+        if (! show || elapsedSeconds - lastShown < 0.1)
             return;
         lastShown = elapsedSeconds;
         const auto fraction = (double) done / (double) total;
@@ -129,11 +126,11 @@ int render (const RenderOptions& options)
     const auto input = cwd.getChildFile (options.inputPath);
     const auto output = cwd.getChildFile (options.outputPath);
 
-    if (!input.existsAsFile())
+    if (! input.existsAsFile())
         fail ("no such input file: " + input.getFullPathName());
     if (output == input || (output.existsAsFile() && output.getLinkedTarget() == input.getLinkedTarget()))
         fail ("the output must not be the input: " + output.getFullPathName());
-    if (!output.getParentDirectory().isDirectory())
+    if (! output.getParentDirectory().isDirectory())
         fail ("the output folder does not exist: " + output.getParentDirectory().getFullPathName());
 
     juce::AudioFormatManager formats;
@@ -158,7 +155,7 @@ int render (const RenderOptions& options)
     {
         juce::MemoryBlock blob;
         processor.getStateInformation (blob);
-        if (!cwd.getChildFile (options.saveStatePath).replaceWithData (blob.getData(), blob.getSize()))
+        if (! cwd.getChildFile (options.saveStatePath).replaceWithData (blob.getData(), blob.getSize()))
             fail ("cannot write the state file " + cwd.getChildFile (options.saveStatePath).getFullPathName());
     }
 
@@ -177,7 +174,7 @@ int render (const RenderOptions& options)
 
         juce::AudioBuffer<float> block (channels, options.blockSize);
         juce::MidiBuffer midi;
-        Progress progress (totalToProcess, rate, !options.quiet);
+        Progress progress (totalToProcess, rate, ! options.quiet);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         float outputPeak = 0.0f;
         juce::int64 limited = 0;
@@ -200,7 +197,7 @@ int render (const RenderOptions& options)
                     outputPeak = std::max (outputPeak, s);
                     limited += s >= 2.0f;
                 }
-            if (first < n && !writer->writeFromAudioSampleBuffer (block, first, n - first))
+            if (first < n && ! writer->writeFromAudioSampleBuffer (block, first, n - first))
                 fail ("writing " + output.getFullPathName() + " failed (disk full?)");
 
             pos += n;
@@ -210,12 +207,12 @@ int render (const RenderOptions& options)
         processor.releaseResources();
 
         writer.reset(); // flushes and closes the file
-        if (!temp.moveFileTo (output))
+        if (! temp.moveFileTo (output))
             fail ("cannot move the finished file to " + output.getFullPathName());
 
         const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         const auto seconds = (double) inputLength / rate;
-        if (!options.quiet)
+        if (! options.quiet)
         {
             std::printf ("Morvane: %s\n", describeSettings (processor).toRawUTF8());
             std::printf ("  %s -> %s\n", input.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8());
@@ -224,7 +221,7 @@ int render (const RenderOptions& options)
                          options.compensateLatency ? "compensated" : "kept in the output");
             std::printf ("  output peak %.3f (%.2f dBFS), %lld samples at the 2.0 limit\n", outputPeak,
                          20.0 * std::log10 (std::max (outputPeak, 1.0e-9f)), (long long) limited);
-            if (outputPeak > 1.0f && !options.floatOutput)
+            if (outputPeak > 1.0f && ! options.floatOutput)
                 std::printf ("  note: peaks above 1.0 are clipped in fixed-point files; --float keeps them\n");
             std::printf ("  %.2f s elapsed, %.1fx real time\n", elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
         }
@@ -249,7 +246,7 @@ int main (int argc, char** argv)
 
     juce::String error;
     const auto options = parseRenderOptions (args, error);
-    if (!options)
+    if (! options)
     {
         std::fprintf (stderr, "morvane-render: %s\n", error.toRawUTF8());
         return 2;

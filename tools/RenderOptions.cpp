@@ -16,13 +16,13 @@ bool isPlainNumber (const juce::String& text)
 std::optional<float> parseNumberInRange (const juce::String& option, const juce::String& text, float lo, float hi,
                                          const char* unit, juce::String& error)
 {
-    if (!isPlainNumber (text))
+    if (! isPlainNumber (text))
     {
         error = option + " needs a number, not \"" + text + "\"";
         return std::nullopt;
     }
     const auto value = text.trim().getFloatValue();
-    if (!(value >= lo && value <= hi))
+    if (! (value >= lo && value <= hi))
     {
         error = option + " must lie between " + juce::String (lo, 0) + " and " + juce::String (hi, 0) + unit +
                 " (got " + text.trim() + ")";
@@ -102,10 +102,10 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         else if (arg == "--low-interval" || arg == "--high-interval")
         {
             const auto v = value();
-            if (!v)
+            if (! v)
                 return std::nullopt;
             const auto index = parseInterval (*v);
-            if (!index)
+            if (! index)
             {
                 error = arg + " takes an interval such as P5, \"Perfect 5th\" or 1-12 semitones, not \"" + *v + "\"";
                 return std::nullopt;
@@ -115,14 +115,14 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         else if (arg == "--low-vol" || arg == "--high-vol" || arg == "--input" || arg == "--output" || arg == "--mix")
         {
             const auto v = value();
-            if (!v)
+            if (! v)
                 return std::nullopt;
             const auto isVolume = arg == "--low-vol" || arg == "--high-vol";
             const auto isMix = arg == "--mix";
             const auto parsed = isMix      ? parseNumberInRange (arg, *v, 0.0f, 100.0f, " %", error)
                                 : isVolume ? parseNumberInRange (arg, *v, -60.0f, 12.0f, " dB", error)
                                            : parseNumberInRange (arg, *v, -24.0f, 24.0f, " dB", error);
-            if (!parsed)
+            if (! parsed)
                 return std::nullopt;
             auto& target = arg == "--low-vol"    ? options.lowVolDb
                            : arg == "--high-vol" ? options.highVolDb
@@ -134,9 +134,9 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         else if (arg == "--block-size")
         {
             const auto v = value();
-            if (!v)
+            if (! v)
                 return std::nullopt;
-            if (!v->containsOnly ("0123456789") || v->isEmpty() || v->length() > 5 || v->getIntValue() < 1 ||
+            if (! v->containsOnly ("0123456789") || v->isEmpty() || v->length() > 5 || v->getIntValue() < 1 ||
                 v->getIntValue() > 8192)
             {
                 error = "--block-size must be a whole number from 1 to 8192 (got " + *v + ")";
@@ -147,7 +147,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         else if (arg == "--state" || arg == "--save-state")
         {
             const auto v = value();
-            if (!v)
+            if (! v)
                 return std::nullopt;
             (arg == "--state" ? options.statePath : options.saveStatePath) = *v;
         }
