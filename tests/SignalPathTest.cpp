@@ -116,14 +116,9 @@ TEST (SignalPath, VoicesSoundAtTheirIntervalsAndAreNeverMutedByVolume)
     const double rate = 48000.0;
     // A harmonic tone: formant preservation keeps its partials audible when shifted.
     const int length = 96000;
+    const auto tone = testsignals::harmonicTone (300.0, rate, (std::size_t) length, 8, 0.3f);
     juce::AudioBuffer<float> input (1, length);
-    for (int i = 0; i < length; ++i)
-    {
-        float s = 0.0f;
-        for (int h = 1; h <= 8; ++h)
-            s += 0.3f / (float) h * (float) std::sin (testsignals::twoPi * 300.0 * h * i / rate);
-        input.setSample (0, i, s);
-    }
+    input.copyFrom (0, 0, tone.data(), length);
 
     auto measure = [&] (float loVol, float hiVol)
     {

@@ -18,6 +18,18 @@ inline std::vector<float> sine (double frequency, double sampleRate, std::size_t
     return out;
 }
 
+// Partials 1..harmonics of the fundamental at amplitude/h: a voice-like tone whose
+// partials survive formant preservation when shifted.
+inline std::vector<float> harmonicTone (double fundamental, double sampleRate, std::size_t length, int harmonics,
+                                        float amplitude)
+{
+    std::vector<float> out (length, 0.0f);
+    for (std::size_t i = 0; i < length; ++i)
+        for (int h = 1; h <= harmonics; ++h)
+            out[i] += amplitude / (float) h * (float) std::sin (twoPi * fundamental * h * (double) i / sampleRate);
+    return out;
+}
+
 // Deterministic white-ish noise from a linear congruential generator.
 inline std::vector<float> noise (std::size_t length, unsigned seed = 1, float amplitude = 0.5f)
 {

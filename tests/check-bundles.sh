@@ -14,4 +14,7 @@ strings "$lv2/libMorvane.so" | grep -F "$uri" >/dev/null || { echo "the LV2 bina
 for name in "Low Interval" "Low Vol" "High Interval" "High Vol" "Input" "Mix" "Output"; do
   grep -q "rdfs:label \"$name\"" "$lv2/dsp.ttl" || { echo "dsp.ttl lacks parameter \"$name\""; exit 1; }
 done
+# Interval scale points carry the plain index the port runs on (P5 is 6, not 6/11).
+grep -A1 'rdfs:label "P5"' "$lv2/dsp.ttl" | grep -E 'rdf:value 6 ;' >/dev/null \
+  || { echo "dsp.ttl: the P5 scale point is not at index 6"; exit 1; }
 echo "bundles ok"

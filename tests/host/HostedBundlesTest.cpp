@@ -1,0 +1,295 @@
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Loads the bundles this build made through JUCE's own VST3 and LV2 hosting, as a DAW
+// would, and checks what a host sees: identity, parameters, layouts, latency, the audio
+// itself against the renderer, and saved state.
+namespace
+{
+enum class Format
+{
+    vst3,
+    lv2
+};
+
+std::string formatName (const ::testing::TestParamInfo<Format>& info)
+{
+    return info.param == Format::vst3 ? "VST3" : "LV2";
+}
+
+struct ExpectedParameter
+{
+    const char* name;
+    const char* defaultText;
+    // LV2 has no value-to-text call: a host writes the plain number itself.
+    const char* defaultTextInLv2;
+};
+
+// Names and default texts as the plug-in declares them: the intervals are choices
+// (default an octave below and a fifth above), the levels read in dB, mix in percent.
+const ExpectedParameter expectedParameters[] = {
+    { "Low Interval", "P8", "P8" }, { "Low Vol", "0.00", "0" }, { "High Interval", "P5", "P5" },
+    { "High Vol", "0.00", "0" },    { "Input", "0.00", "0" },   { "Mix", "100.00", "100" },
+    { "Output", "0.00", "0" },
+};
+
+class HostedBundle : public ::testing::TestWithParam<Format>
+{
+protected:
+    std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int blockSize = 512)
+    {
+        auto& format = formatFor (GetParam());
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, GetParam() == Format::vst3 ? juce::String (MORVANE_VST3_BUNDLE)
+                                                                      : juce::String (MORVANE_LV2_URI));
+        if (found.isEmpty())
+            return nullptr;
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*found[0], rate, blockSize, error);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return instance;
+    }
+
+    static juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+    {
+        for (auto* p : plugin.getParameters())
+            if (p->getName (64) == name)
+                return p;
+        return nullptr;
+    }
+
+    // Sets a parameter from a value in its own units through its text, as a host's
+    // generic editor does, so the test needs no knowledge of the ranges.
+    static void setFromText (juce::AudioPluginInstance& plugin, const juce::String& name, const juce::String& text)
+    {
+        auto* p = parameterNamed (plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (p->getValueForText (text));
+    }
+
+    static void runSilentBlock (juce::AudioPluginInstance& plugin, int blockSize = 512)
+    {
+        juce::AudioBuffer<float> silence (2, blockSize);
+        silence.clear();
+        juce::MidiBuffer midi;
+        plugin.processBlock (silence, midi);
+    }
+
+    // A host learns the latency the way each format tells it: LV2 through its latency
+    // port after a run, VST3 through a restart request that arrives on the message
+    // thread once the plug-in is active.
+    static void settleLatency (juce::AudioPluginInstance& plugin, int blockSize)
+    {
+        runSilentBlock (plugin, blockSize);
+        for (int i = 0; i < 200 && plugin.getLatencySamples() == 0; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+private:
+    static juce::AudioPluginFormat& formatFor (Format f)
+    {
+        // One of each for the whole run: the LV2 format scans its search path when made.
+        static juce::VST3PluginFormat vst3;
+        static std::unique_ptr<juce::LV2PluginFormat> lv2 = []
+        {
+            auto format = std::make_unique<juce::LV2PluginFormat>();
+            format->searchPathsForPlugins (juce::FileSearchPath (MORVANE_LV2_DIR), false, false);
+            return format;
+        }();
+        return f == Format::vst3 ? static_cast<juce::AudioPluginFormat&> (vst3) : *lv2;
+    }
+};
+
+TEST_P (HostedBundle, IsNamedMorvaneAndShowsTheSevenParametersWithTheirDefaults)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getName(), "Morvane");
+
+    int ours = 0;
+    for (const auto& expected : expectedParameters)
+    {
+        auto* p = parameterNamed (*plugin, expected.name);
+        ASSERT_NE (p, nullptr) << expected.name;
+        const juce::String text = GetParam() == Format::lv2 ? expected.defaultTextInLv2 : expected.defaultText;
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 64), text) << expected.name;
+        EXPECT_EQ (p->getText (p->getValue(), 64), text) << expected.name;
+        ++ours;
+    }
+    EXPECT_EQ (ours, 7);
+}
+
+TEST_P (HostedBundle, AcceptsMonoAndStereoButNotMonoToStereo)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (stereo, stereo)));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (mono, stereo)));
+    if (GetParam() == Format::vst3)
+    {
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (mono, mono)));
+    }
+}
+
+TEST_P (HostedBundle, ReportsTheVoicesLatencyAtEachRate)
+{
+    const struct
+    {
+        double rate;
+        int latency;
+    } cases[] = { { 44100.0, 2205 }, { 48000.0, 2400 }, { 96000.0, 4800 } };
+
+    for (const auto& c : cases)
+    {
+        auto plugin = load (c.rate, 512);
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (c.rate, 512);
+        settleLatency (*plugin, 512);
+        EXPECT_EQ (plugin->getLatencySamples(), c.latency) << c.rate;
+        plugin->releaseResources();
+    }
+}
+
+TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    constexpr int length = block * 60;
+
+    juce::AudioBuffer<float> input (2, length);
+    const auto tone = testsignals::harmonicTone (220.0, rate, (std::size_t) length, 6, 0.4f);
+    const auto hiss = testsignals::noise ((std::size_t) length, 7, 0.05f);
+    for (int i = 0; i < length; ++i)
+    {
+        input.setSample (0, i, tone[(size_t) i] + hiss[(size_t) i]);
+        input.setSample (1, i, 0.5f * tone[(size_t) i] - hiss[(size_t) i]);
+    }
+
+    auto dir = juce::File::createTempFile ("morvane-host-test");
+    dir.createDirectory();
+    const auto inFile = dir.getChildFile ("in.wav");
+    const auto outFile = dir.getChildFile ("out.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (inFile), rate, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (input, 0, length);
+    }
+    juce::ChildProcess render;
+    ASSERT_TRUE (
+        render.start (juce::StringArray { MORVANE_RENDER_PATH, inFile.getFullPathName(), outFile.getFullPathName(),
+                                          "--float", "--quiet", "--no-latency-compensation", "--low-interval", "M3",
+                                          "--high-vol", "-4.5", "--mix", "80", "--block-size", juce::String (block) }));
+    const auto renderLog = render.readAllProcessOutput();
+    ASSERT_EQ (render.getExitCode(), 0u) << renderLog;
+
+    juce::AudioBuffer<float> expected;
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (outFile));
+        ASSERT_NE (reader, nullptr);
+        expected.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&expected, 0, expected.getNumSamples(), 0, true, true);
+    }
+    dir.deleteRecursively();
+    ASSERT_GE (expected.getNumSamples(), length);
+
+    auto plugin = load (rate, block);
+    ASSERT_NE (plugin, nullptr);
+    setFromText (*plugin, "Low Interval", "M3");
+    setFromText (*plugin, "High Vol", "-4.5");
+    setFromText (*plugin, "Mix", "80");
+    plugin->setPlayConfigDetails (2, 2, rate, block);
+    plugin->prepareToPlay (rate, block);
+
+    juce::AudioBuffer<float> io (2, block);
+    juce::MidiBuffer midi;
+    double worst = 0.0, energy = 0.0;
+    for (int start = 0; start < length; start += block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            io.copyFrom (ch, 0, input, ch, start, block);
+        plugin->processBlock (io, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+            {
+                const double want = expected.getSample (ch, start + i);
+                worst = std::max (worst, std::abs ((double) io.getSample (ch, i) - want));
+                energy += want * want;
+            }
+    }
+    plugin->releaseResources();
+
+    EXPECT_GT (energy, 1.0) << "the reference should not be silent";
+    EXPECT_LE (worst, 1.0e-6);
+}
+
+TEST_P (HostedBundle, StateSavedThroughTheHostRestoresEveryParameterInAFreshInstance)
+{
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } settings[] = { { "Low Interval", "m3" }, { "Low Vol", "-12.5" }, { "High Interval", "M7" },
+                     { "High Vol", "6.25" },   { "Input", "-3" },      { "Mix", "42" },
+                     { "Output", "1.5" } };
+
+    juce::MemoryBlock state;
+    juce::StringArray savedTexts;
+    {
+        auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (48000.0, 512);
+        for (const auto& s : settings)
+            setFromText (*plugin, s.name, s.text);
+        // LV2 parameters travel as messages that the plug-in reads when it runs.
+        runSilentBlock (*plugin);
+        plugin->getStateInformation (state);
+        for (const auto& s : settings)
+        {
+            auto* p = parameterNamed (*plugin, s.name);
+            savedTexts.add (p->getText (p->getValue(), 64));
+        }
+    }
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto fresh = load();
+    ASSERT_NE (fresh, nullptr);
+    fresh->prepareToPlay (48000.0, 512);
+    fresh->setStateInformation (state.getData(), (int) state.getSize());
+    // ... and an LV2 plug-in tells the host its restored values when it next runs.
+    runSilentBlock (*fresh);
+    for (int i = 0; i < (int) std::size (settings); ++i)
+    {
+        auto* p = parameterNamed (*fresh, settings[i].name);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getText (p->getValue(), 64), savedTexts[i]) << settings[i].name;
+        EXPECT_NE (p->getValue(), p->getDefaultValue()) << settings[i].name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, HostedBundle, ::testing::Values (Format::vst3, Format::lv2), formatName);
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
