@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <cmath>
 #include <limits>
 
@@ -77,7 +79,7 @@ bool QBMorvaneAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* QBMorvaneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QBMorvaneAudioProcessorEditor (*this, parameterState);
 }
 
 bool QBMorvaneAudioProcessor::hasEditor() const { return true; }

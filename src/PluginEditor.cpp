@@ -1,0 +1,367 @@
+#include "PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int editorWidth = 600;
+constexpr int editorHeight = 700;
+
+// Read-outs are 20 pixels high and end 10 pixels above their control.
+juce::Rectangle<int> readoutBoundsFor (juce::Rectangle<int> control)
+{
+    return { control.getX(), control.getY() - 30, control.getWidth(), 20 };
+}
+} // namespace
+
+// One row of the control table: a parameter's control, attachment, read-out and hover
+// area, and how the control is set up.
+struct QBMorvaneAudioProcessorEditor::ControlGroup
+{
+    HoverableSlider& slider;
+    std::unique_ptr<Attachment>& attachment;
+    HoverableLabel& label;
+    LabelHoverArea& hoverArea;
+    const juce::String& parameterID;
+    juce::Slider::SliderStyle style;
+    juce::LookAndFeel& lookAndFeel;
+    const char* suffix;
+    const char* caption;
+    juce::Rectangle<int> bounds;
+};
+
+std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 7> QBMorvaneAudioProcessorEditor::controlGroups()
+{
+    constexpr auto knob = juce::Slider::RotaryVerticalDrag;
+    constexpr auto fader = juce::Slider::LinearHorizontal;
+    return { {
+        { loIntervalSlider,
+          loIntervalAttachment,
+          loIntervalLabel,
+          loIntervalHoverArea,
+          loIntervalID,
+          knob,
+          largeKnobLookAndFeel,
+          "",
+          "Low Interval",
+          { 22, 132, 138, 138 } },
+        { loVolSlider,
+          loVolAttachment,
+          loVolLabel,
+          loVolHoverArea,
+          loVolID,
+          knob,
+          smallKnobLookAndFeel,
+          " dB",
+          "Low Volume",
+          { 182, 172, 63, 63 } },
+        { hiIntervalSlider,
+          hiIntervalAttachment,
+          hiIntervalLabel,
+          hiIntervalHoverArea,
+          hiIntervalID,
+          knob,
+          largeKnobLookAndFeel,
+          "",
+          "High Interval",
+          { 440, 132, 138, 138 } },
+        { hiVolSlider,
+          hiVolAttachment,
+          hiVolLabel,
+          hiVolHoverArea,
+          hiVolID,
+          knob,
+          smallKnobLookAndFeel,
+          " dB",
+          "High Volume",
+          { 356, 172, 63, 63 } },
+        // The faders are 193 pixels apart.
+        { inputSlider,
+          inputAttachment,
+          inputLabel,
+          inputHoverArea,
+          inputID,
+          fader,
+          horizontalSliderLookAndFeel,
+          " dB",
+          "Input",
+          { 20, 640, 174, 17 } },
+        { mixSlider,
+          mixAttachment,
+          mixLabel,
+          mixHoverArea,
+          mixID,
+          fader,
+          horizontalSliderLookAndFeel,
+          " %",
+          "Mix",
+          { 213, 640, 174, 17 } },
+        { outputSlider,
+          outputAttachment,
+          outputLabel,
+          outputHoverArea,
+          outputID,
+          fader,
+          horizontalSliderLookAndFeel,
+          " dB",
+          "Output",
+          { 406, 640, 174, 17 } },
+    } };
+}
+
+QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProcessor& owningProcessor,
+                                                              juce::AudioProcessorValueTreeState& state)
+    : juce::AudioProcessorEditor (owningProcessor)
+    , loIntervalSlider (this, &loIntervalLabel)
+    , loVolSlider (this, &loVolLabel)
+    , hiIntervalSlider (this, &hiIntervalLabel)
+    , hiVolSlider (this, &hiVolLabel)
+    , inputSlider (this, &inputLabel)
+    , mixSlider (this, &mixLabel)
+    , outputSlider (this, &outputLabel)
+    , loIntervalLabel (this, &loIntervalSlider)
+    , loVolLabel (this, &loVolSlider)
+    , hiIntervalLabel (this, &hiIntervalSlider)
+    , hiVolLabel (this, &hiVolSlider)
+    , inputLabel (this, &inputSlider)
+    , mixLabel (this, &mixSlider)
+    , outputLabel (this, &outputSlider)
+    , loIntervalHoverArea (this, &loIntervalLabel)
+    , loVolHoverArea (this, &loVolLabel)
+    , hiIntervalHoverArea (this, &hiIntervalLabel)
+    , hiVolHoverArea (this, &hiVolLabel)
+    , inputHoverArea (this, &inputLabel)
+    , mixHoverArea (this, &mixLabel)
+    , outputHoverArea (this, &outputLabel)
+    , valueTreeState (state)
+    , intervalNames ({ "minor 2nd", "Major 2nd", "minor 3rd", "Major 3rd", "Perfect 4th", "Tri-tone", "Perfect 5th",
+                       "minor 6th", "Major 6th", "minor 7th", "Major 7th", "Perfect Octave" })
+{
+    initializeControls();
+    setSize (editorWidth, editorHeight);
+}
+
+QBMorvaneAudioProcessorEditor::~QBMorvaneAudioProcessorEditor()
+{
+    const auto groups = controlGroups();
+    for (auto& group : groups)
+        group.slider.removeListener (this);
+    // The look-and-feels are destroyed before the controls that use them.
+    for (auto& group : groups)
+        group.slider.setLookAndFeel (nullptr);
+}
+
+void QBMorvaneAudioProcessorEditor::initializeControls()
+{
+    const auto groups = controlGroups();
+    for (auto& group : groups)
+    {
+        auto& slider = group.slider;
+        slider.setSliderStyle (group.style);
+        slider.setTextBoxStyle (juce::Slider::NoTextBox, false, slider.getTextBoxWidth(), slider.getTextBoxHeight());
+        if (*group.suffix != 0)
+            slider.setTextValueSuffix (group.suffix);
+        slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentWhite);
+        slider.setLookAndFeel (&group.lookAndFeel);
+        // The captions are printed on the background; screen readers get them here.
+        slider.setTitle (group.caption);
+        addAndMakeVisible (slider);
+
+        group.attachment = std::make_unique<Attachment> (valueTreeState, group.parameterID, slider);
+
+        auto& label = group.label;
+        label.setText (group.caption, juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::centred);
+        label.setEditable (true, true, false);
+        label.setColour (juce::Label::backgroundColourId, juce::Colour (0xB2000000));
+        label.setColour (juce::Label::textColourId, juce::Colour (0xFFFFFFFF));
+        addChildComponent (label);
+
+        // It only catches the pointer; the read-out above it is what a screen reader reads.
+        group.hoverArea.setAccessible (false);
+        addAndMakeVisible (group.hoverArea);
+    }
+
+    for (auto& group : groups)
+        group.slider.addListener (this);
+
+    updateLabelText();
+}
+
+void QBMorvaneAudioProcessorEditor::paint (juce::Graphics&) {}
+
+void QBMorvaneAudioProcessorEditor::resized()
+{
+    for (auto& group : controlGroups())
+    {
+        group.slider.setBounds (group.bounds);
+        group.label.setBounds (readoutBoundsFor (group.bounds));
+        group.hoverArea.setBounds (group.label.getBounds());
+    }
+}
+
+void QBMorvaneAudioProcessorEditor::sliderValueChanged (juce::Slider*) { updateLabelText(); }
+
+juce::String QBMorvaneAudioProcessorEditor::readoutText (const juce::Slider& slider) const
+{
+    const auto value = slider.getValue();
+    if (&slider == &loIntervalSlider || &slider == &hiIntervalSlider)
+    {
+        const auto index = juce::jlimit (0, intervalNames.size() - 1, (int) std::lround (value));
+        return intervalNames[index];
+    }
+
+    // A level a hair below zero reads "0.00", not "-0.00".
+    const auto f = (float) value;
+    const auto hundredths = f * 100.0f;
+    const auto number = (hundredths > -0.5f && hundredths < 0.5f) ? juce::String ("0.00") : juce::String (f, 2);
+    return number + slider.getTextValueSuffix();
+}
+
+void QBMorvaneAudioProcessorEditor::updateLabelText()
+{
+    for (auto& group : controlGroups())
+    {
+        auto& slider = group.slider;
+        if (group.label.isVisible() || slider.isMouseOver (false) || slider.isMouseButtonDown())
+            group.label.setText (readoutText (slider), juce::dontSendNotification);
+    }
+}
+
+void QBMorvaneAudioProcessorEditor::reveal (HoverableLabel& label)
+{
+    updateLabelText();
+    label.setVisible (true);
+    label.toFront (false);
+}
+
+void QBMorvaneAudioProcessorEditor::revealFromHoverArea (HoverableLabel& label)
+{
+    // A read-out found from above may have missed changes while it was hidden.
+    if (auto* slider = label.getControl())
+        label.setText (readoutText (*slider), juce::dontSendNotification);
+    reveal (label);
+}
+
+void QBMorvaneAudioProcessorEditor::conceal (HoverableLabel& label) { label.setVisible (false); }
+
+//==============================================================================
+QBMorvaneAudioProcessorEditor::HoverableSlider::HoverableSlider (QBMorvaneAudioProcessorEditor* ownerEditor,
+                                                                 HoverableLabel* readout)
+    : owner (ownerEditor)
+    , label (readout)
+{
+}
+
+QBMorvaneAudioProcessorEditor::HoverableSlider::~HoverableSlider() = default;
+
+void QBMorvaneAudioProcessorEditor::HoverableSlider::mouseEnter (const juce::MouseEvent&)
+{
+    if (owner != nullptr && label != nullptr && ! label->isVisible())
+        owner->reveal (*label);
+}
+
+void QBMorvaneAudioProcessorEditor::HoverableSlider::mouseExit (const juce::MouseEvent&)
+{
+    // A drag that wanders off the control keeps its read-out.
+    if (owner != nullptr && label != nullptr && ! isMouseButtonDown() && label->isVisible())
+        owner->conceal (*label);
+}
+
+void QBMorvaneAudioProcessorEditor::HoverableSlider::mouseDown (const juce::MouseEvent& event)
+{
+    juce::Slider::mouseDown (event);
+    if (owner != nullptr && label != nullptr && ! label->isVisible())
+        owner->reveal (*label);
+}
+
+void QBMorvaneAudioProcessorEditor::HoverableSlider::mouseUp (const juce::MouseEvent& event)
+{
+    juce::Slider::mouseUp (event);
+    if (owner != nullptr && label != nullptr && ! isMouseOver (false) && label->isVisible())
+        owner->conceal (*label);
+}
+
+//==============================================================================
+QBMorvaneAudioProcessorEditor::HoverableLabel::HoverableLabel (QBMorvaneAudioProcessorEditor* ownerEditor,
+                                                               juce::Slider* control)
+    : juce::Label ({}, {})
+    , owner (ownerEditor)
+    , slider (control)
+{
+}
+
+QBMorvaneAudioProcessorEditor::HoverableLabel::~HoverableLabel() = default;
+
+void QBMorvaneAudioProcessorEditor::HoverableLabel::mouseEnter (const juce::MouseEvent&)
+{
+    if (owner != nullptr && ! isVisible())
+        owner->reveal (*this);
+}
+
+void QBMorvaneAudioProcessorEditor::HoverableLabel::mouseExit (const juce::MouseEvent&)
+{
+    // The pointer moving onto the open text field counts as leaving the label.
+    if (owner != nullptr && ! isBeingEdited() && isVisible())
+        owner->conceal (*this);
+}
+
+double QBMorvaneAudioProcessorEditor::HoverableLabel::readTypedValue (const juce::String& text)
+{
+    return text.replace (" dB", {}).replace (" %", {}).trim().getDoubleValue();
+}
+
+void QBMorvaneAudioProcessorEditor::HoverableLabel::textWasEdited()
+{
+    if (slider == nullptr)
+        return;
+
+    const auto value = readTypedValue (getText());
+    // "nan" reads as a number but stands for no value: the control keeps its own, and
+    // the read-out shows it again instead of the typed word.
+    if (std::isnan (value))
+    {
+        setText (owner != nullptr ? owner->readoutText (*slider) : juce::String(), juce::dontSendNotification);
+        return;
+    }
+    slider->setValue (value, juce::sendNotificationSync);
+}
+
+void QBMorvaneAudioProcessorEditor::HoverableLabel::editorShown (juce::TextEditor* field)
+{
+    juce::Label::editorShown (field);
+    if (owner != nullptr && ! isVisible())
+        owner->reveal (*this);
+}
+
+void QBMorvaneAudioProcessorEditor::HoverableLabel::editorAboutToBeHidden (juce::TextEditor* field)
+{
+    juce::Label::editorAboutToBeHidden (field);
+    // With the pointer still here the hover area below takes over and shows the value
+    // as formatted, not as typed.
+    if (owner != nullptr && ! isMouseOver (false) && isVisible())
+        owner->conceal (*this);
+}
+
+//==============================================================================
+QBMorvaneAudioProcessorEditor::LabelHoverArea::LabelHoverArea (QBMorvaneAudioProcessorEditor* ownerEditor,
+                                                               HoverableLabel* readout)
+    : owner (ownerEditor)
+    , label (readout)
+{
+}
+
+QBMorvaneAudioProcessorEditor::LabelHoverArea::~LabelHoverArea() = default;
+
+void QBMorvaneAudioProcessorEditor::LabelHoverArea::mouseEnter (const juce::MouseEvent&)
+{
+    if (owner != nullptr && label != nullptr && ! label->isVisible())
+        owner->revealFromHoverArea (*label);
+}
+
+void QBMorvaneAudioProcessorEditor::LabelHoverArea::mouseExit (const juce::MouseEvent&)
+{
+    if (owner != nullptr && label != nullptr && ! label->isBeingEdited() && ! label->isMouseOver (false) &&
+        label->isVisible())
+        owner->conceal (*label);
+}
