@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Drives the Standalone app as a person would, under a virtual X server: the pointer onto
+# the Low Volume knob shows its read-out, a click on the read-out opens it, "-6" and
+# Return set the parameter; the read-out and the state the app saves show -6 dB.
+#
+#   e2e-standalone.sh STANDALONE STATE_PROBE [SCREENSHOT_DIR]
+#
+# With SCREENSHOT_DIR the editor at rest and with the read-out showing are kept there as
+# editor.png and editor-readout.png.
+set -euo pipefail
+if [[ -z "${MORVANE_E2E_DISPLAY:-}" ]]; then
+  export MORVANE_E2E_DISPLAY=1
+  exec xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp" bash "$0" "$@"
+fi
+
+app="$1"
+probe="$2"
+shots="${3:-}"
+work="$(mktemp -d)"
+app_pid=""
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "e2e: $*" >&2; exit 1; }
+
+# A home of its own: the app keeps its settings and saved state there.
+export HOME="$work/home"
+mkdir -p "$HOME"
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+window="$(timeout 30 xdotool search --sync --name '^Morvane$' | head -1)" || fail "the window did not open"
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The editor fills the bottom of the window inside its one-pixel border; the title bar
+# and any notice sit above it.
+border=$(((WIDTH - 600) / 2))
+ex=$((X + border))
+ey=$((Y + HEIGHT - border - 700))
+
+shot() { import -window root "$work/$1.png"; }
+# "R G B" of one pixel of a screenshot, in editor coordinates.
+pixel() {
+  convert "$work/$1.png" -crop "1x1+$((ex + $2))+$((ey + $3))" +repage -depth 8 -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:
+}
+# Mean brightness (0-255) of the read-out's place, and the width of the white text in it.
+readout_place="63x20+$((ex + 182))+$((ey + 142))"
+brightness() { convert "$work/$1.png" -crop "$readout_place" +repage -colorspace gray -format '%[fx:int(255*mean)]' info:; }
+text_width() {
+  convert "$work/$1.png" -crop "$readout_place" +repage -colorspace gray -threshold 85% \
+    -bordercolor black -border 1 -format '%@' info: | sed -E 's/^([0-9]+)x.*/\1/'
+}
+
+# Takes screenshots until a check passes, for up to five seconds: the app draws when it
+# gets to it, and a busy machine must not fail the test.
+settle() {
+  local name="$1"; shift
+  for _ in $(seq 25); do
+    shot "$name"
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+readout_shown() { (( $(brightness "$1") < $(brightness rest) - 10 )); }
+text_wider_than() { (( $(text_width "$1") > $2 )); }
+
+shot rest
+read -r r g b <<<"$(pixel rest 91 201)"
+(( r > 200 && g > 90 && g < 140 && b < 40 )) || fail "no orange knob where the Low Interval knob belongs ($r $g $b)"
+[[ -n "$shots" ]] && convert "$work/rest.png" -crop "600x700+$ex+$ey" +repage "$shots/editor.png"
+
+# Onto the Low Volume knob: its read-out appears above it.
+xdotool mousemove $((ex + 213)) $((ey + 203))
+settle hover readout_shown hover || fail "no read-out above the Low Volume knob"
+before=$(text_width hover)
+(( before > 20 )) || fail "the read-out shows no text"
+[[ -n "$shots" ]] && convert "$work/hover.png" -crop "600x700+$ex+$ey" +repage "$shots/editor-readout.png"
+
+# Up into the read-out, click it, type.
+xdotool mousemove $((ex + 213)) $((ey + 152))
+sleep 0.3
+xdotool click 1
+sleep 0.3
+xdotool type --delay 50 -- "-6"
+xdotool key Return
+# "-6.00 dB" is wider than "0.00 dB".
+settle typed text_wider_than typed "$before" \
+  || fail "the read-out did not change to the typed value ($before -> $(text_width typed) pixels)"
+readout_shown typed || fail "the read-out is gone after typing"
+
+# Close with the window's own button, which saves the state, then read it back.
+xdotool mousemove $((X + WIDTH - 17)) $((Y + 13))
+sleep 0.2
+xdotool click 1
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "the app did not close"
+app_pid=""
+
+settings="$(find "$HOME" -name '*.settings' | head -1)"
+[[ -n "$settings" ]] || fail "the app saved no settings"
+values="$("$probe" "$settings")"
+grep -x 'loVol=-6' <<<"$values" >/dev/null || fail "saved Low Volume is not -6 dB: $(tr '\n' ' ' <<<"$values")"
+grep -x 'hiVol=0' <<<"$values" >/dev/null || fail "another parameter changed: $(tr '\n' ' ' <<<"$values")"
+echo "e2e: read-out shown, '-6' typed, Low Volume saved as -6 dB"
