@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "BinaryData.h"
+
 #include <cmath>
 
 namespace
@@ -188,7 +190,19 @@ void QBMorvaneAudioProcessorEditor::initializeControls()
     updateLabelText();
 }
 
-void QBMorvaneAudioProcessorEditor::paint (juce::Graphics&) {}
+void QBMorvaneAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    paintBackground (g, getLocalBounds().toFloat(), BinaryData::temp_binary_data_1, BinaryData::temp_binary_data_1Size);
+}
+
+void QBMorvaneAudioProcessorEditor::paintBackground (juce::Graphics& g, juce::Rectangle<float> area,
+                                                     const void* picture, int pictureSize)
+{
+    // The cache decodes the PNG once; later paints reuse the image.
+    const auto image = juce::ImageCache::getFromMemory (picture, pictureSize);
+    if (image.isValid())
+        g.drawImage (image, area);
+}
 
 void QBMorvaneAudioProcessorEditor::resized()
 {

@@ -89,6 +89,10 @@ public:
         HoverableLabel* label = nullptr;
     };
 
+    // Draws the background picture stretched over the area; a picture that does not
+    // decode draws nothing.
+    static void paintBackground (juce::Graphics&, juce::Rectangle<float> area, const void* picture, int pictureSize);
+
     // The read-out text for a control's value, as updateLabelText writes it.
     juce::String readoutText (const juce::Slider&) const;
 
