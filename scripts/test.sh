@@ -17,4 +17,4 @@ echo "Building the unit and editor tests in debug in $debug_dir ..."
 cmake -S "$MORVANE_ROOT" -B "$debug_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_BUILD_TESTS=ON \
   -DMORVANE_BUILD_BENCH=OFF >/dev/null
 morvane_build "$debug_dir" MorvaneTests MorvaneEditorTests
-ctest --test-dir "$debug_dir" --output-on-failure --parallel "$MORVANE_JOBS" --timeout 900 -L 'unit|gui'
+ctest --test-dir "$debug_dir" --output-on-failure --parallel "$MORVANE_JOBS" --timeout 900 -L '^(unit|gui)$'
