@@ -5,14 +5,17 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <new>
+#include <pthread.h>
 
-// Every heap allocation of this test program passes through here; while a thread is
-// being watched, its allocations are counted.
+// Every heap allocation and every mutex taken in this test program passes through here;
+// while a thread is being watched, they are counted.
 namespace
 {
 thread_local bool watching = false;
 std::atomic<long> allocations { 0 };
+std::atomic<long> locks { 0 };
 
 void* countedAllocation (std::size_t size)
 {
@@ -25,11 +28,35 @@ void* countedAllocation (std::size_t size)
 
 struct AllocationWatch
 {
-    AllocationWatch() { allocations = 0, watching = true; }
+    AllocationWatch() { allocations = 0, locks = 0, watching = true; }
     ~AllocationWatch() { watching = false; }
     long count() const { return allocations.load(); }
+    long lockCount() const { return locks.load(); }
 };
+
+template <typename Function>
+Function nextSymbol (const char* name)
+{
+    return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+}
 } // namespace
+
+// JUCE's CriticalSection, std::mutex and the C library's own locks all come here.
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    static const auto real = nextSymbol<int (*) (pthread_mutex_t*)> ("pthread_mutex_lock");
+    if (watching)
+        locks.fetch_add (1, std::memory_order_relaxed);
+    return real (mutex);
+}
+
+extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
+{
+    static const auto real = nextSymbol<int (*) (pthread_mutex_t*)> ("pthread_mutex_trylock");
+    if (watching)
+        locks.fetch_add (1, std::memory_order_relaxed);
+    return real (mutex);
+}
 
 void* operator new (std::size_t size) { return countedAllocation (size); }
 void* operator new[] (std::size_t size) { return countedAllocation (size); }
@@ -40,32 +67,49 @@ void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace testhost;
 
-TEST (RealTimeSafety, SteadyStateBlocksAllocateNothingAtAnyBlockSizeOrRate)
+TEST (RealTimeSafety, SteadyStateBlocksNeitherAllocateNorLockAtAnyBlockSizeOrRate)
 {
-    for (double rate : { 22050.0, 48000.0, 192000.0 })
-        for (int prepared : { 64, 512, 4096 })
+    // One rate from each of the stretcher's option bands, and their edges.
+    const double rates[] = { 8000.0, 22050.0, 32000.0, 48000.0, 96000.0, 192000.0 };
+    // Powers of two, one either side of them, odd sizes, and both ends of the range.
+    const int sizes[] = { 1,   2,    3,    17,   63,   64,   65,   127,  128,  255,  256,  511,  512,
+                          513, 1000, 1023, 1024, 1025, 2047, 2048, 3001, 4095, 4096, 4097, 8191, 8192 };
+    const auto noise = testsignals::noise (8192, 5);
+
+    for (double rate : rates)
+        for (int prepared : { 64, 512, 8192 })
         {
             auto processor = makePrepared (rate, prepared, 2);
             juce::MidiBuffer midi;
-            const auto noise = testsignals::noise (8192, 5);
-
-            for (int size : { 1, 17, 64, 512, 1000, 4096, 8192 })
+            for (int size : sizes)
             {
                 juce::AudioBuffer<float> block (2, size);
                 for (int ch = 0; ch < 2; ++ch)
                     block.copyFrom (ch, 0, noise.data(), size);
 
                 processor->processBlock (block, midi); // may grow the scratch rows once
-                long counted = 0;
-                for (int i = 0; i < 4; ++i)
+                long allocated = 0, locked = 0;
+                for (int i = 0; i < 3; ++i)
                 {
                     AllocationWatch watch;
                     processor->processBlock (block, midi);
-                    counted += watch.count();
+                    allocated += watch.count();
+                    locked += watch.lockCount();
                 }
-                EXPECT_EQ (counted, 0) << "rate " << rate << ", prepared " << prepared << ", block " << size;
+                EXPECT_EQ (allocated, 0) << "rate " << rate << ", prepared " << prepared << ", block " << size;
+                EXPECT_EQ (locked, 0) << "rate " << rate << ", prepared " << prepared << ", block " << size;
             }
         }
+}
+
+TEST (RealTimeSafety, TheLockCounterSeesJuceLocks)
+{
+    juce::CriticalSection section;
+    AllocationWatch watch;
+    {
+        const juce::ScopedLock lock (section);
+    }
+    EXPECT_EQ (watch.lockCount(), 1);
 }
 
 TEST (RealTimeSafety, IntervalChangesBetweenTwoBlocksRebuildOnceAndOtherChangesNever)

@@ -1,0 +1,184 @@
+#include "PluginEditor.h"
+#include "ProcessorFixture.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+namespace juce
+{
+// JUCE's own message pump, which a plug-in build does not expose (no modal loops).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+// The threads a host runs at once: audio, automation, and save/restore on a third.
+namespace
+{
+using namespace testhost;
+
+const juce::String* const allIDs[] = { &loIntervalID, &loVolID, &hiIntervalID, &hiVolID, &inputID, &mixID, &outputID };
+
+struct Settings
+{
+    float values[7];
+};
+
+// A random value in each parameter's own range; intervals are whole positions.
+Settings randomSettings (std::mt19937& random)
+{
+    const auto uniform = [&] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (random); };
+    const auto interval = [&] { return (float) std::uniform_int_distribution<int> (0, 11) (random); };
+    return { { interval(), uniform (-60.0f, 12.0f), interval(), uniform (-60.0f, 12.0f), uniform (-24.0f, 24.0f),
+               uniform (0.0f, 100.0f), uniform (-24.0f, 24.0f) } };
+}
+
+void apply (QBMorvaneAudioProcessor& processor, const Settings& settings)
+{
+    for (int i = 0; i < 7; ++i)
+        setParameter (processor, *allIDs[i], settings.values[i]);
+}
+
+void expectSettings (QBMorvaneAudioProcessor& processor, const Settings& settings, const char* where)
+{
+    for (int i = 0; i < 7; ++i)
+    {
+        auto* parameter = processor.parameterState.getParameter (*allIDs[i]);
+        const auto expected = parameter->convertFrom0to1 (parameter->convertTo0to1 (settings.values[i]));
+        EXPECT_NEAR (plainValue (processor, *allIDs[i]), expected, 1.0e-4f) << where << ": " << *allIDs[i];
+    }
+}
+} // namespace
+
+TEST (Concurrency, AudioAutomationAndStateThreadsTogether)
+{
+    constexpr int blocks = 4000;
+    auto processor = makePrepared (48000.0, 128, 2);
+
+    std::atomic<bool> audioDone { false }, stateDone { false };
+    std::atomic<int> processed { 0 }, badSamples { 0 }, saves { 0 }, restores { 0 }, automationRounds { 0 };
+
+    std::thread audio (
+        [&]
+        {
+            const auto tone = testsignals::harmonicTone (220.0, 48000.0, 128 * 64, 6, 0.9f);
+            juce::AudioBuffer<float> block (2, 128);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    block.copyFrom (ch, 0, tone.data() + (b % 64) * 128, 128);
+                processor->processBlock (block, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 128; ++i)
+                    {
+                        const auto x = block.getSample (ch, i);
+                        if (! std::isfinite (x) || std::abs (x) > 2.0f)
+                            badSamples.fetch_add (1);
+                    }
+                processed.fetch_add (1);
+            }
+            audioDone = true;
+        });
+
+    Settings last {};
+    std::thread automation (
+        [&]
+        {
+            std::mt19937 random (7);
+            while (! audioDone)
+            {
+                auto settings = randomSettings (random);
+                // Interval changes rebuild the voices: make them every few rounds only.
+                if (automationRounds % 50 != 0)
+                    settings.values[0] = plainValue (*processor, loIntervalID),
+                    settings.values[2] = plainValue (*processor, hiIntervalID);
+                apply (*processor, settings);
+                automationRounds.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
+            }
+            // The last word is the automation's, once saving and restoring are over.
+            while (! stateDone)
+                std::this_thread::yield();
+            last = randomSettings (random);
+            apply (*processor, last);
+        });
+
+    std::thread state (
+        [&]
+        {
+            juce::MemoryBlock blob;
+            while (! audioDone)
+            {
+                processor->getStateInformation (blob);
+                saves.fetch_add (1);
+                processor->setStateInformation (blob.getData(), (int) blob.getSize());
+                restores.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+            stateDone = true;
+        });
+
+    audio.join();
+    state.join();
+    automation.join();
+
+    EXPECT_EQ (processed.load(), blocks);
+    EXPECT_EQ (badSamples.load(), 0);
+    EXPECT_GT (saves.load(), 10);
+    EXPECT_GT (automationRounds.load(), 10);
+    expectSettings (*processor, last, "after the threads");
+
+    // What the processor now saves is what was set last.
+    juce::MemoryBlock blob;
+    processor->getStateInformation (blob);
+    QBMorvaneAudioProcessor fresh;
+    fresh.setStateInformation (blob.getData(), (int) blob.getSize());
+    expectSettings (fresh, last, "restored");
+
+    std::printf ("[ concurrency ] %d blocks, %d automation rounds, %d saves and restores\n", processed.load(),
+                 automationRounds.load(), saves.load());
+}
+
+TEST (Concurrency, EditorFollowsAutomationFromAnotherThread)
+{
+    auto processor = makePrepared (48000.0, 512, 2);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+
+    std::atomic<bool> done { false };
+    Settings last {};
+    std::thread automation (
+        [&]
+        {
+            std::mt19937 random (11);
+            for (int round = 0; round < 2000; ++round)
+            {
+                last = randomSettings (random);
+                apply (*processor, last);
+            }
+            done = true;
+        });
+
+    // The message thread keeps delivering the attachments' updates meanwhile.
+    while (! done)
+        juce::dispatchNextMessageOnSystemQueue (true);
+    automation.join();
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+
+    for (auto* child : editor->getChildren())
+        if (auto* slider = dynamic_cast<juce::Slider*> (child))
+        {
+            const auto title = slider->getTitle();
+            const auto index = juce::StringArray { "Low Interval", "Low Volume", "High Interval", "High Volume",
+                                                   "Input",        "Mix",        "Output" }
+                                   .indexOf (title);
+            ASSERT_GE (index, 0) << title;
+            EXPECT_NEAR (slider->getValue(), plainValue (*processor, *allIDs[index]), 1.0e-4) << title;
+        }
+    expectSettings (*processor, last, "editor open");
+    editor.reset();
+}
