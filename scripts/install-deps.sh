@@ -16,6 +16,8 @@ PACKAGES=(
   librubberband-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
+  # fuzzing (libFuzzer comes with clang's runtime libraries)
+  clang libclang-rt-14-dev
   # display-bound tests: virtual X server, pointer driving, screenshots
   xvfb xauth xdotool x11-apps imagemagick
   # fonts for the editor artwork

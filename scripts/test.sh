@@ -1,20 +1,46 @@
 #!/usr/bin/env bash
-# Builds Morvane with its tests and benchmarks and runs the whole test suite.
+# Builds Morvane with its tests and runs them all, four ways:
+#   1. Release: every test (unit, editor, hosted bundles, the Standalone end to end);
+#   2. Debug with AddressSanitizer and UndefinedBehaviorSanitizer: every test again, where
+#      a memory error, undefined behaviour, a leak, a JUCE assertion or a leaked JUCE
+#      object fails the test that caused it;
+#   3. ThreadSanitizer: the tests that run host threads at once;
+#   4. libFuzzer (clang): each fuzz target for MORVANE_FUZZ_SECONDS (default 60) from its
+#      committed seed corpus.
+# MORVANE_QUICK=1 stops after the first.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bash "$MORVANE_ROOT/scripts/install-deps.sh"
 
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$MORVANE_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
 dir="${MORVANE_TEST_BUILD_DIR:-$MORVANE_ROOT/build/test}"
-echo "Building Morvane with tests in $dir ..."
+echo "== Release: building Morvane with its tests in $dir ..."
 morvane_configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=ON -DMORVANE_BUILD_BENCH=ON
 ctest --test-dir "$dir" --output-on-failure --parallel "$MORVANE_JOBS" --timeout 900
 
-# The unit and editor tests again in a debug build, where JUCE checks its own rules
-# (a look-and-feel deleted while in use, a leaked object) and a complaint fails the test.
-debug_dir="${MORVANE_DEBUG_BUILD_DIR:-$MORVANE_ROOT/build/test-debug}"
-echo "Building the unit and editor tests in debug in $debug_dir ..."
-cmake -S "$MORVANE_ROOT" -B "$debug_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_BUILD_TESTS=ON \
-  -DMORVANE_BUILD_BENCH=OFF >/dev/null
-morvane_build "$debug_dir" MorvaneTests MorvaneEditorTests
-ctest --test-dir "$debug_dir" --output-on-failure --parallel "$MORVANE_JOBS" --timeout 900 -L '^(unit|gui)$'
+[[ "${MORVANE_QUICK:-0}" == 1 ]] && exit 0
+
+asan_dir="$MORVANE_ROOT/build/asan"
+echo "== Debug + AddressSanitizer + UndefinedBehaviorSanitizer in $asan_dir ..."
+morvane_configure_and_build "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=address,undefined \
+  -DMORVANE_BUILD_TESTS=ON -DMORVANE_BUILD_BENCH=OFF
+ctest --test-dir "$asan_dir" --output-on-failure --parallel "$MORVANE_JOBS" --timeout 900
+
+tsan_dir="$MORVANE_ROOT/build/tsan"
+echo "== ThreadSanitizer in $tsan_dir ..."
+cmake -S "$MORVANE_ROOT" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZE=thread \
+  -DMORVANE_BUILD_TESTS=ON -DMORVANE_BUILD_BENCH=OFF >/dev/null
+morvane_build "$tsan_dir" MorvaneTests
+ctest --test-dir "$tsan_dir" --output-on-failure --timeout 900 -R '^Concurrency\.'
+
+fuzz_dir="$MORVANE_ROOT/build/fuzz"
+echo "== libFuzzer in $fuzz_dir ..."
+CC=clang CXX=clang++ cmake -S "$MORVANE_ROOT" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMORVANE_FUZZ=ON -DMORVANE_SANITIZE=address,undefined -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCH=OFF >/dev/null
+morvane_build "$fuzz_dir" FuzzState FuzzTypedEntry FuzzHostCalls
+bash "$MORVANE_ROOT/tests/fuzz/run.sh" "$fuzz_dir/tests/fuzz" "${MORVANE_FUZZ_SECONDS:-60}"

@@ -95,7 +95,16 @@ void QBMorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState flushes the parameters into the tree and copies it under the parameter
     // state's own lock, so a save never sees half a restore.
-    const auto xml = parameterState.copyState().createXml();
+    auto tree = parameterState.copyState();
+    // A host's automation can set a parameter to NaN or infinity; such a value is saved
+    // as the parameter's default rather than as text no reader would take back.
+    for (auto* id : allParameterIDs)
+    {
+        auto child = tree.getChildWithProperty ("id", *id);
+        if (child.isValid() && ! std::isfinite ((double) child.getProperty ("value")))
+            child.setProperty ("value", defaultPlainValue (*id), nullptr);
+    }
+    const auto xml = tree.createXml();
     const auto text = xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String();
 
     destData.reset();
@@ -111,6 +120,32 @@ void QBMorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto* lengthField = static_cast<std::uint8_t*> (destData.getData()) + 4;
     for (int i = 0; i < 4; ++i)
         lengthField[i] = (std::uint8_t) (textLength >> (8 * i));
+}
+
+namespace
+{
+// JUCE's parser takes an element that names an attribute twice, which XML does not allow;
+// the tree made from it would keep one of the names and lose a parameter on its next save.
+bool hasRepeatedAttributes (const juce::XmlElement& element)
+{
+    juce::StringArray names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        if (names.contains (element.getAttributeName (i)))
+            return true;
+        names.add (element.getAttributeName (i));
+    }
+    for (auto* child : element.getChildIterator())
+        if (hasRepeatedAttributes (*child))
+            return true;
+    return false;
+}
+} // namespace
+
+float QBMorvaneAudioProcessor::defaultPlainValue (const juce::String& parameterID) const
+{
+    auto* parameter = parameterState.getParameter (parameterID);
+    return parameter->convertFrom0to1 (parameter->getDefaultValue());
 }
 
 void QBMorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -131,9 +166,12 @@ void QBMorvaneAudioProcessor::setStateInformation (const void* data, int sizeInB
     const auto* text = reinterpret_cast<const char*> (bytes + 8);
     const auto available = std::min ((std::size_t) declaredLength, (std::size_t) sizeInBytes - 8);
     const auto length = (std::size_t) (std::find (text, text + available, '\0') - text);
+    // Text that is not UTF-8 cannot be read (and would walk JUCE's parser off its end).
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+        return;
 
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
-    if (xml == nullptr)
+    if (xml == nullptr || hasRepeatedAttributes (*xml))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -143,12 +181,17 @@ void QBMorvaneAudioProcessor::setStateInformation (const void* data, int sizeInB
     // A parameter the saved tree does not mention keeps its current value; left alone,
     // the framework would give it a fresh child without a value and reset it to its
     // default.
+    // A value that is not a number counts as missing.
     for (auto* id : allParameterIDs)
-        if (! tree.getChildWithProperty ("id", *id).isValid())
-            tree.appendChild (
-                juce::ValueTree ("PARAM",
-                                 { { "id", *id }, { "value", parameterState.getRawParameterValue (*id)->load() } }),
-                nullptr);
+    {
+        const auto current = parameterState.getRawParameterValue (*id)->load();
+        const auto kept = std::isfinite (current) ? current : defaultPlainValue (*id);
+        auto child = tree.getChildWithProperty ("id", *id);
+        if (! child.isValid())
+            tree.appendChild (juce::ValueTree ("PARAM", { { "id", *id }, { "value", kept } }), nullptr);
+        else if (! std::isfinite ((double) child.getProperty ("value")))
+            child.setProperty ("value", kept, nullptr);
+    }
 
     // Swapped under the parameter state's lock; the parameters then re-bind to the new
     // tree and announce every value that changed.
@@ -406,7 +449,9 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, 
         dry.pushSample (0, s);
         const auto wet = low[0][i] * gains.low + high[0][i] * gains.high;
         const auto y = (delayed * gains.dry + wet * gains.wet) * gains.output;
-        samples[i] = juce::jlimit (-outputLimit, outputLimit, y);
+        // Input far beyond any audio level (or not a number at all) can make the voices
+        // produce NaN, which passes through a clamp; the host never receives one.
+        samples[i] = y == y ? juce::jlimit (-outputLimit, outputLimit, y) : 0.0f;
     }
 }
 

@@ -75,6 +75,7 @@ private:
         float input, low, high, wet, dry, output;
     };
 
+    float defaultPlainValue (const juce::String& parameterID) const;
     // The voices' pitch ratios for the cached intervals.
     VoiceScales currentVoiceScales() const noexcept;
     BlockGains currentBlockGains() const noexcept;

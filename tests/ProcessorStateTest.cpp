@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 using namespace testhost;
 
@@ -26,6 +27,17 @@ juce::MemoryBlock blobWithText (const juce::String& text, int lengthField)
 }
 
 juce::MemoryBlock blobWithXml (const juce::String& xml) { return blobWithText (xml, (int) xml.getNumBytesAsUTF8()); }
+
+// Text as raw bytes, for text that is not valid UTF-8.
+juce::MemoryBlock blobWithBytes (const char* bytes)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) QBMorvaneAudioProcessor::stateMagic);
+    out.writeInt ((int) std::strlen (bytes));
+    out.write (bytes, std::strlen (bytes));
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
 
 void setNonDefaults (QBMorvaneAudioProcessor& processor)
 {
@@ -173,6 +185,11 @@ TEST (ProcessorState, UnreadableBlobsChangeNothing)
         { "unterminated xml", blobWithXml ("<PARAMS><PARAM id=\"mix\" value=\"0\"/>") },
         { "text starts with a zero byte", blobWithText ("", 40) },
         { "length far beyond the data cuts the text", blobWithText (validXml.substring (0, 60), 100000) },
+        // Found by fuzzing: JUCE's parser stepped past the end of such text.
+        { "text that is not UTF-8", blobWithBytes ("<PARAMS><PARAM id=\"mix\" valu\xff\xff_0\"/></PARAMS>") },
+        { "an attribute named twice (not XML)",
+          blobWithXml ("<PARAMS><PARAM id=\"loVol\" value=\"-12\" id=\"output\"/></PARAMS>") },
+        { "a lead byte at the very end", blobWithBytes ("<PARAMS><PARAM id=\"mix\" value=\"0\"/></PARAMS>\xf0") },
     };
 
     for (const auto& c : cases)
@@ -243,4 +260,32 @@ TEST (ProcessorLayouts, AcceptsMonoAndStereoWithMatchingInputOnly)
             layout.outputBuses.add (c.out);
         EXPECT_EQ (processor.isBusesLayoutSupported (layout), c.accepted) << c.what;
     }
+}
+
+TEST (ProcessorState, ValuesThatAreNotNumbersAreNeverSavedNorRestored)
+{
+    // Found by fuzzing: a host that automates a parameter to NaN made the save write a
+    // value no reader takes back. It saves as the parameter's default instead.
+    QBMorvaneAudioProcessor processor;
+    setNonDefaults (processor);
+    processor.parameterState.getParameter (mixID)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    const auto saved = saveState (processor);
+    const auto text = juce::String (static_cast<const char*> (saved.getData()) + 8);
+    EXPECT_FALSE (text.containsIgnoreCase ("nan")) << text;
+
+    QBMorvaneAudioProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FLOAT_EQ (plainValue (restored, mixID), 100.0f);
+    EXPECT_FLOAT_EQ (plainValue (restored, loVolID), -6.5f);
+    EXPECT_FLOAT_EQ (plainValue (restored, outputID), 7.5f);
+
+    // A blob that carries such words keeps the current values for them.
+    QBMorvaneAudioProcessor target;
+    setNonDefaults (target);
+    const auto blob = blobWithXml ("<PARAMS><PARAM id=\"hiVol\" value=\"nan\"/><PARAM id=\"output\" value=\"-inf\"/>"
+                                   "<PARAM id=\"input\" value=\"2\"/></PARAMS>");
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (plainValue (target, hiVolID), 3.25f);
+    EXPECT_FLOAT_EQ (plainValue (target, outputID), 7.5f);
+    EXPECT_FLOAT_EQ (plainValue (target, inputID), 2.0f);
 }

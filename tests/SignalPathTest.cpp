@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace testhost;
 
 namespace
@@ -232,4 +234,27 @@ TEST (SignalPath, AnIntervalChangeRestartsBothVoicesAtTheNextBlockAndAVolumeChan
         ++silentBlocks;
     EXPECT_EQ (silentBlocks, latency / 512);
     EXPECT_EQ (processor->getLatencySamples(), latency);
+}
+
+TEST (SignalPath, InputBeyondAnyAudioLevelNeverLeavesTheLimit)
+{
+    // Found by fuzzing: a block of -1.7e38 made the voices produce NaN, which the
+    // clamp at 2.0 let through to the host.
+    const float extremes[] = { -1.7e38f, 3.0e38f, std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN() };
+    for (float level : extremes)
+    {
+        auto processor = makePrepared (48000.0, 512, 2);
+        juce::AudioBuffer<float> input (2, 8192);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (input.getWritePointer (ch), level, 4096);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (input.getWritePointer (ch, 4096), 0.25f, 4096);
+        const auto output = run (*processor, input, 512);
+        int bad = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                bad += std::isfinite (output.getSample (ch, i)) && std::abs (output.getSample (ch, i)) <= 2.0f ? 0 : 1;
+        EXPECT_EQ (bad, 0) << level;
+    }
 }

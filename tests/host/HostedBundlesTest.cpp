@@ -93,13 +93,8 @@ private:
     {
         // One of each for the whole run: the LV2 format scans its search path when made.
         static juce::VST3PluginFormat vst3;
-        static std::unique_ptr<juce::LV2PluginFormat> lv2 = []
-        {
-            auto format = std::make_unique<juce::LV2PluginFormat>();
-            format->searchPathsForPlugins (juce::FileSearchPath (MORVANE_LV2_DIR), false, false);
-            return format;
-        }();
-        return f == Format::vst3 ? static_cast<juce::AudioPluginFormat&> (vst3) : *lv2;
+        static juce::LV2PluginFormat lv2;
+        return f == Format::vst3 ? static_cast<juce::AudioPluginFormat&> (vst3) : lv2;
     }
 };
 
@@ -235,6 +230,8 @@ TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
     }
     plugin->releaseResources();
 
+    std::printf ("[ hosted ] %s: largest difference from the renderer %g over %d samples\n",
+                 GetParam() == Format::vst3 ? "VST3" : "LV2", worst, 2 * length);
     EXPECT_GT (energy, 1.0) << "the reference should not be silent";
     EXPECT_LE (worst, 1.0e-6);
 }

@@ -1,0 +1,42 @@
+// Arbitrary bytes as a saved state. Whatever the processor makes of them, every
+// parameter stays in its range, and what it then saves is accepted again and restores
+// the same values (the text itself may be tidied on the way: duplicate or stray
+// children of a hand-made tree are not kept).
+#include "FuzzSupport.h"
+
+#include <cmath>
+
+namespace
+{
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzzsupport::startJuce();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    QBMorvaneAudioProcessor processor;
+    processor.setStateInformation (data, (int) size);
+    for (auto* id : fuzzsupport::allParameterIDs)
+    {
+        const auto value = processor.parameterState.getParameter (*id)->getValue();
+        fuzzsupport::check (std::isfinite (value) && value >= 0.0f && value <= 1.0f);
+    }
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    QBMorvaneAudioProcessor again;
+    for (auto* id : fuzzsupport::allParameterIDs)
+        again.parameterState.getParameter (*id)->setValueNotifyingHost (0.5f);
+    again.setStateInformation (saved.getData(), (int) saved.getSize());
+    for (auto* id : fuzzsupport::allParameterIDs)
+        fuzzsupport::check (again.parameterState.getParameter (*id)->getValue() ==
+                            processor.parameterState.getParameter (*id)->getValue());
+    return 0;
+}

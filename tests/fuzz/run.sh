@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs each fuzz target for a bounded time, starting from a copy of its committed seed
+# corpus (the corpus in the tree stays as committed). A crash, a leak, a hang of more
+# than ten seconds or undefined behaviour fails the run and leaves the input that caused
+# it in build/fuzz-findings, ready to become a regression case in the ordinary tests.
+#
+#   run.sh FUZZ_BIN_DIR SECONDS
+set -euo pipefail
+bin="$1"
+seconds="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+findings="$here/../../build/fuzz-findings"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$findings"
+
+status=0
+for pair in FuzzState:state FuzzTypedEntry:typed FuzzHostCalls:host; do
+  target="${pair%%:*}"
+  corpus="${pair##*:}"
+  cp -r "$here/corpus/$corpus" "$work/$corpus"
+  log="$work/$target.log"
+  if "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+       -artifact_prefix="$findings/$target-" "$work/$corpus" >"$log" 2>&1; then
+    echo "$target: $(grep -E '^Done [0-9]+ runs' "$log" || echo 'done'), nothing found"
+  else
+    status=1
+    echo "$target: FOUND A FAULT" >&2
+    grep -vE '^RubberBand: ' "$log" | grep -E 'ERROR|SUMMARY|runtime error|#[0-9]+ |Test unit written' | head -40 >&2
+  fi
+done
+exit "$status"
