@@ -6,11 +6,6 @@
 
 #include <cmath>
 
-namespace
-{
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzzsupport::startJuce();
