@@ -1,7 +1,7 @@
 // Arbitrary bytes as a saved state. Whatever the processor makes of them, every
 // parameter stays in its range, and what it then saves is accepted again and restores
-// the same values (the text itself may be tidied on the way: duplicate or stray
-// children of a hand-made tree are not kept).
+// the same values. (The text itself may differ: a hand-made tree comes back in the
+// processor's own form, with a child for every parameter.)
 #include "FuzzSupport.h"
 
 #include <cmath>
