@@ -262,10 +262,13 @@ TEST (ProcessorLayouts, AcceptsMonoAndStereoWithMatchingInputOnly)
     }
 }
 
-TEST (ProcessorState, ValuesThatAreNotNumbersAreNeverSavedNorRestored)
+TEST (ProcessorState, AParameterAHostSetToNotANumberSavesAsItsDefault)
 {
+#if JUCE_DEBUG
+    GTEST_SKIP() << "JUCE's debug build stops such a host with an assertion; release builds let it through";
+#endif
     // Found by fuzzing: a host that automates a parameter to NaN made the save write a
-    // value no reader takes back. It saves as the parameter's default instead.
+    // value no reader takes back.
     QBMorvaneAudioProcessor processor;
     setNonDefaults (processor);
     processor.parameterState.getParameter (mixID)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
@@ -278,8 +281,10 @@ TEST (ProcessorState, ValuesThatAreNotNumbersAreNeverSavedNorRestored)
     EXPECT_FLOAT_EQ (plainValue (restored, mixID), 100.0f);
     EXPECT_FLOAT_EQ (plainValue (restored, loVolID), -6.5f);
     EXPECT_FLOAT_EQ (plainValue (restored, outputID), 7.5f);
+}
 
-    // A blob that carries such words keeps the current values for them.
+TEST (ProcessorState, ValuesInABlobThatAreNotNumbersKeepTheCurrentValues)
+{
     QBMorvaneAudioProcessor target;
     setNonDefaults (target);
     const auto blob = blobWithXml ("<PARAMS><PARAM id=\"hiVol\" value=\"nan\"/><PARAM id=\"output\" value=\"-inf\"/>"
