@@ -5,8 +5,8 @@
 #      a memory error, undefined behaviour, a leak, a JUCE assertion or a leaked JUCE
 #      object fails the test that caused it;
 #   3. ThreadSanitizer: the tests that run host threads at once;
-#   4. libFuzzer (clang): each fuzz target for MORVANE_FUZZ_SECONDS (default 60) from its
-#      committed seed corpus.
+#   4. libFuzzer (clang): each fuzz target for about a minute (a fixed seed and number of
+#      runs; MORVANE_FUZZ_SECONDS caps each, default 120) from its committed seed corpus.
 # MORVANE_QUICK=1 stops after the first.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -43,4 +43,4 @@ echo "== libFuzzer in $fuzz_dir ..."
 CC=clang CXX=clang++ cmake -S "$MORVANE_ROOT" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVANE_FUZZ=ON -DMORVANE_SANITIZE=address,undefined -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCH=OFF >/dev/null
 morvane_build "$fuzz_dir" FuzzState FuzzTypedEntry FuzzHostCalls
-bash "$MORVANE_ROOT/tests/fuzz/run.sh" "$fuzz_dir/tests/fuzz" "${MORVANE_FUZZ_SECONDS:-60}"
+bash "$MORVANE_ROOT/tests/fuzz/run.sh" "$fuzz_dir/tests/fuzz" "${MORVANE_FUZZ_SECONDS:-120}"

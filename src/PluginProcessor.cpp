@@ -3,7 +3,9 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 const char* const kIntervals[12] = { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
 
@@ -111,7 +113,10 @@ void QBMorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::MemoryOutputStream out (destData, false);
     out.writeInt ((int) stateMagic);
     out.writeInt (0);
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    // The bytes as they are: a name restored from an overlong UTF-8 sequence counts
+    // fewer bytes than it holds, and a count would cut the text short.
+    const auto* raw = text.toRawUTF8();
+    out.write (raw, std::strlen (raw));
     out.writeByte (0);
     out.flush();
 
@@ -124,6 +129,64 @@ void QBMorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
+// Well-formed UTF-8 as RFC 3629 has it: no overlong forms, surrogates or code points
+// past U+10FFFF. JUCE's own check lets overlong forms through, and its writer then
+// drops bytes of them, so a state restored from such text would not save whole.
+bool isWellFormedUtf8 (const char* text, std::size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* end = p + length;
+    while (p < end)
+    {
+        const auto lead = *p++;
+        if (lead < 0x80)
+            continue;
+        int more = 0;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            more = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            more = 2, lo = lead == 0xe0 ? 0xa0 : 0x80, hi = lead == 0xed ? 0x9f : 0xbf;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            more = 3, lo = lead == 0xf0 ? 0x90 : 0x80, hi = lead == 0xf4 ? 0x8f : 0xbf;
+        else
+            return false;
+        if (end - p < more || *p < lo || *p > hi)
+            return false;
+        for (++p, --more; more > 0; --more, ++p)
+            if (*p < 0x80 || *p > 0xbf)
+                return false;
+    }
+    return true;
+}
+
+// JUCE's parser can loop for ever on text that ends inside a tag, or that has a
+// processing instruction ("<?") past the XML declaration at its start; saved states never
+// have either, so such text is not given to it.
+bool isSafeToParse (const char* text, std::size_t length)
+{
+    const std::string_view view (text, length);
+    const auto declaration = view.rfind ("<?xml", 0) == 0 ? view.find ("?>") : std::string_view::npos;
+    const auto bodyStart = declaration == std::string_view::npos ? 0 : declaration + 2;
+    if (view.find ("<?", bodyStart) != std::string_view::npos)
+        return false;
+
+    bool inTag = false;
+    char quote = 0;
+    for (auto c : view.substr (bodyStart))
+    {
+        if (quote != 0)
+            quote = c == quote ? 0 : quote;
+        else if (inTag && (c == '"' || c == '\''))
+            quote = c;
+        else if (c == '<')
+            inTag = true;
+        else if (c == '>')
+            inTag = false;
+    }
+    return ! inTag && quote == 0;
+}
+
 // JUCE's parser takes an element that names an attribute twice, which XML does not allow;
 // the tree made from it would keep one of the names and lose a parameter on its next save.
 bool hasRepeatedAttributes (const juce::XmlElement& element)
@@ -167,7 +230,7 @@ void QBMorvaneAudioProcessor::setStateInformation (const void* data, int sizeInB
     const auto available = std::min ((std::size_t) declaredLength, (std::size_t) sizeInBytes - 8);
     const auto length = (std::size_t) (std::find (text, text + available, '\0') - text);
     // Text that is not UTF-8 cannot be read (and would walk JUCE's parser off its end).
-    if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+    if (! isWellFormedUtf8 (text, length) || ! isSafeToParse (text, length))
         return;
 
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));

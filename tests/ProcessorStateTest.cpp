@@ -189,6 +189,14 @@ TEST (ProcessorState, UnreadableBlobsChangeNothing)
         { "text that is not UTF-8", blobWithBytes ("<PARAMS><PARAM id=\"mix\" valu\xff\xff_0\"/></PARAMS>") },
         { "an attribute named twice (not XML)",
           blobWithXml ("<PARAMS><PARAM id=\"loVol\" value=\"-12\" id=\"output\"/></PARAMS>") },
+        // Found by fuzzing: JUCE reads an overlong form and writes it back cut short, so
+        // a state restored from it did not save whole.
+        { "an overlong UTF-8 form", blobWithBytes ("<\xc1\x89><PARAM id=\"mix\" value=\"33\"/></\xc1\x89>") },
+        { "a UTF-16 surrogate", blobWithBytes ("<PARAMS a=\"\xed\xa0\x80\"><PARAM id=\"mix\" value=\"0\"/></PARAMS>") },
+        // Found by fuzzing: JUCE's parser looped for ever on this text.
+        { "a processing instruction past the declaration",
+          blobWithBytes ("<?xm8\"?> <PARAMS><PAe=\"<?=\"UTF-8\"?>ml v=\"ers") },
+        { "text ending inside a tag", blobWithBytes ("<PARAMS><PARAM id=\"mix\" value=\"0\"/></PARAMS") },
         { "a lead byte at the very end", blobWithBytes ("<PARAMS><PARAM id=\"mix\" value=\"0\"/></PARAMS>\xf0") },
     };
 

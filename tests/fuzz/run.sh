@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs each fuzz target for a bounded time, starting from a copy of its committed seed
-# corpus (the corpus in the tree stays as committed). A crash, a leak, a hang of more
+# Runs each fuzz target from a copy of its committed seed corpus (the corpus in the tree
+# stays as committed): a fixed seed and a fixed number of runs, about a minute each on
+# this project's 2-core machine, so that a run is repeatable; SECONDS caps each target. A crash, a leak, a hang of more
 # than ten seconds or undefined behaviour fails the run and leaves the input that caused
 # it in build/fuzz-findings, ready to become a regression case in the ordinary tests.
 #
@@ -15,12 +16,11 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$findings"
 
 status=0
-for pair in FuzzState:state FuzzTypedEntry:typed FuzzHostCalls:host; do
-  target="${pair%%:*}"
-  corpus="${pair##*:}"
+for entry in FuzzState:state:90000 FuzzTypedEntry:typed:35000 FuzzHostCalls:host:1800; do
+  IFS=: read -r target corpus runs <<<"$entry"
   cp -r "$here/corpus/$corpus" "$work/$corpus"
   log="$work/$target.log"
-  if "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  if "$bin/$target" -seed=1 -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
        -artifact_prefix="$findings/$target-" "$work/$corpus" >"$log" 2>&1; then
     echo "$target: $(grep -E '^Done [0-9]+ runs' "$log" || echo 'done'), nothing found"
   else
