@@ -31,7 +31,15 @@ mkdir -p "$HOME"
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-window="$(timeout 30 xdotool search --sync --name '^Morvane$' | head -1)" || fail "the window did not open"
+# Polled rather than waited for: a search can fail with an X error while the app is still
+# making and unmaking its windows.
+window=""
+for _ in $(seq 150); do
+  window="$(xdotool search --name '^Morvane$' 2>/dev/null | head -1 || true)"
+  [[ -n "$window" ]] && break
+  sleep 0.2
+done
+[[ -n "$window" ]] || fail "the window did not open"
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # The editor fills the bottom of the window inside its one-pixel border; the title bar
