@@ -320,9 +320,42 @@ void QBMorvaneAudioProcessorEditor::HoverableLabel::mouseExit (const juce::Mouse
         owner->conceal (*this);
 }
 
+namespace
+{
+// JUCE's number reader overflows an int on an exponent of ten digits or more. Any exponent
+// past four significant digits means infinity or zero anyway, so it is cut to four.
+juce::String withBoundedExponent (const juce::String& text)
+{
+    int i = 0;
+    const auto length = text.length();
+    const auto isDigit = [&] (int at) { return at < length && juce::CharacterFunctions::isDigit (text[at]); };
+    while (i < length && juce::CharacterFunctions::isWhitespace (text[i]))
+        ++i;
+    if (i < length && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    while (isDigit (i))
+        ++i;
+    if (i < length && text[i] == '.')
+        ++i;
+    while (isDigit (i))
+        ++i;
+    if (i >= length || (text[i] != 'e' && text[i] != 'E'))
+        return text;
+    ++i;
+    if (i < length && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    while (i < length && text[i] == '0')
+        ++i;
+    int end = i;
+    while (isDigit (end))
+        ++end;
+    return end - i > 4 ? text.substring (0, i) + "9999" + text.substring (end) : text;
+}
+} // namespace
+
 double QBMorvaneAudioProcessorEditor::HoverableLabel::readTypedValue (const juce::String& text)
 {
-    return text.replace (" dB", {}).replace (" %", {}).trim().getDoubleValue();
+    return withBoundedExponent (text.replace (" dB", {}).replace (" %", {}).trim()).getDoubleValue();
 }
 
 void QBMorvaneAudioProcessorEditor::HoverableLabel::textWasEdited()

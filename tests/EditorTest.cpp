@@ -319,6 +319,9 @@ TEST_F (Editor, TypedTextSetsTheParameter)
         // Not a number: nothing changes, the read-out shows the value again.
         { outputID, "nan", 0.0f, "0.00 dB" },
         { hiVolID, "inf", 12.0f, "12.00 dB" },
+        // Found by fuzzing: an exponent this long overflowed JUCE's number reader.
+        { inputID, "1e5999989992", 24.0f, "24.00 dB" },
+        { inputID, "-25e-0000000000001", -2.5f, "-2.50 dB" },
     };
     for (const auto& c : cases)
     {

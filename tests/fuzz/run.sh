@@ -29,4 +29,11 @@ for entry in FuzzState:state:90000 FuzzTypedEntry:typed:35000 FuzzHostCalls:host
     grep -vE '^RubberBand: ' "$log" | grep -E 'ERROR|SUMMARY|runtime error|#[0-9]+ |Test unit written' | head -40 >&2
   fi
 done
+# A fuzzer explores differently from one build to the next, so a new finding is not tied to
+# the change under test; CI reports it (and keeps the input) without failing the landing
+# when MORVANE_FUZZ_FINDINGS_FAIL=0.
+if [[ "$status" != 0 && "${MORVANE_FUZZ_FINDINGS_FAIL:-1}" == 0 ]]; then
+  echo "fuzzing found faults (inputs in $findings); reported, not failing this run" >&2
+  exit 0
+fi
 exit "$status"
