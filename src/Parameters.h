@@ -11,3 +11,6 @@ extern const juce::String hiVolID;
 extern const juce::String inputID;
 extern const juce::String mixID;
 extern const juce::String outputID;
+
+// All seven, in the order of the parameter layout and the editor's control table.
+extern const juce::String* const allParameterIDs[7];

@@ -33,9 +33,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return { params.begin(), params.end() };
 }
 
-const juce::String* const allParameterIDs[] = { &loIntervalID, &loVolID, &hiIntervalID, &hiVolID,
-                                                &inputID,      &mixID,   &outputID };
-
 // Truncation toward zero, as the choice value means; values no host should send (NaN,
 // infinities, huge numbers) saturate instead of being undefined behaviour, and then
 // make pitch scales the shifter refuses.

@@ -1,3 +1,4 @@
+#include "MessagePump.h"
 #include "PluginEditor.h"
 #include "ProcessorFixture.h"
 #include "TestSignals.h"
@@ -8,18 +9,10 @@
 #include <random>
 #include <thread>
 
-namespace juce
-{
-// JUCE's own message pump, which a plug-in build does not expose (no modal loops).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 // The threads a host runs at once: audio, automation, and save/restore on a third.
 namespace
 {
 using namespace testhost;
-
-const juce::String* const allIDs[] = { &loIntervalID, &loVolID, &hiIntervalID, &hiVolID, &inputID, &mixID, &outputID };
 
 struct Settings
 {
@@ -38,16 +31,17 @@ Settings randomSettings (std::mt19937& random)
 void apply (QBMorvaneAudioProcessor& processor, const Settings& settings)
 {
     for (int i = 0; i < 7; ++i)
-        setParameter (processor, *allIDs[i], settings.values[i]);
+        setParameter (processor, *allParameterIDs[i], settings.values[i]);
 }
 
 void expectSettings (QBMorvaneAudioProcessor& processor, const Settings& settings, const char* where)
 {
     for (int i = 0; i < 7; ++i)
     {
-        auto* parameter = processor.parameterState.getParameter (*allIDs[i]);
+        auto* parameter = processor.parameterState.getParameter (*allParameterIDs[i]);
         const auto expected = parameter->convertFrom0to1 (parameter->convertTo0to1 (settings.values[i]));
-        EXPECT_NEAR (plainValue (processor, *allIDs[i]), expected, 1.0e-4f) << where << ": " << *allIDs[i];
+        EXPECT_NEAR (plainValue (processor, *allParameterIDs[i]), expected, 1.0e-4f)
+            << where << ": " << *allParameterIDs[i];
     }
 }
 } // namespace
@@ -163,11 +157,9 @@ TEST (Concurrency, EditorFollowsAutomationFromAnotherThread)
 
     // The message thread keeps delivering the attachments' updates meanwhile.
     while (! done)
-        juce::dispatchNextMessageOnSystemQueue (true);
+        messagepump::deliverOne();
     automation.join();
-    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-    {
-    }
+    messagepump::deliverPending();
 
     for (auto* child : editor->getChildren())
         if (auto* slider = dynamic_cast<juce::Slider*> (child))
@@ -177,7 +169,7 @@ TEST (Concurrency, EditorFollowsAutomationFromAnotherThread)
                                                    "Input",        "Mix",        "Output" }
                                    .indexOf (title);
             ASSERT_GE (index, 0) << title;
-            EXPECT_NEAR (slider->getValue(), plainValue (*processor, *allIDs[index]), 1.0e-4) << title;
+            EXPECT_NEAR (slider->getValue(), plainValue (*processor, *allParameterIDs[index]), 1.0e-4) << title;
         }
     expectSettings (*processor, last, "editor open");
     editor.reset();

@@ -1,13 +1,8 @@
+#include "MessagePump.h"
 #include "PluginEditor.h"
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
-
-namespace juce
-{
-// JUCE's own message pump, which a plug-in build does not expose (no modal loops).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 // The editor on a real desktop peer (the suite runs under a virtual X server), driven by
 // pointer events injected where the windowing system would deliver them.
@@ -133,14 +128,7 @@ protected:
         field->insertTextAtCaret (text);
         field->keyPressed (juce::KeyPress (endKey));
         // The text field acts on the key from the message queue, as it would in a host.
-        deliverPendingMessages();
-    }
-
-    static void deliverPendingMessages()
-    {
-        for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-        {
-        }
+        messagepump::deliverPending();
     }
 
     std::unique_ptr<QBMorvaneAudioProcessor> processor;

@@ -1,3 +1,4 @@
+#include "MessagePump.h"
 #include "PluginEditor.h"
 #include "ProcessorFixture.h"
 #include "TestSignals.h"
@@ -5,12 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
-
-namespace juce
-{
-// JUCE's own message pump, which a plug-in build does not expose (no modal loops).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 // A hundred host sessions in one process: whatever one leaves behind, a hundred show.
 namespace
@@ -65,9 +60,7 @@ void oneSession (int cycle, juce::MemoryBlock& carriedState, Window window)
 
     // A host's message loop runs between sessions: window events and posted messages
     // are delivered, not left to pile up.
-    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-    {
-    }
+    messagepump::deliverPending (10000);
 }
 } // namespace
 

@@ -136,7 +136,7 @@ TEST (ProcessorState, BlobIsMagicLengthSingleLineXmlAndAZeroByte)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PARAMS");
     EXPECT_EQ (xml->getNumChildElements(), 7);
-    for (auto* id : { &loIntervalID, &loVolID, &hiIntervalID, &hiVolID, &inputID, &mixID, &outputID })
+    for (auto* id : allParameterIDs)
     {
         auto* child = xml->getChildByAttribute ("id", *id);
         ASSERT_NE (child, nullptr) << *id;
@@ -152,7 +152,7 @@ TEST (ProcessorState, RestoreIntoAFreshInstanceGivesTheSameValues)
     const auto blob = saveState (source);
     target.setStateInformation (blob.getData(), (int) blob.getSize());
 
-    for (auto* id : { &loIntervalID, &loVolID, &hiIntervalID, &hiVolID, &inputID, &mixID, &outputID })
+    for (auto* id : allParameterIDs)
         EXPECT_FLOAT_EQ (plainValue (target, *id), plainValue (source, *id)) << *id;
     EXPECT_EQ (saveState (target), blob);
 }

@@ -36,7 +36,7 @@ int main (int argc, char** argv)
 
     QBMorvaneAudioProcessor processor;
     processor.setStateInformation (state.getData(), (int) state.getSize());
-    for (const auto* id : { &loIntervalID, &loVolID, &hiIntervalID, &hiVolID, &inputID, &mixID, &outputID })
+    for (const auto* id : allParameterIDs)
         std::printf ("%s=%g\n", id->toRawUTF8(), processor.parameterState.getRawParameterValue (*id)->load());
     return 0;
 }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     QBMorvaneAudioProcessor processor;
     processor.setStateInformation (data, (int) size);
-    for (auto* id : fuzzsupport::allParameterIDs)
+    for (auto* id : allParameterIDs)
     {
         const auto value = processor.parameterState.getParameter (*id)->getValue();
         fuzzsupport::check (std::isfinite (value) && value >= 0.0f && value <= 1.0f);
@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
     QBMorvaneAudioProcessor again;
-    for (auto* id : fuzzsupport::allParameterIDs)
+    for (auto* id : allParameterIDs)
         again.parameterState.getParameter (*id)->setValueNotifyingHost (0.5f);
     again.setStateInformation (saved.getData(), (int) saved.getSize());
-    for (auto* id : fuzzsupport::allParameterIDs)
+    for (auto* id : allParameterIDs)
         fuzzsupport::check (again.parameterState.getParameter (*id)->getValue() ==
                             processor.parameterState.getParameter (*id)->getValue());
     return 0;

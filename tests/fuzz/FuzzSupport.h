@@ -5,9 +5,6 @@
 // What the fuzz targets share.
 namespace fuzzsupport
 {
-inline const juce::String* const allParameterIDs[] = { &loIntervalID, &loVolID, &hiIntervalID, &hiVolID,
-                                                       &inputID,      &mixID,   &outputID };
-
 // JUCE's runtime for the whole run, never destroyed: libFuzzer leaves through exit(),
 // after JUCE's own statics are gone.
 inline void startJuce()
