@@ -1,79 +1,63 @@
-// Engine benchmark (never part of the tests): cost of processBlock against four bare
-// stretchers, the cost of an interval rebuild, and each voice's measured delay.
+// morvane-bench: what the engine costs against the bare stretchers it is built on, what
+// an interval change costs, and how exactly each voice lines up with the latency the
+// host is told. Prints Markdown tables; with a folder argument it also writes the
+// figures the performance page plots. Never part of the tests: it times things.
+#include "BenchMaterial.h"
+#include "BenchTiming.h"
 #include "PluginProcessor.h"
 #include "ProcessorFixture.h"
 #include "ReferenceStretch.h"
-#include "TestSignals.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <fstream>
+#include <memory>
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
-constexpr int seconds = 20;
+using benchmaterial::Kind;
+using benchtiming::threadCpuSeconds;
+using benchtiming::wallSeconds;
 
-double threadCpuSeconds()
+constexpr double seconds = 4.0;
+constexpr int defaultLow = 11, defaultHigh = 6; // an octave below, a fifth above
+
+juce::AudioBuffer<float> materialBuffer (Kind kind, double rate, int channels, double length)
 {
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
+    const auto n = (int) (rate * length);
+    juce::AudioBuffer<float> buffer (channels, n);
+    for (int ch = 0; ch < channels; ++ch)
+        buffer.copyFrom (ch, 0, benchmaterial::generate (kind, rate, n, 1u + (unsigned) ch).data(), n);
+    return buffer;
 }
 
-double wallSeconds()
+// CPU seconds the processor spends in processBlock on the whole buffer, defaults.
+double processorCpu (const juce::AudioBuffer<float>& input, double rate, int block)
 {
-    timespec ts {};
-    clock_gettime (CLOCK_MONOTONIC, &ts);
-    return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
-}
-
-// Music-like: a harmonic tone with vibrato moving through a scale, a little noise and
-// a tick every half second.
-std::vector<float> musicLike (int length, unsigned seed)
-{
-    std::vector<float> out ((size_t) length);
-    const auto noise = testsignals::noise ((size_t) length, seed, 0.02f);
-    double phase = 0.0;
-    for (int i = 0; i < length; ++i)
-    {
-        const auto t = i / rate;
-        const auto f0 =
-            220.0 * std::pow (2.0, (double) ((int) (t * 2.0) % 8) / 12.0) * (1.0 + 0.005 * std::sin (6.0 * t));
-        phase += testsignals::twoPi * f0 / rate;
-        double s = 0.0;
-        for (int h = 1; h <= 8; ++h)
-            s += std::sin (h * phase) / h;
-        const auto tick = (i % 24000) < 400 ? 0.3 * std::exp (-(i % 24000) / 80.0) * noise[(size_t) i] / 0.02 : 0.0;
-        out[(size_t) i] = (float) (0.25 * s + tick) + noise[(size_t) i];
-    }
-    return out;
-}
-
-double processorCpu (const juce::AudioBuffer<float>& input)
-{
-    auto processor = testhost::makePrepared (rate, block, 2);
+    auto processor = testhost::makePrepared (rate, block, input.getNumChannels());
     juce::AudioBuffer<float> work (input);
     juce::MidiBuffer midi;
     const auto start = threadCpuSeconds();
     for (int pos = 0; pos + block <= work.getNumSamples(); pos += block)
     {
-        juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), 2, pos, block);
+        juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), work.getNumChannels(), pos, block);
         processor->processBlock (view, midi);
     }
     return threadCpuSeconds() - start;
 }
 
-double bareStretcherCpu (const juce::AudioBuffer<float>& input)
+// The floor: the same audio through two bare stretchers per channel, with the options
+// and scales the processor uses, fed in host blocks and drained after each.
+double bareStretcherCpu (const juce::AudioBuffer<float>& input, double rate, int block)
 {
     using RBS = RubberBand::RubberBandStretcher;
     const auto options = FastRubberBandPitchShifter::stretcherOptionsForRate ((int) rate);
     std::vector<std::unique_ptr<RBS>> stretchers;
-    for (int ch = 0; ch < 2; ++ch)
-        for (auto scale : { QBMorvaneAudioProcessor::lowVoiceScale (11), QBMorvaneAudioProcessor::highVoiceScale (6) })
+    for (int ch = 0; ch < input.getNumChannels(); ++ch)
+        for (auto scale : { QBMorvaneAudioProcessor::lowVoiceScale (defaultLow),
+                            QBMorvaneAudioProcessor::highVoiceScale (defaultHigh) })
         {
             stretchers.push_back (std::make_unique<RBS> ((size_t) rate, 1, options, 1.0, 1.0));
             stretchers.back()->setPitchScale (scale);
@@ -84,7 +68,7 @@ double bareStretcherCpu (const juce::AudioBuffer<float>& input)
         for (size_t s = 0; s < stretchers.size(); ++s)
         {
             const float* in[] = { input.getReadPointer ((int) s / 2, pos) };
-            stretchers[s]->process (in, block, false);
+            stretchers[s]->process (in, (size_t) block, false);
             float* o[] = { out.data() };
             while (stretchers[s]->available() > 0)
                 stretchers[s]->retrieve (o, std::min<size_t> ((size_t) stretchers[s]->available(), out.size()));
@@ -92,88 +76,216 @@ double bareStretcherCpu (const juce::AudioBuffer<float>& input)
     return threadCpuSeconds() - start;
 }
 
-void rebuildTimes (double sampleRate, int blockSize)
+struct CostRow
 {
-    auto processor = testhost::makePrepared (sampleRate, blockSize, 2);
-    juce::AudioBuffer<float> work (2, blockSize);
-    juce::MidiBuffer midi;
-    std::vector<double> times;
-    for (int i = 0; i < 50; ++i)
+    Kind kind;
+    int channels;
+    double rate;
+    int block;
+};
+
+void printCostTable (const char* title, const std::vector<CostRow>& rows, std::ofstream* data)
+{
+    std::printf ("\n### %s\n\n", title);
+    std::printf ("| material | channels | rate (Hz) | block | Morvane (CPU s per s) | real-time factor | floor (CPU s per s) "
+                 "| Morvane / floor |\n|---|---|---|---|---|---|---|---|\n");
+    for (const auto& row : rows)
     {
-        for (int warm = 0; warm < 4; ++warm)
+        const auto input = materialBuffer (row.kind, row.rate, row.channels, seconds);
+        // The least of three runs of each, taken in turns: the rest of the machine can only
+        // add to a run's CPU time, and a slow patch then lands on neither side of the ratio.
+        auto ours = 1.0e9, floor = 1.0e9;
+        for (int run = 0; run < 3; ++run)
         {
-            work.clear();
-            processor->processBlock (work, midi);
+            ours = std::min (ours, processorCpu (input, row.rate, row.block) / seconds);
+            floor = std::min (floor, bareStretcherCpu (input, row.rate, row.block) / seconds);
         }
-        testhost::setParameter (*processor, hiIntervalID, (float) (i % 12));
-        const auto start = wallSeconds();
-        processor->processBlock (work, midi);
-        times.push_back (wallSeconds() - start);
+        std::printf ("| %s | %d | %.0f | %d | %.4f | %.1fx | %.4f | %.3f |\n", benchmaterial::nameOf (row.kind).c_str(),
+                     row.channels, row.rate, row.block, ours, 1.0 / ours, floor, ours / floor);
+        if (data != nullptr)
+            *data << benchmaterial::nameOf (row.kind) << '\t' << row.channels << '\t' << row.rate << '\t' << row.block
+                  << '\t' << ours << '\t' << floor << '\n';
     }
-    std::sort (times.begin(), times.end());
-    const auto period = blockSize / sampleRate;
-    std::printf (
-        "  %6.0f Hz, %4d-sample blocks: median %.2f ms, worst %.2f ms; block period %.2f ms (worst / period %.1f)\n",
-        sampleRate, blockSize, times[25] * 1e3, times.back() * 1e3, period * 1e3, times.back() / period);
 }
 
-// The lag at which the processor's voice best matches the bare stretcher's output.
-void voiceDelays()
+// How long a voice stays below -40 dB of its settled level after its interval changes,
+// in 1 ms frames: the other voice is turned down and the mix is all wet.
+double silenceAfterChange (double rate, int block, bool lowVoice)
 {
-    const int length = (int) rate * 3;
-    const auto noise = testsignals::noise ((size_t) length, 9, 0.3f);
-    for (bool low : { true, false })
+    auto processor = testhost::makePrepared (rate, block, 1);
+    testhost::setParameter (*processor, lowVoice ? hiVolID : loVolID, -60.0f);
+    const auto input = materialBuffer (Kind::tone, rate, 1, 2.0);
+    const auto changeAt = (int) rate / block * block; // the first block boundary after one second
+
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos + block <= output.getNumSamples(); pos += block)
     {
-        auto processor = testhost::makePrepared (rate, block, 1);
-        testhost::setParameter (*processor, low ? hiVolID : loVolID, -60.0f);
-        juce::AudioBuffer<float> io (1, length);
-        io.copyFrom (0, 0, noise.data(), length);
-        const auto out = testhost::run (*processor, io, block);
-
-        const auto ref = referenceStretch (
-            (int) rate, low ? QBMorvaneAudioProcessor::lowVoiceScale (11) : QBMorvaneAudioProcessor::highVoiceScale (6),
-            noise);
-
-        const auto latency = processor->getLatencySamples();
-        int best = 0;
-        double bestCorr = -1.0;
-        for (int lag = 0; lag < 2 * latency; ++lag)
-        {
-            double c = 0.0;
-            for (int i = 20000; i < 60000; ++i)
-                c += (double) out.getSample (0, i) * ref[(size_t) (i - lag)];
-            if (c > bestCorr)
-                bestCorr = c, best = lag;
-        }
-        std::printf ("  %s voice: measured delay %d samples, reported latency %d: difference %d samples (%.3f ms)\n",
-                     low ? "low " : "high", best, latency, best - latency, 1000.0 * (best - latency) / rate);
+        if (pos == changeAt)
+            testhost::setParameter (*processor, lowVoice ? loIntervalID : hiIntervalID, lowVoice ? 6.0f : 3.0f);
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 1, pos, block);
+        processor->processBlock (view, midi);
     }
+
+    const auto frame = (int) (rate / 1000.0);
+    auto frameRms = [&] (int first) { return testsignals::rms (output.getReadPointer (0, first), (size_t) frame); };
+    const auto settled = testsignals::rms (output.getReadPointer (0, changeAt - (int) rate / 2), (size_t) rate / 2);
+    int silentFrames = 0;
+    bool started = false;
+    for (int first = changeAt; first + frame <= output.getNumSamples(); first += frame)
+    {
+        const auto silent = frameRms (first) < settled * 0.01;
+        if (silent)
+            ++silentFrames, started = true;
+        else if (started || first - changeAt > (int) rate / 10)
+            break;
+    }
+    return silentFrames;
+}
+
+void printRebuildTable (std::ofstream* data)
+{
+    std::printf ("\n### Interval change\n\n");
+    std::printf ("The block in which the high interval changes builds new stretchers (stereo: four). Wall time of that "
+                 "block over 50 changes, against the block period; and how long each voice is silent "
+                 "(below -40 dB of its settled level, 1 ms frames) after its interval changes, on the tone.\n\n");
+    std::printf ("| rate (Hz) | block | median (ms) | worst (ms) | block period (ms) | worst / period | low voice silent "
+                 "(ms) | high voice silent (ms) |\n|---|---|---|---|---|---|---|---|\n");
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 64, 512 })
+        {
+            auto processor = testhost::makePrepared (rate, block, 2);
+            juce::AudioBuffer<float> work (2, block);
+            juce::MidiBuffer midi;
+            std::vector<double> times;
+            for (int i = 0; i < 50; ++i)
+            {
+                for (int warm = 0; warm < 4; ++warm)
+                {
+                    work.clear();
+                    processor->processBlock (work, midi);
+                }
+                testhost::setParameter (*processor, hiIntervalID, (float) (i % 12));
+                const auto start = wallSeconds();
+                processor->processBlock (work, midi);
+                times.push_back (wallSeconds() - start);
+            }
+            std::sort (times.begin(), times.end());
+            const auto period = block / rate;
+            const auto lowSilent = silenceAfterChange (rate, block, true);
+            const auto highSilent = silenceAfterChange (rate, block, false);
+            std::printf ("| %.0f | %d | %.2f | %.2f | %.2f | %.1f | %.0f | %.0f |\n", rate, block, times[25] * 1e3,
+                         times.back() * 1e3, period * 1e3, times.back() / period, lowSilent, highSilent);
+            if (data != nullptr)
+                *data << rate << '\t' << block << '\t' << times[25] * 1e3 << '\t' << times.back() * 1e3 << '\t'
+                      << period * 1e3 << '\t' << lowSilent << '\t' << highSilent << '\n';
+        }
+}
+
+// The lag at which a voice best matches what a bare stretcher makes of the same noise
+// with no delay of its own: that is the voice's delay against the input.
+int measuredDelay (double rate, int interval, bool lowVoice, int& reportedLatency)
+{
+    auto processor = testhost::makePrepared (rate, 512, 1);
+    testhost::setParameter (*processor, lowVoice ? loIntervalID : hiIntervalID, (float) interval);
+    testhost::setParameter (*processor, lowVoice ? hiVolID : loVolID, -60.0f);
+    reportedLatency = processor->getLatencySamples();
+
+    const auto length = 4 * reportedLatency + 20000;
+    const auto noise = testsignals::noise ((size_t) length, 9, 0.3f);
+    juce::AudioBuffer<float> io (1, length);
+    io.copyFrom (0, 0, noise.data(), length);
+    const auto out = testhost::run (*processor, io, 512);
+    const auto ref = referenceStretch (
+        (int) rate,
+        lowVoice ? QBMorvaneAudioProcessor::lowVoiceScale (interval) : QBMorvaneAudioProcessor::highVoiceScale (interval),
+        noise);
+
+    const auto* y = out.getReadPointer (0);
+    const auto first = 2 * reportedLatency, last = std::min (first + 16384, (int) ref.size());
+    int best = 0;
+    double bestCorr = -1.0;
+    for (int lag = 0; lag <= 2 * reportedLatency; ++lag)
+    {
+        double c = 0.0;
+        for (int i = first; i < last; ++i)
+            c += (double) y[i] * ref[(size_t) (i - lag)];
+        if (c > bestCorr)
+            bestCorr = c, best = lag;
+    }
+    return best;
+}
+
+double printAlignmentTable (std::ofstream* data)
+{
+    std::printf ("\n### Alignment\n\n");
+    std::printf ("Each voice's delay against the input, found by cross-correlating it with a bare stretcher's "
+                 "delay-free output of the same noise (lags 0 to twice the latency), against the latency the host is "
+                 "told (which the dry path is delayed by). Entries: measured - reported, in samples.\n\n");
+    std::printf ("| rate (Hz) | reported latency | voice |");
+    for (auto* name : kIntervals)
+        std::printf (" %s |", name);
+    std::printf ("\n|---|---|---|");
+    for (int i = 0; i < 12; ++i)
+        std::printf ("---|");
+    std::printf ("\n");
+
+    double worstMs = 0.0;
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (bool low : { true, false })
+        {
+            std::string cells;
+            int latency = 0;
+            for (int interval = 0; interval < 12; ++interval)
+            {
+                const auto difference = measuredDelay (rate, interval, low, latency) - latency;
+                worstMs = std::max (worstMs, std::abs (difference) * 1000.0 / rate);
+                cells += " " + std::to_string (difference) + " |";
+                if (data != nullptr)
+                    *data << rate << '\t' << (low ? "low" : "high") << '\t' << interval << '\t' << difference << '\n';
+            }
+            std::printf ("| %.0f | %d | %s |%s\n", rate, latency, low ? "low" : "high", cells.c_str());
+        }
+    std::printf ("\nWorst alignment error: %.3f ms.\n", worstMs);
+    return worstMs;
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
-    const int length = (int) rate * seconds;
-    juce::AudioBuffer<float> input (2, length);
-    input.copyFrom (0, 0, musicLike (length, 1).data(), length);
-    input.copyFrom (1, 0, musicLike (length, 2).data(), length);
+    const juce::File dataFolder =
+        argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) : juce::File();
+    auto open = [&] (const char* name) -> std::unique_ptr<std::ofstream> {
+        if (dataFolder == juce::File())
+            return nullptr;
+        dataFolder.createDirectory();
+        return std::make_unique<std::ofstream> (dataFolder.getChildFile (name).getFullPathName().toStdString());
+    };
 
-    std::printf ("Morvane engine benchmark: stereo, %.0f Hz, %d-sample blocks, %d s of music-like audio, defaults\n",
-                 rate, block, seconds);
-    const auto morvane = processorCpu (input);
-    const auto floor = bareStretcherCpu (input);
-    std::printf ("  processBlock: %.4f CPU s per s of audio (%.1fx real time)\n", morvane / seconds, seconds / morvane);
-    std::printf ("  four bare stretchers: %.4f CPU s per s of audio (%.1fx real time)\n", floor / seconds,
-                 seconds / floor);
-    std::printf ("  Morvane / floor: %.3f\n", morvane / floor);
+    std::printf ("## Engine\n\n");
+    std::printf ("CPU time of the audio thread per second of audio, defaults (an octave below, a fifth above, mix "
+                 "100 %%), %.0f s of each material, the least of three runs. The floor is the same audio through two bare Rubber Band "
+                 "stretchers per channel with the same options and scales: Morvane / floor is the cost of everything "
+                 "around them.\n",
+                 seconds);
 
-    std::printf ("Interval rebuild (stereo: four new stretchers), 50 rebuilds each:\n");
-    for (double r : { 44100.0, 48000.0, 96000.0 })
-        for (int b : { 64, 512 })
-            rebuildTimes (r, b);
+    std::vector<CostRow> byRateAndBlock, byMaterial;
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 64, 256, 512, 2048 })
+            byRateAndBlock.push_back ({ Kind::phrase, 2, rate, block });
+    for (auto kind : benchmaterial::allKinds)
+        for (int channels : { 1, 2 })
+            byMaterial.push_back ({ kind, channels, 48000.0, 512 });
 
-    std::printf ("Voice alignment at %.0f Hz (cross-correlation with a bare stretcher's output):\n", rate);
-    voiceDelays();
+    auto costData = open ("cost.tsv");
+    printCostTable ("Cost by sample rate and host block (stereo phrase)", byRateAndBlock, costData.get());
+    printCostTable ("Cost by material and channels (48 kHz, 512-sample blocks)", byMaterial, costData.get());
+
+    auto rebuildData = open ("rebuild.tsv");
+    printRebuildTable (rebuildData.get());
+
+    auto alignmentData = open ("alignment.tsv");
+    printAlignmentTable (alignmentData.get());
     return 0;
 }

@@ -16,6 +16,9 @@ PACKAGES=(
   librubberband-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
+  # the benchmark's peers (pitch shifters hosted beside Morvane; LADSPA hosting needs
+  # ladspa.h) and its plots
+  ladspa-sdk rubberband-lv2 rubberband-ladspa swh-lv2 tap-plugins gnuplot-nox sox
   # fuzzing (libFuzzer comes with clang's runtime libraries)
   clang libclang-rt-14-dev
   # display-bound tests: virtual X server, pointer driving, screenshots

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Measures Morvane on this machine and rewrites docs/performance.md with its plots
+# (docs/performance/*.png): the engine against the bare stretchers, interval changes,
+# alignment, and peer pitch shifters from Debian's packages hosted beside it.
+# Builds in the test tree (build/test); takes a few minutes. Not part of the tests.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bash "$MORVANE_ROOT/scripts/install-deps.sh"
+
+dir="${MORVANE_TEST_BUILD_DIR:-$MORVANE_ROOT/build/test}"
+echo "== Building the benchmarks in $dir ..."
+cmake -S "$MORVANE_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=ON \
+  -DMORVANE_BUILD_BENCH=ON >/dev/null
+morvane_build "$dir" morvane-bench morvane-peer-bench morvane-render morvane-make-demo
+
+work="$dir/bench-run"
+page="$MORVANE_ROOT/docs/performance.md"
+pictures="$MORVANE_ROOT/docs/performance"
+rm -rf "$work"
+mkdir -p "$work" "$pictures"
+
+# Rubber Band reports buffer resizing and ratio limits on stderr; they are not results.
+quiet() { "$@" 2> >(grep -v -e '^RubberBand: ' -e 'RubberBand.*WARNING' >&2); }
+
+echo "== Engine (about a minute) ..."
+quiet "$dir/bench/morvane-bench" "$work" >"$work/engine.md"
+echo "== Peers (about a minute) ..."
+quiet "$dir/bench/peers/morvane-peer-bench_artefacts/Release/morvane-peer-bench" "$work" >"$work/peers.md"
+
+echo "== Plots ..."
+gnuplot -e "data='$work'; out='$pictures'" "$MORVANE_ROOT/bench/plots.gp"
+"$dir/tools/morvane-make-demo" "$work/demo.wav"
+quiet "$dir/tools/morvane-render" "$work/demo.wav" "$work/demo-morvane.wav" >/dev/null
+for take in demo demo-morvane; do
+  title=$([[ $take == demo ]] && echo "The demo phrase (left channel)" || echo "Through Morvane, defaults (left channel)")
+  sox "$work/$take.wav" -n remix 1 rate 12k spectrogram -x 700 -y 300 -z 90 -t "$title" -o "$work/$take.png"
+done
+convert "$work/demo.png" "$work/demo-morvane.png" +append "$pictures/spectrogram-demo.png"
+
+# Headline figures, from the tables' data.
+floor_ratio=$(awk -F'\t' '$1=="phrase" && $2==2 && $3==48000 && $4==512 {printf "%.3f", $5/$6; exit}' "$work/cost.tsv")
+rebuild=$(awk -F'\t' '$2==64 && $4/$5 > w {w=$4/$5; r=$1; t=$4; p=$5} END {printf "%.1f (%.2f ms against %.2f ms, %s Hz)", w, t, p, r}' "$work/rebuild.tsv")
+silence=$(awk -F'\t' '{for (i=6;i<=7;i++) if ($i>m) m=$i} END {printf "%d", m}' "$work/rebuild.tsv")
+alignment=$(awk -F'\t' '{d=$4<0?-$4:$4; if (d>m) m=d} END {printf "%d", m}' "$work/alignment.tsv")
+peers=$(awk -F'\t' 'NR==1 {ours=$2; next} {gsub(/"/,"",$1); printf "- Morvane / %s: %.2f\n", $1, ours/$2}' "$work/peers-cpu.tsv")
+
+cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+{
+  echo "# Performance"
+  echo
+  echo "Measured with \`bash scripts/bench.sh\`, which rewrites this page and its plots. Figures are from"
+  echo "one run on the machine below; CPU figures are CPU time of the processing thread, not wall time."
+  echo
+  echo "## Machine"
+  echo
+  echo "- $(date -u +%Y-%m-%d), ${cpu_model:-unknown CPU}, $(nproc) cores, $(uname -sr)"
+  echo "- $(g++ --version | head -1); JUCE 7.0.5 (Debian); Rubber Band $(pkg-config --modversion rubberband)"
+  echo
+  echo "## Headlines"
+  echo
+  echo "- Morvane / floor (stereo phrase, 48 kHz, 512-sample blocks): $floor_ratio"
+  echo "$peers"
+  echo "- Worst interval-change block / 64-sample period: $rebuild"
+  echo "- A voice whose interval changes is silent for up to $silence ms (its new stretchers' latency)"
+  echo "- Worst alignment error: $alignment samples"
+  echo
+  echo "![CPU of Morvane and its peers](performance/cpu-peers.png)"
+  echo
+  cat "$work/engine.md"
+  echo
+  echo "![Alignment error per interval](performance/alignment.png)"
+  echo
+  cat "$work/peers.md"
+  echo
+  echo "## The demo phrase"
+  echo
+  echo "The README's demo phrase (\`morvane-make-demo\`) and what \`morvane-render\` makes of it with the"
+  echo "defaults: the low voice an octave below, the high voice a fifth above, all wet."
+  echo
+  echo "![Spectrograms of the demo phrase and of Morvane's output](performance/spectrogram-demo.png)"
+} >"$page"
+echo "Wrote $page and $pictures/"
