@@ -23,9 +23,12 @@ inline std::string nameOf (Kind kind)
 {
     switch (kind)
     {
-        case Kind::sine: return "sine";
-        case Kind::tone: return "tone";
-        case Kind::phrase: return "phrase";
+    case Kind::sine:
+        return "sine";
+    case Kind::tone:
+        return "tone";
+    case Kind::phrase:
+        return "phrase";
     }
     return {};
 }
@@ -43,8 +46,8 @@ inline std::vector<float> harmonicVoice (double rate, int length, double fundame
     {
         const auto t = i / rate;
         const auto step = stepSeconds > 0.0 ? scale[(int) (t / stepSeconds) % 8] : 0;
-        const auto f = fundamental * std::pow (2.0, step / 12.0)
-                     * (1.0 + vibratoDepth * std::sin (testsignals::twoPi * 5.5 * t));
+        const auto f =
+            fundamental * std::pow (2.0, step / 12.0) * (1.0 + vibratoDepth * std::sin (testsignals::twoPi * 5.5 * t));
         phase += testsignals::twoPi * f / rate;
         double s = 0.0;
         for (int h = 1; h <= 8; ++h)
@@ -59,21 +62,23 @@ inline std::vector<float> generate (Kind kind, double rate, int length, unsigned
 {
     switch (kind)
     {
-        case Kind::sine: return testsignals::sine (440.0, rate, (size_t) length, 0.5f);
-        case Kind::tone: return harmonicVoice (rate, length, 220.0, 0.006, 0.0);
-        case Kind::phrase:
+    case Kind::sine:
+        return testsignals::sine (440.0, rate, (size_t) length, 0.5f);
+    case Kind::tone:
+        return harmonicVoice (rate, length, 220.0, 0.006, 0.0);
+    case Kind::phrase:
+    {
+        auto out = harmonicVoice (rate, length, 220.0, 0.005, 0.5);
+        const auto noise = testsignals::noise ((size_t) length, seed, 1.0f);
+        const auto tickPeriod = (int) (rate / 2.0);
+        for (int i = 0; i < length; ++i)
         {
-            auto out = harmonicVoice (rate, length, 220.0, 0.005, 0.5);
-            const auto noise = testsignals::noise ((size_t) length, seed, 1.0f);
-            const auto tickPeriod = (int) (rate / 2.0);
-            for (int i = 0; i < length; ++i)
-            {
-                const auto sinceTick = i % tickPeriod;
-                const auto tick = 0.3 * std::exp (-sinceTick / (rate / 600.0));
-                out[(size_t) i] += (float) ((0.02 + tick) * noise[(size_t) i]);
-            }
-            return out;
+            const auto sinceTick = i % tickPeriod;
+            const auto tick = 0.3 * std::exp (-sinceTick / (rate / 600.0));
+            out[(size_t) i] += (float) ((0.02 + tick) * noise[(size_t) i]);
         }
+        return out;
+    }
     }
     return {};
 }

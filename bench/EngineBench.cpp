@@ -87,8 +87,9 @@ struct CostRow
 void printCostTable (const char* title, const std::vector<CostRow>& rows, std::ofstream* data)
 {
     std::printf ("\n### %s\n\n", title);
-    std::printf ("| material | channels | rate (Hz) | block | Morvane (CPU s per s) | real-time factor | floor (CPU s per s) "
-                 "| Morvane / floor |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf (
+        "| material | channels | rate (Hz) | block | Morvane (CPU s per s) | real-time factor | floor (CPU s per s) "
+        "| Morvane / floor |\n|---|---|---|---|---|---|---|---|\n");
     for (const auto& row : rows)
     {
         const auto input = materialBuffer (row.kind, row.rate, row.channels, seconds);
@@ -149,8 +150,9 @@ void printRebuildTable (std::ofstream* data)
     std::printf ("The block in which the high interval changes builds new stretchers (stereo: four). Wall time of that "
                  "block over 50 changes, against the block period; and how long each voice is silent "
                  "(below -40 dB of its settled level, 1 ms frames) after its interval changes, on the tone.\n\n");
-    std::printf ("| rate (Hz) | block | median (ms) | worst (ms) | block period (ms) | worst / period | low voice silent "
-                 "(ms) | high voice silent (ms) |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf (
+        "| rate (Hz) | block | median (ms) | worst (ms) | block period (ms) | worst / period | low voice silent "
+        "(ms) | high voice silent (ms) |\n|---|---|---|---|---|---|---|---|\n");
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (int block : { 64, 512 })
         {
@@ -196,10 +198,10 @@ int measuredDelay (double rate, int interval, bool lowVoice, int& reportedLatenc
     juce::AudioBuffer<float> io (1, length);
     io.copyFrom (0, 0, noise.data(), length);
     const auto out = testhost::run (*processor, io, 512);
-    const auto ref = referenceStretch (
-        (int) rate,
-        lowVoice ? QBMorvaneAudioProcessor::lowVoiceScale (interval) : QBMorvaneAudioProcessor::highVoiceScale (interval),
-        noise);
+    const auto ref = referenceStretch ((int) rate,
+                                       lowVoice ? QBMorvaneAudioProcessor::lowVoiceScale (interval)
+                                                : QBMorvaneAudioProcessor::highVoiceScale (interval),
+                                       noise);
 
     const auto* y = out.getReadPointer (0);
     const auto first = 2 * reportedLatency, last = std::min (first + 16384, (int) ref.size());
@@ -256,7 +258,8 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
     const juce::File dataFolder =
         argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) : juce::File();
-    auto open = [&] (const char* name) -> std::unique_ptr<std::ofstream> {
+    auto open = [&] (const char* name) -> std::unique_ptr<std::ofstream>
+    {
         if (dataFolder == juce::File())
             return nullptr;
         dataFolder.createDirectory();
@@ -265,7 +268,8 @@ int main (int argc, char** argv)
 
     std::printf ("## Engine\n\n");
     std::printf ("CPU time of the audio thread per second of audio, defaults (an octave below, a fifth above, mix "
-                 "100 %%), %.0f s of each material, the least of three runs. The floor is the same audio through two bare Rubber Band "
+                 "100 %%), %.0f s of each material, the least of three runs. The floor is the same audio through two "
+                 "bare Rubber Band "
                  "stretchers per channel with the same options and scales: Morvane / floor is the cost of everything "
                  "around them.\n",
                  seconds);

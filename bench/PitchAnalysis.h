@@ -24,7 +24,8 @@ inline Result analyse (const float* x, double rate, double expectedFundamental, 
     juce::dsp::FFT fft (order);
     std::vector<float> data (2 * size, 0.0f);
     for (int i = 0; i < size; ++i)
-        data[(size_t) i] = x[i] * (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (size - 1)));
+        data[(size_t) i] =
+            x[i] * (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (size - 1)));
     fft.performFrequencyOnlyForwardTransform (data.data());
 
     const auto binHz = rate / size;
@@ -56,7 +57,8 @@ inline Result analyse (const float* x, double rate, double expectedFundamental, 
         if (centre > rate / 2.0 - 100.0)
             break;
         const auto halfWidth = std::max (4, binOf (centre * (std::pow (2.0, 30.0 / 1200.0) - 1.0)));
-        for (int k = std::max (0, binOf (centre) - halfWidth); k <= std::min (size / 2 - 1, binOf (centre) + halfWidth); ++k)
+        for (int k = std::max (0, binOf (centre) - halfWidth); k <= std::min (size / 2 - 1, binOf (centre) + halfWidth);
+             ++k)
             onPartials += power[(size_t) k];
     }
     result.purity = total > 0.0 ? onPartials / total : 0.0;

@@ -50,17 +50,41 @@ const double fifthUp = std::pow (2.0, 7.0 / 12.0);
 std::vector<Contender> contenders()
 {
     return {
-        { "Morvane (VST3)", Format::vst3, MORVANE_VST3_BUNDLE, {}, true, { { "High Vol", -60.0 } }, { { "Low Vol", -60.0 } } },
-        { "Rubber Band R2 pitch shifter (LV2)", Format::lv2, "http://breakfastquay.com/rdf/lv2-rubberband#mono", {}, false,
-          { { "Octaves", -1.0 }, { "Wet-Dry Mix", 0.0 } }, { { "Semitones", 7.0 }, { "Wet-Dry Mix", 0.0 } } },
+        { "Morvane (VST3)",
+          Format::vst3,
+          MORVANE_VST3_BUNDLE,
+          {},
+          true,
+          { { "High Vol", -60.0 } },
+          { { "Low Vol", -60.0 } } },
+        { "Rubber Band R2 pitch shifter (LV2)",
+          Format::lv2,
+          "http://breakfastquay.com/rdf/lv2-rubberband#mono",
+          {},
+          false,
+          { { "Octaves", -1.0 }, { "Wet-Dry Mix", 0.0 } },
+          { { "Semitones", 7.0 }, { "Wet-Dry Mix", 0.0 } } },
         // Debian's LV2 bundle declares the R3 shifters under URIs its library does not
         // answer to, so no LV2 host can open them; the same library ships as LADSPA.
-        { "Rubber Band R3 pitch shifter (LADSPA)", Format::ladspa, "/usr/lib/ladspa/ladspa-rubberband.so",
-          "Rubber Band R3 Mono Pitch Shifter", false,
-          { { "Octaves", -1.0 }, { "Wet-Dry Mix", 0.0 } }, { { "Semitones", 7.0 }, { "Wet-Dry Mix", 0.0 } } },
-        { "SWH AM pitchshifter (LV2)", Format::lv2, "http://plugin.org.uk/swh-plugins/amPitchshift", {}, false,
-          { { "Pitch shift", 0.5 } }, { { "Pitch shift", fifthUp } } },
-        { "TAP Pitch Shifter (LADSPA)", Format::ladspa, "/usr/lib/ladspa/tap_pitch.so", {}, false,
+        { "Rubber Band R3 pitch shifter (LADSPA)",
+          Format::ladspa,
+          "/usr/lib/ladspa/ladspa-rubberband.so",
+          "Rubber Band R3 Mono Pitch Shifter",
+          false,
+          { { "Octaves", -1.0 }, { "Wet-Dry Mix", 0.0 } },
+          { { "Semitones", 7.0 }, { "Wet-Dry Mix", 0.0 } } },
+        { "SWH AM pitchshifter (LV2)",
+          Format::lv2,
+          "http://plugin.org.uk/swh-plugins/amPitchshift",
+          {},
+          false,
+          { { "Pitch shift", 0.5 } },
+          { { "Pitch shift", fifthUp } } },
+        { "TAP Pitch Shifter (LADSPA)",
+          Format::ladspa,
+          "/usr/lib/ladspa/tap_pitch.so",
+          {},
+          false,
           { { "Semitone Shift", -12.0 }, { "Dry Level [dB]", -90.0 }, { "Wet Level [dB]", 0.0 } },
           { { "Semitone Shift", 7.0 }, { "Dry Level [dB]", -90.0 }, { "Wet Level [dB]", 0.0 } } },
     };
@@ -74,9 +98,12 @@ juce::AudioPluginFormat& formatFor (Format format)
     static juce::LADSPAPluginFormat ladspa;
     switch (format)
     {
-        case Format::vst3: return vst3;
-        case Format::lv2: return lv2;
-        case Format::ladspa: break;
+    case Format::vst3:
+        return vst3;
+    case Format::lv2:
+        return lv2;
+    case Format::ladspa:
+        break;
     }
     return ladspa;
 }
@@ -102,8 +129,10 @@ std::unique_ptr<juce::AudioPluginInstance> load (const Contender& who, double ra
 
     // A bus that already has the channels we want is kept: an LV2 port without a
     // group is one discrete channel, which a host may not rename to mono.
-    const auto hasChannels = [&] { return instance->getMainBusNumInputChannels() == channels
-                                          && instance->getMainBusNumOutputChannels() == channels; };
+    const auto hasChannels = [&] {
+        return instance->getMainBusNumInputChannels() == channels &&
+               instance->getMainBusNumOutputChannels() == channels;
+    };
     if (! hasChannels())
     {
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -147,13 +176,15 @@ bool setPlain (juce::AudioPluginInstance& plugin, Format format, const Setting& 
         return true;
     }
 
-    auto plainAt = [p] (float normalised) {
+    auto plainAt = [p] (float normalised)
+    {
         p->setValue (normalised);
         return p->getCurrentValueAsText().getDoubleValue();
     };
     const auto rising = plainAt (1.0f) > plainAt (0.0f);
     const auto tolerance = 1e-3 * std::max (1.0, std::abs (setting.value));
-    auto edge = [&] (bool lower) {
+    auto edge = [&] (bool lower)
+    {
         float lo = 0.0f, hi = 1.0f;
         for (int i = 0; i < 40; ++i)
         {
@@ -165,13 +196,13 @@ bool setPlain (juce::AudioPluginInstance& plugin, Format format, const Setting& 
         return lower == rising ? hi : lo;
     };
     const auto atEnd = std::abs (plainAt (0.0f) - setting.value) < 1e-6   ? 0.0f
-                     : std::abs (plainAt (1.0f) - setting.value) < 1e-6 ? 1.0f
-                                                                        : -1.0f;
+                       : std::abs (plainAt (1.0f) - setting.value) < 1e-6 ? 1.0f
+                                                                          : -1.0f;
     const auto v = atEnd >= 0.0f ? atEnd : 0.5f * (edge (true) + edge (false));
     if (std::abs (plainAt (v) - setting.value) > tolerance)
     {
-        error = juce::String ("cannot set \"") + setting.parameter + "\" to " + juce::String (setting.value)
-              + " (nearest reads " + p->getCurrentValueAsText() + ")";
+        error = juce::String ("cannot set \"") + setting.parameter + "\" to " + juce::String (setting.value) +
+                " (nearest reads " + p->getCurrentValueAsText() + ")";
         return false;
     }
     p->setValueNotifyingHost (v);
@@ -190,7 +221,8 @@ struct Rig
 Rig makeRig (const Contender& who, double rate, int block, int channels)
 {
     Rig rig;
-    auto add = [&] (int channelCount, int channel, const std::vector<Setting>& settings) {
+    auto add = [&] (int channelCount, int channel, const std::vector<Setting>& settings)
+    {
         auto instance = load (who, rate, block, channelCount, rig.error);
         if (instance == nullptr)
             return false;
@@ -214,7 +246,7 @@ Rig makeRig (const Contender& who, double rate, int block, int channels)
 
 // CPU seconds per second of audio for the whole rig; only the plug-ins' processing is
 // timed, not the copying around it.
-std::optional<double> cpuPerSecondOnce (const Contender& who, Kind kind, double rate, int block, int channels,
+std::optional<double> cpuPerSecond (const Contender& who, Kind kind, double rate, int block, int channels,
                                     double seconds, juce::String& error)
 {
     auto rig = makeRig (who, rate, block, channels);
@@ -246,22 +278,6 @@ std::optional<double> cpuPerSecondOnce (const Contender& who, Kind kind, double 
     return cpu / seconds;
 }
 
-// The least of three runs, each on fresh instances: the rest of the machine can only add
-// to a run's CPU time.
-std::optional<double> cpuPerSecond (const Contender& who, Kind kind, double rate, int block, int channels,
-                                    double seconds, juce::String& error)
-{
-    std::optional<double> least;
-    for (int i = 0; i < 3; ++i)
-    {
-        const auto cpu = cpuPerSecondOnce (who, kind, rate, block, channels, seconds, error);
-        if (! cpu)
-            return std::nullopt;
-        least = std::min (least.value_or (*cpu), *cpu);
-    }
-    return least;
-}
-
 struct CpuConfig
 {
     Kind kind;
@@ -270,8 +286,8 @@ struct CpuConfig
 };
 
 const CpuConfig cpuConfigs[] = {
-    { Kind::sine, 48000.0, 512 },   { Kind::tone, 48000.0, 512 },   { Kind::phrase, 48000.0, 512 },
-    { Kind::phrase, 44100.0, 512 }, { Kind::phrase, 96000.0, 512 }, { Kind::phrase, 48000.0, 64 },
+    { Kind::sine, 48000.0, 512 },    { Kind::tone, 48000.0, 512 },   { Kind::phrase, 48000.0, 512 },
+    { Kind::phrase, 44100.0, 512 },  { Kind::phrase, 96000.0, 512 }, { Kind::phrase, 48000.0, 64 },
     { Kind::phrase, 48000.0, 2048 },
 };
 constexpr size_t headlineConfig = 2; // the stereo phrase at 48 kHz in 512-sample blocks
@@ -280,7 +296,7 @@ void printCpuTables (const std::vector<Contender>& all, std::ofstream* data)
 {
     constexpr double seconds = 4.0;
     std::printf ("\n### CPU\n\n");
-    std::printf ("CPU seconds per second of stereo audio (%.0f s of each material, the least of three runs): "
+    std::printf ("CPU seconds per second of stereo audio (%.0f s of each material, the least of three rounds): "
                  "Morvane as one instance, each peer as four (two voices on each channel).\n\n",
                  seconds);
     std::printf ("| contender |");
@@ -291,35 +307,46 @@ void printCpuTables (const std::vector<Contender>& all, std::ofstream* data)
         std::printf ("---|");
     std::printf ("\n");
 
+    // Three rounds over every contender and configuration, each on fresh instances, and
+    // the least of the three kept: the rest of the machine can only add to a run's CPU
+    // time, and a slow patch then falls on no contender in particular.
+    std::vector<std::vector<std::optional<double>>> least (all.size(),
+                                                           std::vector<std::optional<double>> (std::size (cpuConfigs)));
+    std::vector<juce::String> errors (all.size());
+    for (int round = 0; round < 3; ++round)
+        for (size_t w = 0; w < all.size(); ++w)
+            for (size_t i = 0; i < std::size (cpuConfigs) && errors[w].isEmpty(); ++i)
+            {
+                const auto& c = cpuConfigs[i];
+                if (const auto cpu = cpuPerSecond (all[w], c.kind, c.rate, c.block, 2, seconds, errors[w]))
+                    least[w][i] = std::min (least[w][i].value_or (*cpu), *cpu);
+            }
+
     std::optional<double> morvaneHeadline;
-    for (const auto& who : all)
+    for (size_t w = 0; w < all.size(); ++w)
     {
-        std::string cells;
-        std::optional<double> headline;
-        juce::String error;
-        for (size_t i = 0; i < std::size (cpuConfigs) && error.isEmpty(); ++i)
+        const auto& who = all[w];
+        if (errors[w].isNotEmpty())
         {
-            const auto& c = cpuConfigs[i];
-            const auto cpu = cpuPerSecond (who, c.kind, c.rate, c.block, 2, seconds, error);
-            char cell[32];
-            std::snprintf (cell, sizeof (cell), " %.4f |", cpu.value_or (0.0));
-            cells += cpu ? cell : " - |";
-            if (i == headlineConfig)
-                headline = cpu;
-        }
-        if (error.isNotEmpty())
-        {
-            std::printf ("| %s | could not be hosted: %s |\n", who.name, error.toRawUTF8());
+            std::printf ("| %s | could not be hosted: %s |\n", who.name, errors[w].toRawUTF8());
             continue;
         }
+        std::string cells;
+        for (const auto& cpu : least[w])
+        {
+            char cell[32];
+            std::snprintf (cell, sizeof (cell), " %.4f |", cpu.value_or (0.0));
+            cells += cell;
+        }
+        const auto headline = *least[w][headlineConfig];
         if (who.isMorvane)
             morvaneHeadline = headline;
         char ratio[32] = " - |";
-        if (morvaneHeadline && headline)
-            std::snprintf (ratio, sizeof (ratio), " %.2f |", *morvaneHeadline / *headline);
+        if (morvaneHeadline)
+            std::snprintf (ratio, sizeof (ratio), " %.2f |", *morvaneHeadline / headline);
         std::printf ("| %s |%s%s\n", who.name, cells.c_str(), ratio);
         if (data != nullptr)
-            *data << '"' << who.name << '"' << '\t' << *headline << '\n';
+            *data << '"' << who.name << '"' << '\t' << headline << '\n';
     }
 }
 
@@ -411,7 +438,8 @@ int main (int argc, char** argv)
     juce::Logger::setCurrentLogger (&quiet);
     const juce::File dataFolder =
         argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) : juce::File();
-    auto open = [&] (const char* name) -> std::unique_ptr<std::ofstream> {
+    auto open = [&] (const char* name) -> std::unique_ptr<std::ofstream>
+    {
         if (dataFolder == juce::File())
             return nullptr;
         dataFolder.createDirectory();
