@@ -2,6 +2,7 @@
 // an interval change costs, and how exactly each voice lines up with the latency the
 // host is told. Prints Markdown tables; with a folder argument it also writes the
 // figures the performance page plots. Never part of the tests: it times things.
+#include "BenchData.h"
 #include "BenchMaterial.h"
 #include "BenchTiming.h"
 #include "PluginProcessor.h"
@@ -256,15 +257,7 @@ double printAlignmentTable (std::ofstream* data)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
-    const juce::File dataFolder =
-        argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) : juce::File();
-    auto open = [&] (const char* name) -> std::unique_ptr<std::ofstream>
-    {
-        if (dataFolder == juce::File())
-            return nullptr;
-        dataFolder.createDirectory();
-        return std::make_unique<std::ofstream> (dataFolder.getChildFile (name).getFullPathName().toStdString());
-    };
+    const BenchDataFolder data (argc, argv);
 
     std::printf ("## Engine\n\n");
     std::printf ("CPU time of the audio thread per second of audio, defaults (an octave below, a fifth above, mix "
@@ -282,14 +275,14 @@ int main (int argc, char** argv)
         for (int channels : { 1, 2 })
             byMaterial.push_back ({ kind, channels, 48000.0, 512 });
 
-    auto costData = open ("cost.tsv");
+    auto costData = data.open ("cost.tsv");
     printCostTable ("Cost by sample rate and host block (stereo phrase)", byRateAndBlock, costData.get());
     printCostTable ("Cost by material and channels (48 kHz, 512-sample blocks)", byMaterial, costData.get());
 
-    auto rebuildData = open ("rebuild.tsv");
+    auto rebuildData = data.open ("rebuild.tsv");
     printRebuildTable (rebuildData.get());
 
-    auto alignmentData = open ("alignment.tsv");
+    auto alignmentData = data.open ("alignment.tsv");
     printAlignmentTable (alignmentData.get());
     return 0;
 }

@@ -4,6 +4,7 @@
 // pitch shifter, so it runs as two instances per channel (down an octave, up a fifth,
 // Morvane's defaults). Prints Markdown tables; with a folder argument it also writes the
 // figures the performance page plots.
+#include "BenchData.h"
 #include "BenchMaterial.h"
 #include "BenchTiming.h"
 #include "PitchAnalysis.h"
@@ -435,15 +436,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
     QuietLogger quiet;
     juce::Logger::setCurrentLogger (&quiet);
-    const juce::File dataFolder =
-        argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) : juce::File();
-    auto open = [&] (const char* name) -> std::unique_ptr<std::ofstream>
-    {
-        if (dataFolder == juce::File())
-            return nullptr;
-        dataFolder.createDirectory();
-        return std::make_unique<std::ofstream> (dataFolder.getChildFile (name).getFullPathName().toStdString());
-    };
+    const BenchDataFolder data (argc, argv);
 
     const auto all = contenders();
     std::printf ("## Peers\n\n");
@@ -451,9 +444,9 @@ int main (int argc, char** argv)
                  "rubberband-lv2, rubberband-ladspa, swh-lv2 and tap-plugins. Rubber Band's R3 shifter is hosted "
                  "as LADSPA: Debian's LV2 bundle declares it under URIs its library does not answer to, so no LV2 "
                  "host can open it. The peers' mono versions are used, two instances per channel.\n");
-    auto cpuData = open ("peers-cpu.tsv");
+    auto cpuData = data.open ("peers-cpu.tsv");
     printCpuTables (all, cpuData.get());
-    auto pitchData = open ("peers-pitch.tsv");
+    auto pitchData = data.open ("peers-pitch.tsv");
     printQualityTable (all, pitchData.get());
     juce::Logger::setCurrentLogger (nullptr);
     return 0;
