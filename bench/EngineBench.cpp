@@ -22,7 +22,7 @@ using benchmaterial::Kind;
 using benchtiming::threadCpuSeconds;
 using benchtiming::wallSeconds;
 
-constexpr double seconds = 4.0;
+constexpr double seconds = 3.0;
 constexpr int defaultLow = 11, defaultHigh = 6; // an octave below, a fifth above
 
 juce::AudioBuffer<float> materialBuffer (Kind kind, double rate, int channels, double length)
@@ -77,37 +77,42 @@ double bareStretcherCpu (const juce::AudioBuffer<float>& input, double rate, int
     return threadCpuSeconds() - start;
 }
 
-struct CostRow
-{
-    Kind kind;
-    int channels;
-    double rate;
-    int block;
-};
+constexpr int hostBlocks[] = { 64, 256, 512, 2048 };
 
-void printCostTable (const char* title, const std::vector<CostRow>& rows, std::ofstream* data)
+// Every material, channel count, rate and host block: one row per material, channels
+// and rate, one column per block, each cell Morvane's CPU per second of audio and, in
+// brackets, Morvane / floor.
+void printCostTable (std::ofstream* data)
 {
-    std::printf ("\n### %s\n\n", title);
-    std::printf (
-        "| material | channels | rate (Hz) | block | Morvane (CPU s per s) | real-time factor | floor (CPU s per s) "
-        "| Morvane / floor |\n|---|---|---|---|---|---|---|---|\n");
-    for (const auto& row : rows)
-    {
-        const auto input = materialBuffer (row.kind, row.rate, row.channels, seconds);
-        // The least of three runs of each, taken in turns: the rest of the machine can only
-        // add to a run's CPU time, and a slow patch then lands on neither side of the ratio.
-        auto ours = 1.0e9, floor = 1.0e9;
-        for (int run = 0; run < 3; ++run)
-        {
-            ours = std::min (ours, processorCpu (input, row.rate, row.block) / seconds);
-            floor = std::min (floor, bareStretcherCpu (input, row.rate, row.block) / seconds);
-        }
-        std::printf ("| %s | %d | %.0f | %d | %.4f | %.1fx | %.4f | %.3f |\n", benchmaterial::nameOf (row.kind).c_str(),
-                     row.channels, row.rate, row.block, ours, 1.0 / ours, floor, ours / floor);
-        if (data != nullptr)
-            *data << benchmaterial::nameOf (row.kind) << '\t' << row.channels << '\t' << row.rate << '\t' << row.block
-                  << '\t' << ours << '\t' << floor << '\n';
-    }
+    std::printf ("\n### Cost\n\n| material | channels | rate (Hz) |");
+    for (int block : hostBlocks)
+        std::printf (" %d-sample blocks |", block);
+    std::printf ("\n|---|---|---|---|---|---|---|\n");
+    for (auto kind : benchmaterial::allKinds)
+        for (int channels : { 1, 2 })
+            for (double rate : { 44100.0, 48000.0, 96000.0 })
+            {
+                const auto input = materialBuffer (kind, rate, channels, seconds);
+                std::printf ("| %s | %d | %.0f |", benchmaterial::nameOf (kind).c_str(), channels, rate);
+                for (int block : hostBlocks)
+                {
+                    // The least of three runs of each, taken in turns: the rest of the machine
+                    // can only add to a run's CPU time, and a slow patch then lands on neither
+                    // side of the ratio.
+                    auto ours = 1.0e9, floor = 1.0e9;
+                    for (int run = 0; run < 3; ++run)
+                    {
+                        ours = std::min (ours, processorCpu (input, rate, block) / seconds);
+                        floor = std::min (floor, bareStretcherCpu (input, rate, block) / seconds);
+                    }
+                    std::printf (" %.4f (%.3f) |", ours, ours / floor);
+                    std::fflush (stdout);
+                    if (data != nullptr)
+                        *data << benchmaterial::nameOf (kind) << '\t' << channels << '\t' << rate << '\t' << block
+                              << '\t' << ours << '\t' << floor << '\n';
+                }
+                std::printf ("\n");
+            }
 }
 
 // How long a voice stays below -40 dB of its settled level after its interval changes,
@@ -260,24 +265,16 @@ int main (int argc, char** argv)
     const BenchDataFolder data (argc, argv);
 
     std::printf ("## Engine\n\n");
-    std::printf ("CPU time of the audio thread per second of audio, defaults (an octave below, a fifth above, mix "
-                 "100 %%), %.0f s of each material, the least of three runs. The floor is the same audio through two "
-                 "bare Rubber Band "
-                 "stretchers per channel with the same options and scales: Morvane / floor is the cost of everything "
-                 "around them.\n",
+    std::printf ("Each cell: CPU seconds of the audio thread per second of audio with the defaults (an octave below, a "
+                 "fifth above, mix 100 %%), the least of three runs over %.0f s of the material; in brackets Morvane / "
+                 "floor, where the floor is the same audio through two bare Rubber Band stretchers per channel with "
+                 "the same options and scales, fed in the same blocks: the cost of everything around them. The sine "
+                 "is 440 Hz; the tone a harmonic tone with vibrato; the phrase a melody of such tones over noise with "
+                 "a percussive tick every half second.\n",
                  seconds);
 
-    std::vector<CostRow> byRateAndBlock, byMaterial;
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
-        for (int block : { 64, 256, 512, 2048 })
-            byRateAndBlock.push_back ({ Kind::phrase, 2, rate, block });
-    for (auto kind : benchmaterial::allKinds)
-        for (int channels : { 1, 2 })
-            byMaterial.push_back ({ kind, channels, 48000.0, 512 });
-
     auto costData = data.open ("cost.tsv");
-    printCostTable ("Cost by sample rate and host block (stereo phrase)", byRateAndBlock, costData.get());
-    printCostTable ("Cost by material and channels (48 kHz, 512-sample blocks)", byMaterial, costData.get());
+    printCostTable (costData.get());
 
     auto rebuildData = data.open ("rebuild.tsv");
     printRebuildTable (rebuildData.get());

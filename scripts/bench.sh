@@ -23,7 +23,7 @@ mkdir -p "$work" "$pictures"
 # Rubber Band reports buffer resizing and ratio limits on stderr; they are not results.
 quiet() { "$@" 2> >(grep -v -e '^RubberBand: ' -e 'RubberBand.*WARNING' >&2); }
 
-echo "== Engine (about a minute) ..."
+echo "== Engine (about two minutes) ..."
 quiet "$dir/bench/morvane-bench" "$work" >"$work/engine.md"
 echo "== Peers (about a minute) ..."
 quiet "$dir/bench/peers/morvane-peer-bench_artefacts/Release/morvane-peer-bench" "$work" >"$work/peers.md"

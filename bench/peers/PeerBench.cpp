@@ -371,7 +371,7 @@ void printQualityTable (const std::vector<Contender>& all, std::ofstream* data)
     std::printf ("One voice at a time on a mono steady tone at 48 kHz; from 1.2 s in, 2^16 samples with a Hann window. "
                  "Each cell: the error of the strongest peak near the expected fundamental, in cents, and the share "
                  "of the energy above 20 Hz that lies on the expected partials (within 30 cents; the sine has one, "
-                 "the tone eight).\n\n");
+                 "the tone eight), and the voice's level against the input's (RMS over the same stretch).\n\n");
     std::printf ("| contender | voice |");
     for (const auto& p : probes)
         std::printf (" %s |", p.name);
@@ -400,6 +400,8 @@ void printQualityTable (const std::vector<Contender>& all, std::ofstream* data)
                 }
                 auto signal = probe.harmonic ? benchmaterial::harmonicVoice (rate, length, probe.fundamental, 0.0, 0.0)
                                              : testsignals::sine (probe.fundamental, rate, (size_t) length, 0.5f);
+                constexpr size_t analysed = 1 << 16;
+                const auto inputRms = testsignals::rms (signal.data() + analysedFrom, analysed);
                 juce::MidiBuffer midi;
                 for (int pos = 0; pos + block <= length; pos += block)
                 {
@@ -409,12 +411,15 @@ void printQualityTable (const std::vector<Contender>& all, std::ofstream* data)
                 }
                 const auto result = pitchanalysis::analyse (signal.data() + analysedFrom, rate,
                                                             probe.fundamental * scale, probe.harmonic ? 8 : 1);
-                char cell[64];
-                std::snprintf (cell, sizeof (cell), " %+.1f c, %.1f %% |", result.centsError, 100.0 * result.purity);
+                const auto levelDb =
+                    20.0 * std::log10 (testsignals::rms (signal.data() + analysedFrom, analysed) / inputRms + 1e-12);
+                char cell[80];
+                std::snprintf (cell, sizeof (cell), " %+.1f c, %.1f %%, %+.1f dB |", result.centsError,
+                               100.0 * result.purity, levelDb);
                 cells += cell;
                 if (data != nullptr)
                     *data << '"' << who.name << '"' << '\t' << (low ? "low" : "high") << '\t' << '"' << probe.name
-                          << '"' << '\t' << result.centsError << '\t' << result.purity << '\n';
+                          << '"' << '\t' << result.centsError << '\t' << result.purity << '\t' << levelDb << '\n';
             }
             if (error.isNotEmpty())
                 std::printf ("| %s | %s | could not be hosted: %s |\n", who.name, low ? "low" : "high",
