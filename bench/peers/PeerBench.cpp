@@ -370,7 +370,8 @@ void printQualityTable (const std::vector<Contender>& all, std::ofstream* data)
     std::printf ("\n### Pitch\n\n");
     std::printf ("One voice at a time on a mono steady tone at 48 kHz; from 1.2 s in, 2^16 samples with a Hann window. "
                  "Each cell: the error of the strongest peak near the expected fundamental, in cents, and the share "
-                 "of the energy above 20 Hz that lies on the expected partials (within 30 cents; the sine has one, "
+                 "of the energy above 20 Hz that lies on the expected partials (within 30 cents or 4 bins, 2.9 Hz, "
+                 "whichever is wider; the sine has one, "
                  "the tone eight), and the voice's level against the input's (RMS over the same stretch).\n\n");
     std::printf ("| contender | voice |");
     for (const auto& p : probes)
