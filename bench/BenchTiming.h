@@ -1,5 +1,7 @@
 #pragma once
 
+#include <valgrind/callgrind.h>
+
 #include <ctime>
 
 // Clocks for the benchmarks: CPU time of the calling thread (what the audio thread
@@ -19,4 +21,26 @@ inline double wallSeconds()
     clock_gettime (CLOCK_MONOTONIC, &ts);
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
 }
+
+// A measured stretch of the audio thread's work: its CPU seconds, and, when the program
+// runs under callgrind with --collect-atstart=no, its instructions, which repeat exactly
+// from run to run where CPU seconds on a shared machine do not.
+class MeasuredStretch
+{
+public:
+    MeasuredStretch()
+        : start (threadCpuSeconds())
+    {
+        CALLGRIND_TOGGLE_COLLECT;
+    }
+
+    double cpuSeconds() const
+    {
+        CALLGRIND_TOGGLE_COLLECT;
+        return threadCpuSeconds() - start;
+    }
+
+private:
+    double start;
+};
 } // namespace benchtiming

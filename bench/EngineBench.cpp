@@ -13,16 +13,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
 namespace
 {
 using benchmaterial::Kind;
-using benchtiming::threadCpuSeconds;
 using benchtiming::wallSeconds;
 
 constexpr double seconds = 3.0;
+constexpr double instructionSeconds = 2.0;
 constexpr int defaultLow = 11, defaultHigh = 6; // an octave below, a fifth above
 
 juce::AudioBuffer<float> materialBuffer (Kind kind, double rate, int channels, double length)
@@ -40,13 +41,13 @@ double processorCpu (const juce::AudioBuffer<float>& input, double rate, int blo
     auto processor = testhost::makePrepared (rate, block, input.getNumChannels());
     juce::AudioBuffer<float> work (input);
     juce::MidiBuffer midi;
-    const auto start = threadCpuSeconds();
+    const benchtiming::MeasuredStretch measured;
     for (int pos = 0; pos + block <= work.getNumSamples(); pos += block)
     {
         juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), work.getNumChannels(), pos, block);
         processor->processBlock (view, midi);
     }
-    return threadCpuSeconds() - start;
+    return measured.cpuSeconds();
 }
 
 // The floor: the same audio through two bare stretchers per channel, with the options
@@ -64,7 +65,7 @@ double bareStretcherCpu (const juce::AudioBuffer<float>& input, double rate, int
             stretchers.back()->setPitchScale (scale);
         }
     std::vector<float> out (8192);
-    const auto start = threadCpuSeconds();
+    const benchtiming::MeasuredStretch measured;
     for (int pos = 0; pos + block <= input.getNumSamples(); pos += block)
         for (size_t s = 0; s < stretchers.size(); ++s)
         {
@@ -74,7 +75,7 @@ double bareStretcherCpu (const juce::AudioBuffer<float>& input, double rate, int
             while (stretchers[s]->available() > 0)
                 stretchers[s]->retrieve (o, std::min<size_t> ((size_t) stretchers[s]->available(), out.size()));
         }
-    return threadCpuSeconds() - start;
+    return measured.cpuSeconds();
 }
 
 constexpr int hostBlocks[] = { 64, 256, 512, 2048 };
@@ -262,6 +263,17 @@ double printAlignmentTable (std::ofstream* data)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
+
+    // `--instructions morvane|floor`: one run of one side on the stereo phrase at 48 kHz in
+    // 512-sample blocks, for callgrind to count (see scripts/bench.sh).
+    if (argc == 3 && std::strcmp (argv[1], "--instructions") == 0)
+    {
+        const auto input = materialBuffer (Kind::phrase, 48000.0, 2, instructionSeconds);
+        const auto ours = std::strcmp (argv[2], "morvane") == 0;
+        (ours ? processorCpu : bareStretcherCpu) (input, 48000.0, 512);
+        return 0;
+    }
+
     const BenchDataFolder data (argc, argv);
 
     std::printf ("## Engine\n\n");

@@ -28,6 +28,17 @@ quiet "$dir/bench/morvane-bench" "$work" >"$work/engine.md"
 echo "== Peers (about a minute) ..."
 quiet "$dir/bench/peers/morvane-peer-bench_artefacts/Release/morvane-peer-bench" "$work" >"$work/peers.md"
 
+# Instructions repeat exactly from run to run where CPU seconds on a shared machine do
+# not: callgrind counts the measured stretch of each side once.
+echo "== Instructions under callgrind (about half a minute) ..."
+count() {
+  valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$work/callgrind.$1" \
+    "$dir/bench/morvane-bench" --instructions "$1" 2>&1 | sed -n 's/.*Collected : *//p'
+}
+instruction_seconds=2 # the length of the --instructions run (instructionSeconds in bench/EngineBench.cpp)
+instructions_morvane=$(count morvane)
+instructions_floor=$(count floor)
+
 echo "== Plots ..."
 gnuplot -e "data='$work'; out='$pictures'" "$MORVANE_ROOT/bench/plots.gp"
 "$dir/tools/morvane-make-demo" "$work/demo.wav"
@@ -59,7 +70,8 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo
   echo "## Headlines"
   echo
-  echo "- Morvane / floor (stereo phrase, 48 kHz, 512-sample blocks): $floor_ratio"
+  echo "- Morvane / floor (stereo phrase, 48 kHz, 512-sample blocks): $floor_ratio in CPU time;" \
+    "$(awk -v m="$instructions_morvane" -v f="$instructions_floor" -v s="$instruction_seconds" 'BEGIN {printf "%.4f in instructions (%.0f against %.0f million per second of audio, counted by callgrind: the same on every run)", m/f, m/s/1e6, f/s/1e6}')"
   echo "$peers"
   echo "- Worst interval-change block / 64-sample period: $rebuild"
   echo "- A voice whose interval changes is silent for up to $silence ms (its new stretchers' latency)"

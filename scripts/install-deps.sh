@@ -19,6 +19,8 @@ PACKAGES=(
   # the benchmark's peers (pitch shifters hosted beside Morvane; LADSPA hosting needs
   # ladspa.h) and its plots
   ladspa-sdk rubberband-lv2 rubberband-ladspa swh-lv2 tap-plugins gnuplot-nox sox
+  # instruction counts for the benchmark (callgrind)
+  valgrind
   # fuzzing (libFuzzer comes with clang's runtime libraries)
   clang libclang-rt-14-dev
   # display-bound tests: virtual X server, pointer driving, screenshots
