@@ -62,6 +62,8 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo
   echo "Measured with \`bash scripts/bench.sh\`, which rewrites this page and its plots. Figures are from"
   echo "one run on the machine below; CPU figures are CPU time of the processing thread, not wall time."
+  echo "On a shared machine CPU figures move from run to run; ratios of runs taken in turns move far"
+  echo "less, and instruction counts not at all."
   echo
   echo "## Machine"
   echo
