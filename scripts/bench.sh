@@ -45,7 +45,7 @@ gnuplot -e "data='$work'; out='$pictures'" "$MORVANE_ROOT/bench/plots.gp"
 quiet "$dir/tools/morvane-render" "$work/demo.wav" "$work/demo-morvane.wav" >/dev/null
 for take in demo demo-morvane; do
   title=$([[ $take == demo ]] && echo "The demo phrase (left channel)" || echo "Through Morvane, defaults (left channel)")
-  sox "$work/$take.wav" -n remix 1 rate 12k spectrogram -x 700 -y 300 -z 90 -t "$title" -o "$work/$take.png"
+  sox -R "$work/$take.wav" -n remix 1 rate 12k spectrogram -x 700 -y 300 -z 90 -t "$title" -o "$work/$take.png"
 done
 convert "$work/demo.png" "$work/demo-morvane.png" +append "$pictures/spectrogram-demo.png"
 
