@@ -47,7 +47,7 @@ for take in demo demo-morvane; do
   title=$([[ $take == demo ]] && echo "The demo phrase (left channel)" || echo "Through Morvane, defaults (left channel)")
   sox -R "$work/$take.wav" -n remix 1 rate 12k spectrogram -x 700 -y 300 -z 90 -t "$title" -o "$work/$take.png"
 done
-convert "$work/demo.png" "$work/demo-morvane.png" +append "$pictures/spectrogram-demo.png"
+convert "$work/demo.png" "$work/demo-morvane.png" +append "$pictures/demo-phrase-sonogram.png"
 
 # Headline figures, from the tables' data.
 floor_ratio=$(awk -F'\t' '$1=="phrase" && $2==2 && $3==48000 && $4==512 {printf "%.3f", $5/$6; exit}' "$work/cost.tsv")
@@ -92,6 +92,6 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "The README's demo phrase (\`morvane-make-demo\`) and what \`morvane-render\` makes of it with the"
   echo "defaults: the low voice an octave below, the high voice a fifth above, all wet."
   echo
-  echo "![Spectrograms of the demo phrase and of Morvane's output](performance/spectrogram-demo.png)"
+  echo "![Spectrograms of the demo phrase and of Morvane's output](performance/demo-phrase-sonogram.png)"
 } >"$page"
 echo "Wrote $page and $pictures/"
