@@ -2,6 +2,8 @@
 
 #include "TestSignals.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -81,5 +83,15 @@ inline std::vector<float> generate (Kind kind, double rate, int length, unsigned
     }
     }
     return {};
+}
+
+// `seconds` of the material on each channel, the noise differing between channels.
+inline juce::AudioBuffer<float> buffer (Kind kind, double rate, int channels, double seconds)
+{
+    const auto length = (int) (rate * seconds);
+    juce::AudioBuffer<float> out (channels, length);
+    for (int ch = 0; ch < channels; ++ch)
+        out.copyFrom (ch, 0, generate (kind, rate, length, 1u + (unsigned) ch).data(), length);
+    return out;
 }
 } // namespace benchmaterial

@@ -4,6 +4,7 @@
 // figures the performance page plots. Never part of the tests: it times things.
 #include "BenchData.h"
 #include "BenchMaterial.h"
+#include "BenchTable.h"
 #include "BenchTiming.h"
 #include "PluginProcessor.h"
 #include "ProcessorFixture.h"
@@ -25,15 +26,6 @@ using benchtiming::wallSeconds;
 constexpr double seconds = 3.0;
 constexpr double instructionSeconds = 2.0;
 constexpr int defaultLow = 11, defaultHigh = 6; // an octave below, a fifth above
-
-juce::AudioBuffer<float> materialBuffer (Kind kind, double rate, int channels, double length)
-{
-    const auto n = (int) (rate * length);
-    juce::AudioBuffer<float> buffer (channels, n);
-    for (int ch = 0; ch < channels; ++ch)
-        buffer.copyFrom (ch, 0, benchmaterial::generate (kind, rate, n, 1u + (unsigned) ch).data(), n);
-    return buffer;
-}
 
 // CPU seconds the processor spends in processBlock on the whole buffer, defaults.
 double processorCpu (const juce::AudioBuffer<float>& input, double rate, int block)
@@ -85,15 +77,16 @@ constexpr int hostBlocks[] = { 64, 256, 512, 2048 };
 // brackets, Morvane / floor.
 void printCostTable (std::ofstream* data)
 {
-    std::printf ("\n### Cost\n\n| material | channels | rate (Hz) |");
+    std::printf ("\n### Cost\n\n");
+    std::vector<std::string> columns { "material", "channels", "rate (Hz)" };
     for (int block : hostBlocks)
-        std::printf (" %d-sample blocks |", block);
-    std::printf ("\n|---|---|---|---|---|---|---|\n");
+        columns.push_back (std::to_string (block) + "-sample blocks");
+    benchtable::printHeader (columns);
     for (auto kind : benchmaterial::allKinds)
         for (int channels : { 1, 2 })
             for (double rate : { 44100.0, 48000.0, 96000.0 })
             {
-                const auto input = materialBuffer (kind, rate, channels, seconds);
+                const auto input = benchmaterial::buffer (kind, rate, channels, seconds);
                 std::printf ("| %s | %d | %.0f |", benchmaterial::nameOf (kind).c_str(), channels, rate);
                 for (int block : hostBlocks)
                 {
@@ -118,11 +111,11 @@ void printCostTable (std::ofstream* data)
 
 // How long a voice stays below -40 dB of its settled level after its interval changes,
 // in 1 ms frames: the other voice is turned down and the mix is all wet.
-double silenceAfterChange (double rate, int block, bool lowVoice)
+int silenceAfterChange (double rate, int block, bool lowVoice)
 {
     auto processor = testhost::makePrepared (rate, block, 1);
     testhost::setParameter (*processor, lowVoice ? hiVolID : loVolID, -60.0f);
-    const auto input = materialBuffer (Kind::tone, rate, 1, 2.0);
+    const auto input = benchmaterial::buffer (Kind::tone, rate, 1, 2.0);
     const auto changeAt = (int) rate / block * block; // the first block boundary after one second
 
     juce::AudioBuffer<float> output (input);
@@ -157,9 +150,8 @@ void printRebuildTable (std::ofstream* data)
     std::printf ("The block in which the high interval changes builds new stretchers (stereo: four). Wall time of that "
                  "block over 50 changes, against the block period; and how long each voice is silent "
                  "(below -40 dB of its settled level, 1 ms frames) after its interval changes, on the tone.\n\n");
-    std::printf (
-        "| rate (Hz) | block | median (ms) | worst (ms) | block period (ms) | worst / period | low voice silent "
-        "(ms) | high voice silent (ms) |\n|---|---|---|---|---|---|---|---|\n");
+    benchtable::printHeader ({ "rate (Hz)", "block", "median (ms)", "worst (ms)", "block period (ms)", "worst / period",
+                               "low voice silent (ms)", "high voice silent (ms)" });
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (int block : { 64, 512 })
         {
@@ -183,7 +175,7 @@ void printRebuildTable (std::ofstream* data)
             const auto period = block / rate;
             const auto lowSilent = silenceAfterChange (rate, block, true);
             const auto highSilent = silenceAfterChange (rate, block, false);
-            std::printf ("| %.0f | %d | %.2f | %.2f | %.2f | %.1f | %.0f | %.0f |\n", rate, block, times[25] * 1e3,
+            std::printf ("| %.0f | %d | %.2f | %.2f | %.2f | %.1f | %d | %d |\n", rate, block, times[25] * 1e3,
                          times.back() * 1e3, period * 1e3, times.back() / period, lowSilent, highSilent);
             if (data != nullptr)
                 *data << rate << '\t' << block << '\t' << times[25] * 1e3 << '\t' << times.back() * 1e3 << '\t'
@@ -225,19 +217,15 @@ int measuredDelay (double rate, int interval, bool lowVoice, int& reportedLatenc
     return best;
 }
 
-double printAlignmentTable (std::ofstream* data)
+void printAlignmentTable (std::ofstream* data)
 {
     std::printf ("\n### Alignment\n\n");
     std::printf ("Each voice's delay against the input, found by cross-correlating it with a bare stretcher's "
                  "delay-free output of the same noise (lags 0 to twice the latency), against the latency the host is "
                  "told (which the dry path is delayed by). Entries: measured - reported, in samples.\n\n");
-    std::printf ("| rate (Hz) | reported latency | voice |");
-    for (auto* name : kIntervals)
-        std::printf (" %s |", name);
-    std::printf ("\n|---|---|---|");
-    for (int i = 0; i < 12; ++i)
-        std::printf ("---|");
-    std::printf ("\n");
+    std::vector<std::string> columns { "rate (Hz)", "reported latency", "voice" };
+    columns.insert (columns.end(), std::begin (kIntervals), std::end (kIntervals));
+    benchtable::printHeader (columns);
 
     double worstMs = 0.0;
     for (double rate : { 44100.0, 48000.0, 96000.0 })
@@ -256,7 +244,6 @@ double printAlignmentTable (std::ofstream* data)
             std::printf ("| %.0f | %d | %s |%s\n", rate, latency, low ? "low" : "high", cells.c_str());
         }
     std::printf ("\nWorst alignment error: %.3f ms.\n", worstMs);
-    return worstMs;
 }
 } // namespace
 
@@ -268,8 +255,13 @@ int main (int argc, char** argv)
     // 512-sample blocks, for callgrind to count (see scripts/bench.sh).
     if (argc == 3 && std::strcmp (argv[1], "--instructions") == 0)
     {
-        const auto input = materialBuffer (Kind::phrase, 48000.0, 2, instructionSeconds);
         const auto ours = std::strcmp (argv[2], "morvane") == 0;
+        if (! ours && std::strcmp (argv[2], "floor") != 0)
+        {
+            std::fprintf (stderr, "usage: morvane-bench --instructions morvane|floor\n");
+            return 2;
+        }
+        const auto input = benchmaterial::buffer (Kind::phrase, 48000.0, 2, instructionSeconds);
         (ours ? processorCpu : bareStretcherCpu) (input, 48000.0, 512);
         return 0;
     }

@@ -6,8 +6,10 @@
 // figures the performance page plots.
 #include "BenchData.h"
 #include "BenchMaterial.h"
+#include "BenchTable.h"
 #include "BenchTiming.h"
 #include "PitchAnalysis.h"
+#include "host/HostedParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -149,14 +151,6 @@ std::unique_ptr<juce::AudioPluginInstance> load (const Contender& who, double ra
     return instance;
 }
 
-juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
-{
-    for (auto* p : plugin.getParameters())
-        if (p->getName (64) == name)
-            return p;
-    return nullptr;
-}
-
 // Sets a parameter in its own units. LV2 and VST3 parameters take the number as text.
 // JUCE's LADSPA parameters have no text call (they read a text of the normalised
 // value back), so there the value is searched for by what the port holds, which
@@ -164,7 +158,7 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin
 // middle of the stretch of normalised values that gives the wanted integer.
 bool setPlain (juce::AudioPluginInstance& plugin, Format format, const Setting& setting, juce::String& error)
 {
-    auto* p = parameterNamed (plugin, setting.parameter);
+    auto* p = hostedparameters::named (plugin, setting.parameter);
     if (p == nullptr)
     {
         error = juce::String ("has no parameter \"") + setting.parameter + "\"";
@@ -195,10 +189,13 @@ bool setPlain (juce::AudioPluginInstance& plugin, Format format, const Setting& 
         }
         return lower == rising ? hi : lo;
     };
-    const auto atEnd = std::abs (plainAt (0.0f) - setting.value) < 1e-6   ? 0.0f
-                       : std::abs (plainAt (1.0f) - setting.value) < 1e-6 ? 1.0f
-                                                                          : -1.0f;
-    const auto v = atEnd >= 0.0f ? atEnd : 0.5f * (edge (true) + edge (false));
+    // The middle of the stretch, unless an edge reads closer: at the end of a port's
+    // range the stretch is cut short, and there the end itself holds the value exactly.
+    const auto lowerEdge = edge (true), upperEdge = edge (false);
+    auto v = 0.5f * (lowerEdge + upperEdge);
+    for (auto candidate : { lowerEdge, upperEdge })
+        if (std::abs (plainAt (candidate) - setting.value) < std::abs (plainAt (v) - setting.value))
+            v = candidate;
     if (std::abs (plainAt (v) - setting.value) > tolerance)
     {
         error = juce::String ("cannot set \"") + setting.parameter + "\" to " + juce::String (setting.value) +
@@ -207,6 +204,18 @@ bool setPlain (juce::AudioPluginInstance& plugin, Format format, const Setting& 
     }
     p->setValueNotifyingHost (v);
     return true;
+}
+
+// An instance on `channels` channels with the given settings applied.
+std::unique_ptr<juce::AudioPluginInstance> loadWith (const Contender& who, const std::vector<Setting>& settings,
+                                                     double rate, int block, int channels, juce::String& error)
+{
+    auto instance = load (who, rate, block, channels, error);
+    if (instance != nullptr)
+        for (const auto& s : settings)
+            if (! setPlain (*instance, who.format, s, error))
+                return nullptr;
+    return instance;
 }
 
 // The instances that make one contender's two voices on `channels` channels: Morvane
@@ -223,12 +232,9 @@ Rig makeRig (const Contender& who, double rate, int block, int channels)
     Rig rig;
     auto add = [&] (int channelCount, int channel, const std::vector<Setting>& settings)
     {
-        auto instance = load (who, rate, block, channelCount, rig.error);
+        auto instance = loadWith (who, settings, rate, block, channelCount, rig.error);
         if (instance == nullptr)
             return false;
-        for (const auto& s : settings)
-            if (! setPlain (*instance, who.format, s, rig.error))
-                return false;
         rig.instances.push_back (std::move (instance));
         rig.channelOf.push_back (channel);
         return true;
@@ -255,10 +261,8 @@ std::optional<double> cpuPerSecond (const Contender& who, Kind kind, double rate
         error = rig.error;
         return std::nullopt;
     }
-    const auto length = (int) (rate * seconds);
-    juce::AudioBuffer<float> input (channels, length);
-    for (int ch = 0; ch < channels; ++ch)
-        input.copyFrom (ch, 0, benchmaterial::generate (kind, rate, length, 1u + (unsigned) ch).data(), length);
+    const auto input = benchmaterial::buffer (kind, rate, channels, seconds);
+    const auto length = input.getNumSamples();
 
     juce::AudioBuffer<float> work (channels, block);
     juce::MidiBuffer midi;
@@ -299,13 +303,16 @@ void printCpuTables (const std::vector<Contender>& all, std::ofstream* data)
     std::printf ("CPU seconds per second of stereo audio (%.0f s of each material, the least of three rounds): "
                  "Morvane as one instance, each peer as four (two voices on each channel).\n\n",
                  seconds);
-    std::printf ("| contender |");
+    std::vector<std::string> columns { "contender" };
     for (const auto& c : cpuConfigs)
-        std::printf (" %s, %.1f kHz, %d |", benchmaterial::nameOf (c.kind).c_str(), c.rate / 1000.0, c.block);
-    std::printf (" Morvane / this (phrase, 48 kHz, 512) |\n|---|");
-    for (size_t i = 0; i <= std::size (cpuConfigs); ++i)
-        std::printf ("---|");
-    std::printf ("\n");
+    {
+        char name[64];
+        std::snprintf (name, sizeof (name), "%s, %.1f kHz, %d", benchmaterial::nameOf (c.kind).c_str(), c.rate / 1000.0,
+                       c.block);
+        columns.push_back (name);
+    }
+    columns.push_back ("Morvane / this (phrase, 48 kHz, 512)");
+    benchtable::printHeader (columns);
 
     // Three rounds over every contender and configuration, each on fresh instances, and
     // the least of the three kept: the rest of the machine can only add to a run's CPU
@@ -373,13 +380,10 @@ void printQualityTable (const std::vector<Contender>& all, std::ofstream* data)
                  "of the energy above 20 Hz that lies on the expected partials (within 30 cents or 4 bins, 2.9 Hz, "
                  "whichever is wider; the sine has one, "
                  "the tone eight), and the voice's level against the input's (RMS over the same stretch).\n\n");
-    std::printf ("| contender | voice |");
+    std::vector<std::string> columns { "contender", "voice" };
     for (const auto& p : probes)
-        std::printf (" %s |", p.name);
-    std::printf ("\n|---|---|");
-    for (size_t i = 0; i < std::size (probes); ++i)
-        std::printf ("---|");
-    std::printf ("\n");
+        columns.push_back (p.name);
+    benchtable::printHeader (columns);
 
     for (const auto& who : all)
         for (bool low : { true, false })
@@ -389,16 +393,9 @@ void printQualityTable (const std::vector<Contender>& all, std::ofstream* data)
             juce::String error;
             for (const auto& probe : probes)
             {
-                juce::String loadError;
-                auto plugin = load (who, rate, block, 1, loadError);
-                bool ready = plugin != nullptr;
-                for (const auto& s : low ? who.lowVoice : who.highVoice)
-                    ready = ready && setPlain (*plugin, who.format, s, loadError);
-                if (! ready)
-                {
-                    error = loadError;
+                auto plugin = loadWith (who, low ? who.lowVoice : who.highVoice, rate, block, 1, error);
+                if (plugin == nullptr)
                     break;
-                }
                 auto signal = probe.harmonic ? benchmaterial::harmonicVoice (rate, length, probe.fundamental, 0.0, 0.0)
                                              : testsignals::sine (probe.fundamental, rate, (size_t) length, 0.5f);
                 constexpr size_t analysed = 1 << 16;

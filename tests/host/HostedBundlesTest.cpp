@@ -1,3 +1,4 @@
+#include "HostedParameters.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -53,19 +54,11 @@ protected:
         return instance;
     }
 
-    static juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
-    {
-        for (auto* p : plugin.getParameters())
-            if (p->getName (64) == name)
-                return p;
-        return nullptr;
-    }
-
     // Sets a parameter from a value in its own units through its text, as a host's
     // generic editor does, so the test needs no knowledge of the ranges.
     static void setFromText (juce::AudioPluginInstance& plugin, const juce::String& name, const juce::String& text)
     {
-        auto* p = parameterNamed (plugin, name);
+        auto* p = hostedparameters::named (plugin, name);
         ASSERT_NE (p, nullptr) << name;
         p->setValueNotifyingHost (p->getValueForText (text));
     }
@@ -107,7 +100,7 @@ TEST_P (HostedBundle, IsNamedMorvaneAndShowsTheSevenParametersWithTheirDefaults)
     int ours = 0;
     for (const auto& expected : expectedParameters)
     {
-        auto* p = parameterNamed (*plugin, expected.name);
+        auto* p = hostedparameters::named (*plugin, expected.name);
         ASSERT_NE (p, nullptr) << expected.name;
         const juce::String text = GetParam() == Format::lv2 ? expected.defaultTextInLv2 : expected.defaultText;
         EXPECT_EQ (p->getText (p->getDefaultValue(), 64), text) << expected.name;
@@ -259,7 +252,7 @@ TEST_P (HostedBundle, StateSavedThroughTheHostRestoresEveryParameterInAFreshInst
         plugin->getStateInformation (state);
         for (const auto& s : settings)
         {
-            auto* p = parameterNamed (*plugin, s.name);
+            auto* p = hostedparameters::named (*plugin, s.name);
             savedTexts.add (p->getText (p->getValue(), 64));
         }
     }
@@ -273,7 +266,7 @@ TEST_P (HostedBundle, StateSavedThroughTheHostRestoresEveryParameterInAFreshInst
     runSilentBlock (*fresh);
     for (int i = 0; i < (int) std::size (settings); ++i)
     {
-        auto* p = parameterNamed (*fresh, settings[i].name);
+        auto* p = hostedparameters::named (*fresh, settings[i].name);
         ASSERT_NE (p, nullptr);
         EXPECT_EQ (p->getText (p->getValue(), 64), savedTexts[i]) << settings[i].name;
         EXPECT_NE (p->getValue(), p->getDefaultValue()) << settings[i].name;
