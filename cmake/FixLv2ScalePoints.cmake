@@ -11,4 +11,29 @@ foreach(label IN LISTS labels)
   string(REGEX REPLACE "(rdfs:label \"${label}\" ;[ \t\r\n]+rdf:value )[-+0-9.eE]+ ;" "\\1${index} ;" ttl "${ttl}")
   math(EXPR index "${index} + 1")
 endforeach()
+
+# The rest of what JUCE 7.0.5 writes into the bundle that LV2's own vocabulary does not
+# allow, so that lv2_validate passes it and hosts read no nonsense:
+# - lv2:portProperty belongs to ports; on the interval parameters (which are not ports)
+#   it only names them enumerations, which their scale points already say.
+# - doap:maintainer and doap:release describe a doap:Project, which the plug-in then is;
+#   the maintainer's mailbox is left empty by JUCE, and an empty <> would name the file.
+string(REPLACE "\tlv2:portProperty lv2:enumeration ;\n" "" ttl "${ttl}")
+string(REPLACE "\ta lv2:Plugin ;\n\tdoap:name" "\ta lv2:Plugin , doap:Project ;\n\tdoap:name" ttl "${ttl}")
+string(REPLACE "\t\tfoaf:mbox <> ;\n" "" ttl "${ttl}")
 file(WRITE "${TTL}" "${ttl}")
+
+# - ui:noUserResize is a feature, not extension data; opts:interface is extension data,
+#   not a feature. Each stays where it belongs (the UI answers both either way).
+get_filename_component(bundle "${TTL}" DIRECTORY)
+file(READ "${bundle}/ui.ttl" ui)
+string(REGEX REPLACE "(lv2:extensionData[^;]*)\t\tui:noUserResize ,\n" "\\1" ui "${ui}")
+string(REGEX REPLACE "(lv2:optionalFeature[^;]*)\t\topts:interface ,\n" "\\1" ui "${ui}")
+file(WRITE "${bundle}/ui.ttl" "${ui}")
+
+# - The plug-in's single program is unnamed and stands for no settings of its own: as an
+#   LV2 preset it showed in hosts' menus as a blank entry restoring nothing, under a
+#   property the bundle never defines.
+file(READ "${bundle}/manifest.ttl" manifest)
+string(REGEX REPLACE "<[^>\n]*:preset1>\n(\t[^\n]*\n)+\n?" "" manifest "${manifest}")
+file(WRITE "${bundle}/manifest.ttl" "${manifest}")

@@ -23,6 +23,9 @@ PACKAGES=(
   valgrind
   # fuzzing (libFuzzer comes with clang's runtime libraries)
   clang libclang-rt-14-dev
+  # real hosts and checkers: Ardour run headless, jalv on JACK's dummy backend, the LV2
+  # validator (lv2_validate needs sord_validate), lv2info
+  ardour jalv jackd2 libjack-jackd2-dev libsndfile1-dev sordi lilv-utils
   # display-bound tests: virtual X server, pointer driving, screenshots
   xvfb xauth xdotool x11-apps imagemagick
   # fonts for the editor artwork

@@ -1,0 +1,252 @@
+// Plays a sound file into a JACK client's inputs and records what comes out of its
+// outputs, from the same cycle on, so a plug-in host such as jalv can be tested like a
+// desk with a tape machine on either side:
+//
+//   morvane-jack-play-record IN.wav OUT.wav SECONDS_TO_RECORD DEST_PORT... -- SOURCE_PORT...
+//
+// Exits with 3 when JACK reports a missed cycle (an xrun) during the recording.
+//
+// The player and the recorder are two JACK clients: player -> host -> recorder is a chain
+// that JACK runs in order within one cycle, where one client doing both would close a loop
+// that JACK breaks with a period's delay. The recorder also takes the player's output
+// straight from it, in the same cycles as the host's: OUT starts where that copy of the
+// file starts, so the only delay in OUT is the host's own, whichever cycle each client
+// happened to begin in.
+#include <jack/jack.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+struct Session
+{
+    std::vector<float> input; // interleaved
+    int channels = 0;
+    // interleaved, preallocated: nothing grows on the audio thread
+    std::vector<float> output, loopback;
+    std::size_t framesToRecord = 0;
+
+    std::vector<jack_port_t*> playPorts, recordPorts, loopbackPorts;
+    jack_client_t* player = nullptr;
+    jack_client_t* recorder = nullptr;
+
+    std::atomic<bool> armed { false };
+    std::atomic<int> xruns { 0 };
+    std::size_t played = 0, recorded = 0;
+    std::atomic<bool> done { false };
+};
+
+int playCycle (jack_nframes_t frames, void* arg)
+{
+    auto& s = *static_cast<Session*> (arg);
+    const auto inputFrames = s.input.size() / (std::size_t) s.channels;
+    const bool playing = s.armed.load();
+    for (int c = 0; c < s.channels; ++c)
+    {
+        auto* out = static_cast<float*> (jack_port_get_buffer (s.playPorts[(std::size_t) c], frames));
+        for (jack_nframes_t i = 0; i < frames; ++i)
+        {
+            const auto n = s.played + i;
+            out[i] = playing && n < inputFrames ? s.input[n * (std::size_t) s.channels + (std::size_t) c] : 0.0f;
+        }
+    }
+    if (playing)
+        s.played += frames;
+    return 0;
+}
+
+int recordCycle (jack_nframes_t frames, void* arg)
+{
+    auto& s = *static_cast<Session*> (arg);
+    if (! s.armed.load() || s.done.load())
+        return 0;
+    const auto capacity = s.output.size() / (std::size_t) s.channels;
+    const auto n = std::min<std::size_t> (frames, capacity - s.recorded);
+    for (int c = 0; c < s.channels; ++c)
+    {
+        const auto* in = static_cast<const float*> (jack_port_get_buffer (s.recordPorts[(std::size_t) c], frames));
+        const auto* loop = static_cast<const float*> (jack_port_get_buffer (s.loopbackPorts[(std::size_t) c], frames));
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            s.output[(s.recorded + i) * (std::size_t) s.channels + (std::size_t) c] = in[i];
+            s.loopback[(s.recorded + i) * (std::size_t) s.channels + (std::size_t) c] = loop[i];
+        }
+    }
+    s.recorded += n;
+    if (s.recorded == capacity)
+        s.done.store (true);
+    return 0;
+}
+
+// A client that misses a cycle loses that cycle's input: everything after it comes out a
+// period early. Only a run without one is a measurement.
+int countXrun (void* arg)
+{
+    auto& s = *static_cast<Session*> (arg);
+    if (s.armed.load() && ! s.done.load())
+        ++s.xruns;
+    return 0;
+}
+
+// Where the file starts in the recorded copy of the player's output: the first frame from
+// which the copy holds the file's opening frames exactly (JACK passes samples unchanged).
+std::optional<std::size_t> startOfFile (const Session& s)
+{
+    const auto channels = (std::size_t) s.channels;
+    const auto compared = std::min<std::size_t> (4096, s.input.size() / channels) * channels;
+    for (std::size_t start = 0; (start * channels) + compared <= s.loopback.size(); ++start)
+        if (std::equal (s.input.begin(), s.input.begin() + (std::ptrdiff_t) compared,
+                        s.loopback.begin() + (std::ptrdiff_t) (start * channels)))
+            return start;
+    return std::nullopt;
+}
+
+jack_client_t* openClient (const char* name)
+{
+    jack_status_t status {};
+    auto* client = jack_client_open (name, JackNoStartServer, &status);
+    if (client == nullptr)
+        std::fprintf (stderr, "cannot open JACK client %s (status 0x%x)\n", name, (unsigned) status);
+    return client;
+}
+
+bool connectOrSay (jack_client_t* client, const char* from, const char* to)
+{
+    const auto rc = jack_connect (client, from, to);
+    if (rc != 0)
+        std::fprintf (stderr, "cannot connect %s to %s\n", from, to);
+    return rc == 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::vector<std::string> args (argv + 1, argv + argc);
+    const auto dash = std::find (args.begin(), args.end(), "--");
+    if (args.size() < 4 || dash == args.end() || dash - args.begin() < 4)
+    {
+        std::fprintf (stderr, "usage: %s IN OUT SECONDS DEST_PORT... -- SOURCE_PORT...\n", argv[0]);
+        return 2;
+    }
+    const std::vector<std::string> destPorts (args.begin() + 3, dash), sourcePorts (dash + 1, args.end());
+
+    Session s;
+    SF_INFO info {};
+    auto* in = sf_open (args[0].c_str(), SFM_READ, &info);
+    if (in == nullptr)
+    {
+        std::fprintf (stderr, "cannot read %s: %s\n", args[0].c_str(), sf_strerror (nullptr));
+        return 1;
+    }
+    s.channels = info.channels;
+    s.input.resize ((std::size_t) info.frames * (std::size_t) info.channels);
+    sf_readf_float (in, s.input.data(), info.frames);
+    sf_close (in);
+    if (destPorts.size() != (std::size_t) s.channels || sourcePorts.size() != (std::size_t) s.channels)
+    {
+        std::fprintf (stderr, "%s has %d channels: give as many ports on each side\n", args[0].c_str(), s.channels);
+        return 2;
+    }
+
+    s.player = openClient ("morvane-player");
+    s.recorder = openClient ("morvane-recorder");
+    if (s.player == nullptr || s.recorder == nullptr)
+        return 1;
+    const auto rate = (int) jack_get_sample_rate (s.player);
+    if (rate != info.samplerate)
+    {
+        std::fprintf (stderr, "JACK runs at %d Hz, %s is at %d Hz\n", rate, args[0].c_str(), info.samplerate);
+        return 1;
+    }
+    s.framesToRecord = (std::size_t) (std::atof (args[2].c_str()) * rate);
+    // a second more than asked for: the file starts a few cycles into the recording
+    s.output.assign ((s.framesToRecord + (std::size_t) rate) * (std::size_t) s.channels, 0.0f);
+    s.loopback.assign (s.output.size(), 0.0f);
+
+    for (int c = 0; c < s.channels; ++c)
+    {
+        const auto name = "out_" + std::to_string (c + 1);
+        s.playPorts.push_back (
+            jack_port_register (s.player, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        const auto inName = "in_" + std::to_string (c + 1);
+        s.recordPorts.push_back (
+            jack_port_register (s.recorder, inName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        const auto loopName = "loopback_" + std::to_string (c + 1);
+        s.loopbackPorts.push_back (
+            jack_port_register (s.recorder, loopName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+    }
+    jack_set_process_callback (s.player, playCycle, &s);
+    jack_set_process_callback (s.recorder, recordCycle, &s);
+    jack_set_xrun_callback (s.recorder, countXrun, &s);
+    if (jack_activate (s.player) != 0 || jack_activate (s.recorder) != 0)
+    {
+        std::fprintf (stderr, "cannot activate the JACK clients\n");
+        return 1;
+    }
+
+    bool connected = true;
+    for (int c = 0; c < s.channels; ++c)
+    {
+        connected &=
+            connectOrSay (s.player, jack_port_name (s.playPorts[(std::size_t) c]), destPorts[(std::size_t) c].c_str());
+        connected &= connectOrSay (s.recorder, sourcePorts[(std::size_t) c].c_str(),
+                                   jack_port_name (s.recordPorts[(std::size_t) c]));
+        connected &= connectOrSay (s.recorder, jack_port_name (s.playPorts[(std::size_t) c]),
+                                   jack_port_name (s.loopbackPorts[(std::size_t) c]));
+    }
+    if (! connected)
+        return 1;
+    // Connections take effect from a later cycle; give the graph a moment to settle.
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    s.armed.store (true);
+
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds (60 + (long) (s.framesToRecord / (std::size_t) rate) * 4);
+    while (! s.done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    jack_deactivate (s.player);
+    jack_deactivate (s.recorder);
+    jack_client_close (s.player);
+    jack_client_close (s.recorder);
+    if (! s.done.load())
+    {
+        std::fprintf (stderr, "recorded only %zu of %zu frames before giving up\n", s.recorded,
+                      s.output.size() / (std::size_t) s.channels);
+        return 1;
+    }
+    if (s.xruns.load() > 0)
+    {
+        std::fprintf (stderr, "JACK missed %d cycles while recording: the recording is not whole\n", s.xruns.load());
+        return 3;
+    }
+    const auto start = startOfFile (s);
+    if (! start || *start + s.framesToRecord > s.output.size() / (std::size_t) s.channels)
+    {
+        std::fprintf (stderr, "the file did not come back whole from the player\n");
+        return 1;
+    }
+    std::printf ("the file started %zu frames into the recording\n", *start);
+
+    SF_INFO outInfo {};
+    outInfo.samplerate = rate;
+    outInfo.channels = s.channels;
+    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    auto* out = sf_open (args[1].c_str(), SFM_WRITE, &outInfo);
+    if (out == nullptr)
+    {
+        std::fprintf (stderr, "cannot write %s: %s\n", args[1].c_str(), sf_strerror (nullptr));
+        return 1;
+    }
+    sf_writef_float (out, s.output.data() + *start * (std::size_t) s.channels, (sf_count_t) s.framesToRecord);
+    sf_close (out);
+    return 0;
+}

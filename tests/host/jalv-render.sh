@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Plays a stereo input through Morvane hosted by jalv on JACK's dummy backend and compares
+# what comes out with morvane-render on the same input and settings.
+#
+#   jalv-render.sh LV2_BUNDLE RENDERER COMPARE PLAY_RECORD LV2_STATE WORK_DIR
+#
+# jalv sets only control ports from its command line, and Morvane's parameters are LV2
+# properties, so the settings reach it the way an LV2 host restores a saved session: a
+# state folder in the form jalv saves, loaded with -l. JACK clients do not compensate a
+# plug-in's latency: the render must lag the input by exactly the latency Morvane reports.
+set -euo pipefail
+bundle="$(realpath "$1")" renderer="$2" compare="$3" play_record="$4" lv2_state="$5" work="$6"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+seconds=6 rate=48000 latency=2400
+
+rm -rf "$work"
+mkdir -p "$work/home"
+export HOME="$work/home" LV2_PATH="$(dirname "$bundle")"
+# A server of our own, so that a musician's JACK never meets the test. One name for every
+# run: JACK keeps a handful of server names machine-wide and takes back only a dead
+# server's own name.
+export JACK_DEFAULT_SERVER="morvane-test"
+uri="$(sed -n 's/^<\(.*\)>$/\1/p' "$bundle/manifest.ttl" | head -1)"
+client="morvane-jalv"
+
+pids=()
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))"
+render_options=(--low-interval P4 --low-vol -6 --high-interval M3 --high-vol -3 --input -2 --mix 70 --output 1.5)
+"$renderer" "$work/input.wav" "$work/reference.wav" --float --quiet --block-size 1024 "${render_options[@]}" \
+  --save-state "$work/state.bin" 2> >(grep -v '^RubberBand: ' >&2)
+
+"$lv2_state" "$work/state.bin" "$work/state" "$uri"
+
+# One take: a JACK server, jalv restoring the state, the input played through it. Returns
+# 3 when JACK missed a cycle.
+take() {
+  jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p 1024 -C 2 -P 2 >"$work/jackd.log" 2>&1 &
+  pids+=($!)
+  jack_wait --wait --timeout 20 >/dev/null 2>&1 || { cat "$work/jackd.log"; echo "JACK did not start"; return 1; }
+
+  # jalv reads commands from its standard input and quits at its end: a pipe that stays
+  # open until the take ends.
+  rm -f "$work/jalv.commands"
+  mkfifo "$work/jalv.commands"
+  jalv -x -n "$client" -l "$work/state" "$uri" <"$work/jalv.commands" >"$work/jalv.log" 2>&1 &
+  pids+=($!)
+  exec 3>"$work/jalv.commands"
+  for _ in $(seq 200); do
+    jack_lsp 2>/dev/null | grep -q "^$client:audio_out_" && break
+    sleep 0.1
+  done
+  local ins outs
+  mapfile -t ins < <(jack_lsp 2>/dev/null | grep "^$client:audio_in_")
+  mapfile -t outs < <(jack_lsp 2>/dev/null | grep "^$client:audio_out_")
+  [[ ${#outs[@]} -gt 0 ]] || { cat "$work/jalv.log"; echo "jalv did not come up"; return 1; }
+  echo "jalv ports: ${ins[*]} -> ${outs[*]}"
+  "$play_record" "$work/input.wav" "$work/jalv.wav" "$seconds" "${ins[@]}" -- "${outs[@]}"
+}
+
+# A missed cycle is JACK's, not the plug-in's: on a busy machine the dummy backend's clock
+# runs on while a client is still at work. Such a take is retried, a bounded number of
+# times, and each retry is said.
+for attempt in 1 2 3; do
+  status=0
+  take || status=$?
+  cleanup
+  pids=()
+  [[ $status -ne 3 ]] && break
+  echo "retry: JACK missed a cycle in take $attempt"
+done
+[[ $status -eq 0 ]] || exit "$status"
+
+"$compare" "$work/reference.wav" "$work/jalv.wav" --lag "$latency" --input "$work/input.wav" $(cat "$here/test-input-checks")
