@@ -29,6 +29,8 @@ PACKAGES=(
   xvfb xauth xdotool x11-apps imagemagick
   # fonts for the editor artwork
   fonts-dejavu-core
+  # the data-flow picture in docs/architecture.md
+  graphviz
 )
 
 missing=()
