@@ -25,10 +25,10 @@ using benchtiming::wallSeconds;
 
 constexpr double seconds = 3.0;
 constexpr double instructionSeconds = 2.0;
-int defaultInterval (const juce::String& parameterID) { return (int) parameterSpec (parameterID).defaultValue; }
+int defaultInterval (const juce::String& parameterID) { return (int) parameterInfo (parameterID).defaultValue; }
 
 // A voice's volume turned down as far as it goes, to hear the other voice alone.
-float mutedVolume() { return parameterSpec (loVolID).minimum; }
+float mutedVolume() { return parameterInfo (loVolID).minimum; }
 
 // CPU seconds the processor spends in processBlock on the whole buffer, defaults.
 double processorCpu (const juce::AudioBuffer<float>& input, double rate, int block)

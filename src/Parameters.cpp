@@ -20,7 +20,7 @@ constexpr float lastInterval = (float) (numIntervals - 1);
 } // namespace
 
 // The low voice an octave below and the high voice a fifth above, all wet, by default.
-const ParameterSpec kParameters[numParameters] = {
+const ParameterInfo kParameters[numParameters] = {
     { loIntervalID, "Low Interval", true, 0.0f, lastInterval, 1.0f, 11.0f, "" },
     { loVolID, "Low Vol", false, -60.0f, 12.0f, 0.01f, 0.0f, "dB" },
     { hiIntervalID, "High Interval", true, 0.0f, lastInterval, 1.0f, 6.0f, "" },
@@ -30,11 +30,11 @@ const ParameterSpec kParameters[numParameters] = {
     { outputID, "Output", false, -24.0f, 24.0f, 0.01f, 0.0f, "dB" },
 };
 
-const ParameterSpec& parameterSpec (const juce::String& id)
+const ParameterInfo& parameterInfo (const juce::String& id)
 {
-    for (const auto& spec : kParameters)
-        if (spec.id == id)
-            return spec;
+    for (const auto& info : kParameters)
+        if (info.id == id)
+            return info;
     jassertfalse;
     return kParameters[0];
 }

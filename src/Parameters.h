@@ -23,7 +23,7 @@ extern const char* const kIntervalLongNames[numIntervals];
 
 // One parameter as a host sees it. An interval's value is an index into kIntervals; the
 // others hold a level in their unit.
-struct ParameterSpec
+struct ParameterInfo
 {
     const juce::String& id;
     const char* name;
@@ -38,8 +38,8 @@ constexpr int numParameters = 7;
 
 // In the order of the parameter layout, which is the index order hosts see, and of the
 // editor's control table.
-extern const ParameterSpec kParameters[numParameters];
+extern const ParameterInfo kParameters[numParameters];
 
 // The row of a parameter ID; asking for an ID that is not in the table is a programming
 // error (asserted) and gets the first row.
-const ParameterSpec& parameterSpec (const juce::String& id);
+const ParameterInfo& parameterInfo (const juce::String& id);

@@ -12,7 +12,7 @@ constexpr int editorHeight = 700;
 // What a read-out writes after a level: a space and the parameter's unit.
 juce::String unitSuffix (const juce::String& parameterID)
 {
-    const juce::String unit (parameterSpec (parameterID).unit);
+    const juce::String unit (parameterInfo (parameterID).unit);
     return unit.isEmpty() ? unit : " " + unit;
 }
 

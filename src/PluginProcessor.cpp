@@ -13,16 +13,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     const juce::StringArray intervalChoices (kIntervals, numIntervals);
 
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
-    for (const auto& spec : kParameters)
+    for (const auto& info : kParameters)
     {
-        const juce::ParameterID id { spec.id, 1 };
-        if (spec.isInterval)
+        const juce::ParameterID id { info.id, 1 };
+        if (info.isInterval)
             params.push_back (
-                std::make_unique<juce::AudioParameterChoice> (id, spec.name, intervalChoices, (int) spec.defaultValue));
+                std::make_unique<juce::AudioParameterChoice> (id, info.name, intervalChoices, (int) info.defaultValue));
         else
             params.push_back (std::make_unique<juce::AudioParameterFloat> (
-                id, spec.name, juce::NormalisableRange<float> { spec.minimum, spec.maximum, spec.step },
-                spec.defaultValue));
+                id, info.name, juce::NormalisableRange<float> { info.minimum, info.maximum, info.step },
+                info.defaultValue));
     }
     return { params.begin(), params.end() };
 }

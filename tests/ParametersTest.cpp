@@ -69,7 +69,7 @@ TEST (ProcessorParameters, TheProcessorShowsEveryRowOfTheTable)
     {
         const auto& row = kParameters[i];
         SCOPED_TRACE (row.name);
-        EXPECT_EQ (&parameterSpec (row.id), &row);
+        EXPECT_EQ (&parameterInfo (row.id), &row);
 
         auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
         ASSERT_NE (p, nullptr);
@@ -106,30 +106,30 @@ TEST (ProcessorParameters, TheReadmeTableSaysWhatTheTableSays)
 
     const auto ellipsis = juce::String (juce::CharPointer_UTF8 (" \xe2\x80\xa6 "));
     const auto ceilingDb = 20.0f * std::log10 (QBMorvaneAudioProcessor::maxGain);
-    for (const auto& spec : kParameters)
+    for (const auto& info : kParameters)
     {
-        SCOPED_TRACE (spec.name);
+        SCOPED_TRACE (info.name);
         juce::StringArray cells;
         for (int i = section + 1; i < readme.size() && ! readme[i].startsWith ("#"); ++i)
-            if (readme[i].startsWith ("| " + juce::String (spec.name) + " |"))
+            if (readme[i].startsWith ("| " + juce::String (info.name) + " |"))
                 cells.addTokens (readme[i], "|", {});
         cells.trim();
         cells.removeEmptyStrings();
         ASSERT_EQ (cells.size(), 3) << "one row, three columns";
 
-        if (spec.isInterval)
+        if (info.isInterval)
         {
             EXPECT_TRUE (cells[1].startsWith (juce::String (kIntervals[0]) + ellipsis + kIntervals[numIntervals - 1]))
                 << cells[1];
-            EXPECT_EQ (cells[2], kIntervals[(int) spec.defaultValue]);
+            EXPECT_EQ (cells[2], kIntervals[(int) info.defaultValue]);
             continue;
         }
-        const auto unit = " " + juce::String (spec.unit);
-        EXPECT_TRUE (cells[1].startsWith (readmeNumber (spec.minimum) + ellipsis + readmeNumber (spec.maximum) + unit))
+        const auto unit = " " + juce::String (info.unit);
+        EXPECT_TRUE (cells[1].startsWith (readmeNumber (info.minimum) + ellipsis + readmeNumber (info.maximum) + unit))
             << cells[1];
-        EXPECT_EQ (cells[2], readmeNumber (spec.defaultValue) + unit);
+        EXPECT_EQ (cells[2], readmeNumber (info.defaultValue) + unit);
         // A gain whose range reaches past the ceiling says where it stops acting.
-        if (juce::String (spec.unit) == "dB" && spec.maximum > ceilingDb)
+        if (juce::String (info.unit) == "dB" && info.maximum > ceilingDb)
         {
             EXPECT_TRUE (cells[1].contains ("acts up to +" + juce::String (ceilingDb, 2) + " dB")) << cells[1];
         }

@@ -119,15 +119,15 @@ TEST (RenderOptions, LevelOptionsTakeTheirParametersRangeAndTheUsageSaysSo)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.flag);
-        const auto& spec = parameterSpec (c.id);
-        for (const auto end : { spec.minimum, spec.maximum })
+        const auto& info = parameterInfo (c.id);
+        for (const auto end : { info.minimum, info.maximum })
         {
             juce::String error;
             const auto o = parse ("a.wav b.wav " + juce::String (c.flag) + " " + juce::String (end), error);
             ASSERT_TRUE (o.has_value()) << error;
             EXPECT_EQ (o->valueOf (c.id), end);
         }
-        for (const auto past : { spec.minimum - 0.5f, spec.maximum + 0.5f })
+        for (const auto past : { info.minimum - 0.5f, info.maximum + 0.5f })
         {
             juce::String error;
             EXPECT_FALSE (parse ("a.wav b.wav " + juce::String (c.flag) + " " + juce::String (past), error));

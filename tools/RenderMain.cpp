@@ -42,7 +42,7 @@ juce::String describeSettings (QBMorvaneAudioProcessor& p)
     const auto interval = [&p] (const juce::String& id)
     { return kIntervals[juce::jlimit (0, numIntervals - 1, (int) plainValue (p, id))]; };
     const auto level = [&p] (const juce::String& id)
-    { return juce::String (plainValue (p, id), 2) + " " + parameterSpec (id).unit; };
+    { return juce::String (plainValue (p, id), 2) + " " + parameterInfo (id).unit; };
     return juce::String ("low ") + interval (loIntervalID) + " down at " + level (loVolID) + ", high " +
            interval (hiIntervalID) + " up at " + level (hiVolID) + ", input " + level (inputID) + ", mix " +
            level (mixID) + ", output " + level (outputID);

@@ -25,7 +25,7 @@ const ParameterOption parameterOptions[] = {
     { "--mix", mixID, "share of the voices" },
 };
 
-int tableIndex (const juce::String& parameterID) { return (int) (&parameterSpec (parameterID) - kParameters); }
+int tableIndex (const juce::String& parameterID) { return (int) (&parameterInfo (parameterID) - kParameters); }
 
 // Whole numbers without a fraction ("-60", "100"), others as they are ("37.5").
 juce::String formatNumber (float value)
@@ -33,9 +33,9 @@ juce::String formatNumber (float value)
     return value == std::floor (value) ? juce::String ((int) value) : juce::String (value);
 }
 
-juce::String withUnit (const ParameterSpec& spec)
+juce::String withUnit (const ParameterInfo& info)
 {
-    return juce::String (spec.unit).isEmpty() ? juce::String() : " " + juce::String (spec.unit);
+    return juce::String (info.unit).isEmpty() ? juce::String() : " " + juce::String (info.unit);
 }
 
 bool isPlainNumber (const juce::String& text)
@@ -94,17 +94,17 @@ juce::String renderUsage()
     {
         for (const auto& o : parameterOptions)
         {
-            const auto& spec = parameterSpec (o.parameterID);
-            if (spec.isInterval != intervals)
+            const auto& info = parameterInfo (o.parameterID);
+            if (info.isInterval != intervals)
                 continue;
-            if (spec.isInterval)
+            if (info.isInterval)
                 usage += option (juce::String (o.flag) + " I", juce::String (o.description) + " (default " +
-                                                                   kIntervals[(int) spec.defaultValue] + ")");
+                                                                   kIntervals[(int) info.defaultValue] + ")");
             else
-                usage += option (juce::String (o.flag) + (juce::String (spec.unit) == "%" ? " PERCENT" : " DB"),
-                                 juce::String (o.description) + ", " + formatNumber (spec.minimum) + " to " +
-                                     formatNumber (spec.maximum) + withUnit (spec) + " (default " +
-                                     formatNumber (spec.defaultValue) + ")");
+                usage += option (juce::String (o.flag) + (juce::String (info.unit) == "%" ? " PERCENT" : " DB"),
+                                 juce::String (o.description) + ", " + formatNumber (info.minimum) + " to " +
+                                     formatNumber (info.maximum) + withUnit (info) + " (default " +
+                                     formatNumber (info.defaultValue) + ")");
         }
         if (intervals)
             usage += option ({}, "I: abbreviation (P5), long name (\"Perfect 5th\") or semitones 1-" +
@@ -159,9 +159,9 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             const auto v = value();
             if (! v)
                 return std::nullopt;
-            const auto& spec = parameterSpec (o->parameterID);
+            const auto& info = parameterInfo (o->parameterID);
             std::optional<float> parsed;
-            if (spec.isInterval)
+            if (info.isInterval)
             {
                 if (const auto index = parseInterval (*v))
                     parsed = (float) *index;
@@ -170,7 +170,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
                             " semitones, not \"" + *v + "\"";
             }
             else
-                parsed = parseNumberInRange (arg, *v, spec.minimum, spec.maximum, withUnit (spec), error);
+                parsed = parseNumberInRange (arg, *v, info.minimum, info.maximum, withUnit (info), error);
             if (! parsed)
                 return std::nullopt;
             options.parameterValues[(size_t) tableIndex (o->parameterID)] = *parsed;
