@@ -25,7 +25,10 @@ using benchtiming::wallSeconds;
 
 constexpr double seconds = 3.0;
 constexpr double instructionSeconds = 2.0;
-constexpr int defaultLow = 11, defaultHigh = 6; // an octave below, a fifth above
+int defaultInterval (const juce::String& parameterID) { return (int) parameterInfo (parameterID).defaultValue; }
+
+// A voice's volume turned down as far as it goes, to hear the other voice alone.
+float mutedVolume() { return parameterInfo (loVolID).minimum; }
 
 // CPU seconds the processor spends in processBlock on the whole buffer, defaults.
 double processorCpu (const juce::AudioBuffer<float>& input, double rate, int block)
@@ -50,8 +53,8 @@ double bareStretcherCpu (const juce::AudioBuffer<float>& input, double rate, int
     const auto options = FastRubberBandPitchShifter::stretcherOptionsForRate ((int) rate);
     std::vector<std::unique_ptr<RBS>> stretchers;
     for (int ch = 0; ch < input.getNumChannels(); ++ch)
-        for (auto scale : { QBMorvaneAudioProcessor::lowVoiceScale (defaultLow),
-                            QBMorvaneAudioProcessor::highVoiceScale (defaultHigh) })
+        for (auto scale : { QBMorvaneAudioProcessor::lowVoiceScale (defaultInterval (loIntervalID)),
+                            QBMorvaneAudioProcessor::highVoiceScale (defaultInterval (hiIntervalID)) })
         {
             stretchers.push_back (std::make_unique<RBS> ((size_t) rate, 1, options, 1.0, 1.0));
             stretchers.back()->setPitchScale (scale);
@@ -114,7 +117,7 @@ void printCostTable (std::ofstream* data)
 int silenceAfterChange (double rate, int block, bool lowVoice)
 {
     auto processor = testhost::makePrepared (rate, block, 1);
-    testhost::setParameter (*processor, lowVoice ? hiVolID : loVolID, -60.0f);
+    testhost::setParameter (*processor, lowVoice ? hiVolID : loVolID, mutedVolume());
     const auto input = benchmaterial::buffer (Kind::tone, rate, 1, 2.0);
     const auto changeAt = (int) rate / block * block; // the first block boundary after one second
 
@@ -166,7 +169,7 @@ void printRebuildTable (std::ofstream* data)
                     work.clear();
                     processor->processBlock (work, midi);
                 }
-                testhost::setParameter (*processor, hiIntervalID, (float) (i % 12));
+                testhost::setParameter (*processor, hiIntervalID, (float) (i % numIntervals));
                 const auto start = wallSeconds();
                 processor->processBlock (work, midi);
                 times.push_back (wallSeconds() - start);
@@ -189,7 +192,7 @@ int measuredDelay (double rate, int interval, bool lowVoice, int& reportedLatenc
 {
     auto processor = testhost::makePrepared (rate, 512, 1);
     testhost::setParameter (*processor, lowVoice ? loIntervalID : hiIntervalID, (float) interval);
-    testhost::setParameter (*processor, lowVoice ? hiVolID : loVolID, -60.0f);
+    testhost::setParameter (*processor, lowVoice ? hiVolID : loVolID, mutedVolume());
     reportedLatency = processor->getLatencySamples();
 
     const auto length = 4 * reportedLatency + 20000;
@@ -250,6 +253,13 @@ void printAlignmentTable (std::ofstream* data)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
+
+    // `--instruction-seconds`: the length of audio an `--instructions` run processes.
+    if (argc == 2 && std::strcmp (argv[1], "--instruction-seconds") == 0)
+    {
+        std::printf ("%g\n", instructionSeconds);
+        return 0;
+    }
 
     // `--instructions morvane|floor`: one run of one side on the stereo phrase at 48 kHz in
     // 512-sample blocks, for callgrind to count (see scripts/bench.sh).

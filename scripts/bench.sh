@@ -2,16 +2,15 @@
 # Measures Morvane on this machine and rewrites docs/performance.md with its plots
 # (docs/performance/*.png): the engine against the bare stretchers, interval changes,
 # alignment, and peer pitch shifters from Debian's packages hosted beside it.
-# Builds in the test tree (build/test); takes a few minutes. Not part of the tests.
+# Builds in the test tree (scripts/common.sh); takes a few minutes. Not part of the tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bash "$MORVANE_ROOT/scripts/install-deps.sh"
 
-dir="${MORVANE_TEST_BUILD_DIR:-$MORVANE_ROOT/build/test}"
+dir="$MORVANE_TEST_BUILD_DIR"
 echo "== Building the benchmarks in $dir ..."
-cmake -S "$MORVANE_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=ON \
-  -DMORVANE_BUILD_BENCH=ON >/dev/null
+morvane_configure_test_tree
 morvane_build "$dir" morvane-bench morvane-peer-bench morvane-render morvane-make-demo
 
 work="$dir/bench-run"
@@ -35,7 +34,7 @@ count() {
   valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$work/callgrind.$1" \
     "$dir/bench/morvane-bench" --instructions "$1" 2>&1 | sed -n 's/.*Collected : *//p'
 }
-instruction_seconds=2 # the length of the --instructions run (instructionSeconds in bench/EngineBench.cpp)
+instruction_seconds=$("$dir/bench/morvane-bench" --instruction-seconds)
 instructions_morvane=$(count morvane)
 instructions_floor=$(count floor)
 

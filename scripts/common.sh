@@ -2,6 +2,9 @@
 MORVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MORVANE_BUILD_DIR="${MORVANE_BUILD_DIR:-$MORVANE_ROOT/build/release}"
 MORVANE_JOBS="${MORVANE_JOBS:-$(nproc)}"
+# The tree the tests, the benchmarks and the screenshots share: Release, with the tests
+# and the benchmarks.
+MORVANE_TEST_BUILD_DIR="${MORVANE_TEST_BUILD_DIR:-$MORVANE_ROOT/build/test}"
 
 # Builds a configured tree (all of it, or the targets given); ninja's per-file progress
 # lines are dropped, errors and warnings stay, and a failed build fails the script
@@ -11,6 +14,12 @@ morvane_build() {
   local targets=()
   [[ $# -gt 0 ]] && targets=(--target "$@")
   cmake --build "$dir" --parallel "$MORVANE_JOBS" "${targets[@]}" | { grep -vE '^\[[0-9]+/[0-9]+\] |^ninja: ' || true; }
+}
+
+# Configures the shared test tree; builds nothing.
+morvane_configure_test_tree() {
+  cmake -S "$MORVANE_ROOT" -B "$MORVANE_TEST_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DMORVANE_BUILD_TESTS=ON -DMORVANE_BUILD_BENCH=ON >/dev/null
 }
 
 # Configures a tree with the given cache settings and builds all of it.

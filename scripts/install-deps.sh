@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache git
+  # the formatting check
+  clang-format
   # JUCE 7 (module sources and juceaide for the CMake API) and its system libraries
   juce-modules-source
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
@@ -30,6 +32,8 @@ PACKAGES=(
   xvfb xauth xdotool x11-apps imagemagick
   # fonts for the editor artwork
   fonts-dejavu-core
+  # the data-flow picture in docs/architecture.md
+  graphviz
 )
 
 missing=()

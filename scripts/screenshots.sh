@@ -5,8 +5,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bash "$MORVANE_ROOT/scripts/install-deps.sh"
-dir="${MORVANE_TEST_BUILD_DIR:-$MORVANE_ROOT/build/test}"
-cmake -S "$MORVANE_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=ON >/dev/null
+dir="$MORVANE_TEST_BUILD_DIR"
+morvane_configure_test_tree
 morvane_build "$dir" Morvane_Standalone morvane-state-probe
 mkdir -p "$MORVANE_ROOT/docs"
 bash "$MORVANE_ROOT/tests/e2e-standalone.sh" "$dir/Morvane_artefacts/Release/Standalone/Morvane" \

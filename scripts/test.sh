@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Morvane with its tests and runs them all, four ways:
+# Checks that every C++ file we wrote is formatted as .clang-format says, then builds
+# Morvane with its tests and runs them all, four ways:
 #   1. Release: every test (unit, editor, hosted bundles, the Standalone end to end);
 #   2. Debug with AddressSanitizer and UndefinedBehaviorSanitizer: every test again, where
 #      a memory error, undefined behaviour, a leak, a JUCE assertion or a leaked JUCE
@@ -18,9 +19,13 @@ export LSAN_OPTIONS="suppressions=$MORVANE_ROOT/tests/sanitizers/lsan.supp:print
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-dir="${MORVANE_TEST_BUILD_DIR:-$MORVANE_ROOT/build/test}"
+echo "== Formatting ..."
+bash "$MORVANE_ROOT/scripts/check-format.sh"
+
+dir="$MORVANE_TEST_BUILD_DIR"
 echo "== Release: building Morvane with its tests in $dir ..."
-morvane_configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=ON -DMORVANE_BUILD_BENCH=ON
+morvane_configure_test_tree
+morvane_build "$dir"
 ctest --test-dir "$dir" --output-on-failure --parallel "$MORVANE_JOBS" --timeout 900
 
 [[ "${MORVANE_QUICK:-0}" == 1 ]] && exit 0

@@ -9,6 +9,13 @@ namespace
 constexpr int editorWidth = 600;
 constexpr int editorHeight = 700;
 
+// What a read-out writes after a level: a space and the parameter's unit.
+juce::String unitSuffix (const juce::String& parameterID)
+{
+    const juce::String unit (parameterInfo (parameterID).unit);
+    return unit.isEmpty() ? unit : " " + unit;
+}
+
 // Read-outs are 20 pixels high and end 10 pixels above their control.
 juce::Rectangle<int> readoutBoundsFor (juce::Rectangle<int> control)
 {
@@ -27,7 +34,6 @@ struct QBMorvaneAudioProcessorEditor::ControlGroup
     const juce::String& parameterID;
     juce::Slider::SliderStyle style;
     juce::LookAndFeel& lookAndFeel;
-    const char* suffix;
     const char* caption;
     juce::Rectangle<int> bounds;
 };
@@ -44,7 +50,6 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 7> QBMorvaneAudioProcess
           loIntervalID,
           knob,
           largeKnobLookAndFeel,
-          "",
           "Low Interval",
           { 22, 132, 138, 138 } },
         { loVolSlider,
@@ -54,7 +59,6 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 7> QBMorvaneAudioProcess
           loVolID,
           knob,
           smallKnobLookAndFeel,
-          " dB",
           "Low Volume",
           { 182, 172, 63, 63 } },
         { hiIntervalSlider,
@@ -64,7 +68,6 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 7> QBMorvaneAudioProcess
           hiIntervalID,
           knob,
           largeKnobLookAndFeel,
-          "",
           "High Interval",
           { 440, 132, 138, 138 } },
         { hiVolSlider,
@@ -74,7 +77,6 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 7> QBMorvaneAudioProcess
           hiVolID,
           knob,
           smallKnobLookAndFeel,
-          " dB",
           "High Volume",
           { 356, 172, 63, 63 } },
         // The faders are 193 pixels apart.
@@ -85,7 +87,6 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 7> QBMorvaneAudioProcess
           inputID,
           fader,
           horizontalSliderLookAndFeel,
-          " dB",
           "Input",
           { 20, 640, 174, 17 } },
         { mixSlider,
@@ -95,7 +96,6 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 7> QBMorvaneAudioProcess
           mixID,
           fader,
           horizontalSliderLookAndFeel,
-          " %",
           "Mix",
           { 213, 640, 174, 17 } },
         { outputSlider,
@@ -105,7 +105,6 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 7> QBMorvaneAudioProcess
           outputID,
           fader,
           horizontalSliderLookAndFeel,
-          " dB",
           "Output",
           { 406, 640, 174, 17 } },
     } };
@@ -136,8 +135,7 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , mixHoverArea (this, &mixLabel)
     , outputHoverArea (this, &outputLabel)
     , valueTreeState (state)
-    , intervalNames ({ "minor 2nd", "Major 2nd", "minor 3rd", "Major 3rd", "Perfect 4th", "Tri-tone", "Perfect 5th",
-                       "minor 6th", "Major 6th", "minor 7th", "Major 7th", "Perfect Octave" })
+    , intervalNames (kIntervalLongNames, numIntervals)
 {
     initializeControls();
     setSize (editorWidth, editorHeight);
@@ -161,8 +159,8 @@ void QBMorvaneAudioProcessorEditor::initializeControls()
         auto& slider = group.slider;
         slider.setSliderStyle (group.style);
         slider.setTextBoxStyle (juce::Slider::NoTextBox, false, slider.getTextBoxWidth(), slider.getTextBoxHeight());
-        if (*group.suffix != 0)
-            slider.setTextValueSuffix (group.suffix);
+        if (const auto suffix = unitSuffix (group.parameterID); suffix.isNotEmpty())
+            slider.setTextValueSuffix (suffix);
         slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentWhite);
         slider.setLookAndFeel (&group.lookAndFeel);
         // The captions are printed on the background; screen readers get them here.
@@ -355,7 +353,16 @@ juce::String withBoundedExponent (const juce::String& text)
 
 double QBMorvaneAudioProcessorEditor::HoverableLabel::readTypedValue (const juce::String& text)
 {
-    return withBoundedExponent (text.replace (" dB", {}).replace (" %", {}).trim()).getDoubleValue();
+    // Any unit a read-out writes is dropped, whichever control the text was typed into,
+    // each unit once and in the order the parameters first name it.
+    juce::StringArray suffixes;
+    for (const auto& parameter : kParameters)
+        if (const auto suffix = unitSuffix (parameter.id); suffix.isNotEmpty())
+            suffixes.addIfNotAlreadyThere (suffix);
+    auto number = text;
+    for (const auto& suffix : suffixes)
+        number = number.replace (suffix, {});
+    return withBoundedExponent (number.trim()).getDoubleValue();
 }
 
 void QBMorvaneAudioProcessorEditor::HoverableLabel::textWasEdited()

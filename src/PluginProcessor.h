@@ -10,9 +10,6 @@
 #include <memory>
 #include <vector>
 
-// Interval index i means i + 1 semitones: down for the low voice, up for the high one.
-extern const char* const kIntervals[12];
-
 class QBMorvaneAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
@@ -54,8 +51,13 @@ public:
     static bool isValidPitchScale (float scale) noexcept;
 
     static constexpr int maxChannels = 32;
-    static constexpr int maxBlockSize = 8192;
-    static constexpr std::uint32_t stateMagic = 0x21324356;
+    // The largest host block, which is also the longest stretch the voices take at once.
+    static constexpr int maxBlockSize = FastRubberBandPitchShifter::maxBlockSamples;
+    // The most any gain may amplify (+12.04 dB): input and output gains go up to +24 dB
+    // on their scale, but act only up to here.
+    static constexpr float maxGain = 4.0f;
+    // Every output sample lies within plus and minus this.
+    static constexpr float outputLimit = 2.0f;
 
     juce::AudioProcessorValueTreeState parameterState;
 
@@ -75,7 +77,6 @@ private:
         float input, low, high, wet, dry, output;
     };
 
-    float defaultPlainValue (const juce::String& parameterID) const;
     // The voices' pitch ratios for the cached intervals.
     VoiceScales currentVoiceScales() const noexcept;
     BlockGains currentBlockGains() const noexcept;

@@ -31,17 +31,17 @@ Settings randomSettings (std::mt19937& random)
 void apply (QBMorvaneAudioProcessor& processor, const Settings& settings)
 {
     for (int i = 0; i < 7; ++i)
-        setParameter (processor, *allParameterIDs[i], settings.values[i]);
+        setParameter (processor, kParameters[i].id, settings.values[i]);
 }
 
 void expectSettings (QBMorvaneAudioProcessor& processor, const Settings& settings, const char* where)
 {
     for (int i = 0; i < 7; ++i)
     {
-        auto* parameter = processor.parameterState.getParameter (*allParameterIDs[i]);
+        auto* parameter = processor.parameterState.getParameter (kParameters[i].id);
         const auto expected = parameter->convertFrom0to1 (parameter->convertTo0to1 (settings.values[i]));
-        EXPECT_NEAR (plainValue (processor, *allParameterIDs[i]), expected, 1.0e-4f)
-            << where << ": " << *allParameterIDs[i];
+        EXPECT_NEAR (plainValue (processor, kParameters[i].id), expected, 1.0e-4f)
+            << where << ": " << kParameters[i].id;
     }
 }
 } // namespace
@@ -169,7 +169,7 @@ TEST (Concurrency, EditorFollowsAutomationFromAnotherThread)
                                                    "Input",        "Mix",        "Output" }
                                    .indexOf (title);
             ASSERT_GE (index, 0) << title;
-            EXPECT_NEAR (slider->getValue(), plainValue (*processor, *allParameterIDs[index]), 1.0e-4) << title;
+            EXPECT_NEAR (slider->getValue(), plainValue (*processor, kParameters[index].id), 1.0e-4) << title;
         }
     expectSettings (*processor, last, "editor open");
     editor.reset();

@@ -1,4 +1,5 @@
 #include "RenderOptions.h"
+#include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +49,13 @@ TEST (RenderOptions, GoodCommandLinesSetWhatTheySay)
     ASSERT_TRUE (o.has_value()) << error;
     EXPECT_EQ (o->inputPath, "in.wav");
     EXPECT_EQ (o->outputPath, "out.flac");
-    EXPECT_EQ (o->lowInterval, 2);
-    EXPECT_EQ (o->highInterval, 8);
-    EXPECT_EQ (o->lowVolDb, -6.0f);
-    EXPECT_EQ (o->highVolDb, 12.0f);
-    EXPECT_EQ (o->inputDb, -24.0f);
-    EXPECT_EQ (o->outputDb, 24.0f);
-    EXPECT_EQ (o->mixPercent, 37.5f);
+    EXPECT_EQ (o->valueOf (loIntervalID), 2.0f);
+    EXPECT_EQ (o->valueOf (hiIntervalID), 8.0f);
+    EXPECT_EQ (o->valueOf (loVolID), -6.0f);
+    EXPECT_EQ (o->valueOf (hiVolID), 12.0f);
+    EXPECT_EQ (o->valueOf (inputID), -24.0f);
+    EXPECT_EQ (o->valueOf (outputID), 24.0f);
+    EXPECT_EQ (o->valueOf (mixID), 37.5f);
     EXPECT_EQ (o->blockSize, 64);
     EXPECT_TRUE (o->floatOutput);
     EXPECT_FALSE (o->compensateLatency);
@@ -85,4 +86,66 @@ TEST (RenderOptions, BadCommandLinesAreRefusedWithAReason)
         EXPECT_FALSE (parse (line, error).has_value()) << line;
         EXPECT_TRUE (error.startsWith (reason)) << line << " -> " << error;
     }
+}
+
+TEST (RenderOptions, ParametersNotOnTheCommandLineAreLeftAlone)
+{
+    juce::String error;
+    const auto o = parse ("in.wav out.wav --mix 50", error);
+    ASSERT_TRUE (o.has_value()) << error;
+    for (const auto& parameter : kParameters)
+        EXPECT_EQ (o->valueOf (parameter.id).has_value(), parameter.id == mixID) << parameter.id;
+}
+
+// The usage text and the parser must agree with each other and with the parameter a
+// level option sets: both ends of its range taken, a step past either refused with the
+// range in the reason, and the usage line saying the same range and default.
+TEST (RenderOptions, LevelOptionsTakeTheirParametersRangeAndTheUsageSaysSo)
+{
+    const struct
+    {
+        const char* flag;
+        const juce::String& id;
+        const char* range;
+        const char* usage;
+    } cases[] = {
+        { "--low-vol", loVolID, "-60 and 12 dB", "-60 to 12 dB (default 0)" },
+        { "--high-vol", hiVolID, "-60 and 12 dB", "-60 to 12 dB (default 0)" },
+        { "--input", inputID, "-24 and 24 dB", "-24 to 24 dB (default 0)" },
+        { "--output", outputID, "-24 and 24 dB", "-24 to 24 dB (default 0)" },
+        { "--mix", mixID, "0 and 100 %", "0 to 100 % (default 100)" },
+    };
+    const auto usage = juce::StringArray::fromLines (renderUsage());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.flag);
+        const auto& info = parameterInfo (c.id);
+        for (const auto end : { info.minimum, info.maximum })
+        {
+            juce::String error;
+            const auto o = parse ("a.wav b.wav " + juce::String (c.flag) + " " + juce::String (end), error);
+            ASSERT_TRUE (o.has_value()) << error;
+            EXPECT_EQ (o->valueOf (c.id), end);
+        }
+        for (const auto past : { info.minimum - 0.5f, info.maximum + 0.5f })
+        {
+            juce::String error;
+            EXPECT_FALSE (parse ("a.wav b.wav " + juce::String (c.flag) + " " + juce::String (past), error));
+            EXPECT_TRUE (error.contains (juce::String ("between ") + c.range)) << error;
+        }
+        juce::String line;
+        for (const auto& l : usage)
+            if (l.trim().startsWith (juce::String (c.flag) + " "))
+                line = l;
+        EXPECT_TRUE (line.endsWith (c.usage)) << line;
+    }
+}
+
+TEST (RenderOptions, UsageNamesTheBlockLimitAndEveryIntervalDefault)
+{
+    const auto usage = renderUsage();
+    EXPECT_TRUE (usage.contains ("host block size, 1 to 8192 (default 512)"));
+    EXPECT_TRUE (usage.contains ("shifted down (default P8)"));
+    EXPECT_TRUE (usage.contains ("shifted up (default P5)"));
+    EXPECT_TRUE (usage.contains ("or semitones 1-12"));
 }

@@ -36,7 +36,8 @@ int main (int argc, char** argv)
 
     QBMorvaneAudioProcessor processor;
     processor.setStateInformation (state.getData(), (int) state.getSize());
-    for (const auto* id : allParameterIDs)
-        std::printf ("%s=%g\n", id->toRawUTF8(), processor.parameterState.getRawParameterValue (*id)->load());
+    for (const auto& parameter : kParameters)
+        std::printf ("%s=%g\n", parameter.id.toRawUTF8(),
+                     processor.parameterState.getRawParameterValue (parameter.id)->load());
     return 0;
 }

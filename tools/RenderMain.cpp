@@ -32,27 +32,20 @@ void applyOptions (QBMorvaneAudioProcessor& processor, const RenderOptions& opti
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
     }
 
-    const std::pair<const std::optional<float>&, const juce::String&> levels[] = {
-        { options.lowVolDb, loVolID },  { options.highVolDb, hiVolID }, { options.inputDb, inputID },
-        { options.outputDb, outputID }, { options.mixPercent, mixID },
-    };
-    for (const auto& [value, id] : levels)
-        if (value)
-            setParameter (processor, id, *value);
-    if (options.lowInterval)
-        setParameter (processor, loIntervalID, (float) *options.lowInterval);
-    if (options.highInterval)
-        setParameter (processor, hiIntervalID, (float) *options.highInterval);
+    for (const auto& parameter : kParameters)
+        if (const auto value = options.valueOf (parameter.id))
+            setParameter (processor, parameter.id, *value);
 }
 
 juce::String describeSettings (QBMorvaneAudioProcessor& p)
 {
-    const auto lo = juce::jlimit (0, 11, (int) plainValue (p, loIntervalID));
-    const auto hi = juce::jlimit (0, 11, (int) plainValue (p, hiIntervalID));
-    return juce::String ("low ") + kIntervals[lo] + " down at " + juce::String (plainValue (p, loVolID), 2) +
-           " dB, high " + kIntervals[hi] + " up at " + juce::String (plainValue (p, hiVolID), 2) + " dB, input " +
-           juce::String (plainValue (p, inputID), 2) + " dB, mix " + juce::String (plainValue (p, mixID), 2) +
-           " %, output " + juce::String (plainValue (p, outputID), 2) + " dB";
+    const auto interval = [&p] (const juce::String& id)
+    { return kIntervals[juce::jlimit (0, numIntervals - 1, (int) plainValue (p, id))]; };
+    const auto level = [&p] (const juce::String& id)
+    { return juce::String (plainValue (p, id), 2) + " " + parameterInfo (id).unit; };
+    return juce::String ("low ") + interval (loIntervalID) + " down at " + level (loVolID) + ", high " +
+           interval (hiIntervalID) + " up at " + level (hiVolID) + ", input " + level (inputID) + ", mix " +
+           level (mixID) + ", output " + level (outputID);
 }
 
 std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, const juce::File& temp, double rate,
@@ -195,7 +188,7 @@ int render (const RenderOptions& options)
                 {
                     const auto s = std::abs (block.getSample (ch, i));
                     outputPeak = std::max (outputPeak, s);
-                    limited += s >= 2.0f;
+                    limited += s >= QBMorvaneAudioProcessor::outputLimit;
                 }
             if (first < n && ! writer->writeFromAudioSampleBuffer (block, first, n - first))
                 fail ("writing " + output.getFullPathName() + " failed (disk full?)");
@@ -219,8 +212,9 @@ int render (const RenderOptions& options)
             std::printf ("  %d ch, %.0f Hz, %.2f s, blocks of %d\n", channels, rate, seconds, options.blockSize);
             std::printf ("  latency %d samples (%.2f ms), %s\n", latency, 1000.0 * latency / rate,
                          options.compensateLatency ? "compensated" : "kept in the output");
-            std::printf ("  output peak %.3f (%.2f dBFS), %lld samples at the 2.0 limit\n", outputPeak,
-                         20.0 * std::log10 (std::max (outputPeak, 1.0e-9f)), (long long) limited);
+            std::printf ("  output peak %.3f (%.2f dBFS), %lld samples at the %.1f limit\n", outputPeak,
+                         20.0 * std::log10 (std::max (outputPeak, 1.0e-9f)), (long long) limited,
+                         (double) QBMorvaneAudioProcessor::outputLimit);
             if (outputPeak > 1.0f && ! options.floatOutput)
                 std::printf ("  note: peaks above 1.0 are clipped in fixed-point files; --float keeps them\n");
             std::printf ("  %.2f s elapsed, %.1fx real time\n", elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
@@ -263,7 +257,7 @@ int main (int argc, char** argv)
     }
     if (options->listIntervals)
     {
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < numIntervals; ++i)
             std::printf ("%-3s %-15s %2d semitones\n", kIntervals[i], kIntervalLongNames[i], i + 1);
         return 0;
     }

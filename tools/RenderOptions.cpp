@@ -1,12 +1,43 @@
 #include "RenderOptions.h"
 #include "PluginProcessor.h"
 
-const char* const kIntervalLongNames[12] = { "minor 2nd",   "Major 2nd", "minor 3rd",   "Major 3rd",
-                                             "Perfect 4th", "Tri-tone",  "Perfect 5th", "minor 6th",
-                                             "Major 6th",   "minor 7th", "Major 7th",   "Perfect Octave" };
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
+// The command line's name for each parameter and what it says of it in the usage text;
+// ranges, units and defaults come from the parameter table.
+struct ParameterOption
+{
+    const char* flag;
+    const juce::String& parameterID;
+    const char* description;
+};
+
+const ParameterOption parameterOptions[] = {
+    { "--low-interval", loIntervalID, "interval of the low voice, shifted down" },
+    { "--high-interval", hiIntervalID, "interval of the high voice, shifted up" },
+    { "--low-vol", loVolID, "low voice volume" },
+    { "--high-vol", hiVolID, "high voice volume" },
+    { "--input", inputID, "input gain" },
+    { "--output", outputID, "output gain" },
+    { "--mix", mixID, "share of the voices" },
+};
+
+int tableIndex (const juce::String& parameterID) { return (int) (&parameterInfo (parameterID) - kParameters); }
+
+// Whole numbers without a fraction ("-60", "100"), others as they are ("37.5").
+juce::String formatNumber (float value)
+{
+    return value == std::floor (value) ? juce::String ((int) value) : juce::String (value);
+}
+
+juce::String withUnit (const ParameterInfo& info)
+{
+    return juce::String (info.unit).isEmpty() ? juce::String() : " " + juce::String (info.unit);
+}
+
 bool isPlainNumber (const juce::String& text)
 {
     const auto t = text.trim();
@@ -14,7 +45,7 @@ bool isPlainNumber (const juce::String& text)
 }
 
 std::optional<float> parseNumberInRange (const juce::String& option, const juce::String& text, float lo, float hi,
-                                         const char* unit, juce::String& error)
+                                         const juce::String& unit, juce::String& error)
 {
     if (! isPlainNumber (text))
     {
@@ -24,8 +55,8 @@ std::optional<float> parseNumberInRange (const juce::String& option, const juce:
     const auto value = text.trim().getFloatValue();
     if (! (value >= lo && value <= hi))
     {
-        error = option + " must lie between " + juce::String (lo, 0) + " and " + juce::String (hi, 0) + unit +
-                " (got " + text.trim() + ")";
+        error = option + " must lie between " + formatNumber (lo) + " and " + formatNumber (hi) + unit + " (got " +
+                text.trim() + ")";
         return std::nullopt;
     }
     return value;
@@ -35,37 +66,59 @@ std::optional<float> parseNumberInRange (const juce::String& option, const juce:
 std::optional<int> parseInterval (const juce::String& text)
 {
     const auto t = text.trim();
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < numIntervals; ++i)
         if (t == kIntervals[i] || t.equalsIgnoreCase (kIntervalLongNames[i]))
             return i;
     if (t.containsOnly ("0123456789") && t.isNotEmpty() && t.length() <= 2)
-        if (const auto semitones = t.getIntValue(); semitones >= 1 && semitones <= 12)
+        if (const auto semitones = t.getIntValue(); semitones >= 1 && semitones <= numIntervals)
             return semitones - 1;
     return std::nullopt;
 }
 
+std::optional<float> RenderOptions::valueOf (const juce::String& parameterID) const
+{
+    return parameterValues[(size_t) tableIndex (parameterID)];
+}
+
 juce::String renderUsage()
 {
-    return "Usage: morvane-render INPUT OUTPUT [options]\n"
-           "Harmonizes an audio file (WAV, AIFF, FLAC, Ogg Vorbis; mono or stereo) with Morvane\n"
-           "and writes WAV (24-bit, or 32-bit float with --float) or FLAC, by the output's extension.\n"
-           "\n"
-           "  --low-interval I     interval of the low voice, shifted down (default P8)\n"
-           "  --high-interval I    interval of the high voice, shifted up (default P5)\n"
-           "                       I: abbreviation (P5), long name (\"Perfect 5th\") or semitones 1-12\n"
-           "  --low-vol DB         low voice volume, -60 to 12 dB (default 0)\n"
-           "  --high-vol DB        high voice volume, -60 to 12 dB (default 0)\n"
-           "  --input DB           input gain, -24 to 24 dB (default 0)\n"
-           "  --output DB          output gain, -24 to 24 dB (default 0)\n"
-           "  --mix PERCENT        share of the voices, 0 to 100 % (default 100)\n"
-           "  --block-size N       host block size, 1 to 8192 (default 512)\n"
-           "  --state FILE         start from a saved plug-in state; options above override it\n"
-           "  --save-state FILE    write the plug-in state of the settings used\n"
-           "  --float              write 32-bit float WAV (keeps levels up to the 2.0 limit)\n"
-           "  --no-latency-compensation\n"
-           "                       write what a host receives, latency included\n"
-           "  --quiet              no progress and no summary\n"
-           "  --list-intervals     list the twelve intervals\n"
+    const auto option = [] (const juce::String& name, const juce::String& text)
+    { return "  " + name.paddedRight (' ', 21) + text + "\n"; };
+
+    juce::String usage = "Usage: morvane-render INPUT OUTPUT [options]\n"
+                         "Harmonizes an audio file (WAV, AIFF, FLAC, Ogg Vorbis; mono or stereo) with Morvane\n"
+                         "and writes WAV (24-bit, or 32-bit float with --float) or FLAC, by the output's extension.\n"
+                         "\n";
+    // The intervals first, with what they accept; then the levels.
+    for (const bool intervals : { true, false })
+    {
+        for (const auto& o : parameterOptions)
+        {
+            const auto& info = parameterInfo (o.parameterID);
+            if (info.isInterval != intervals)
+                continue;
+            if (info.isInterval)
+                usage += option (juce::String (o.flag) + " I", juce::String (o.description) + " (default " +
+                                                                   kIntervals[(int) info.defaultValue] + ")");
+            else
+                usage += option (juce::String (o.flag) + (juce::String (info.unit) == "%" ? " PERCENT" : " DB"),
+                                 juce::String (o.description) + ", " + formatNumber (info.minimum) + " to " +
+                                     formatNumber (info.maximum) + withUnit (info) + " (default " +
+                                     formatNumber (info.defaultValue) + ")");
+        }
+        if (intervals)
+            usage += option ({}, "I: abbreviation (P5), long name (\"Perfect 5th\") or semitones 1-" +
+                                     juce::String (numIntervals));
+    }
+    return usage +
+           option ("--block-size N", "host block size, 1 to " + juce::String (QBMorvaneAudioProcessor::maxBlockSize) +
+                                         " (default " + juce::String (RenderOptions().blockSize) + ")") +
+           option ("--state FILE", "start from a saved plug-in state; options above override it") +
+           option ("--save-state FILE", "write the plug-in state of the settings used") +
+           option ("--float", "write 32-bit float WAV (keeps levels up to the " +
+                                  juce::String (QBMorvaneAudioProcessor::outputLimit, 1) + " limit)") +
+           "  --no-latency-compensation\n" + option ({}, "write what a host receives, latency included") +
+           option ("--quiet", "no progress and no summary") + option ("--list-intervals", "list the twelve intervals") +
            "  --help, --version\n";
 }
 
@@ -99,47 +152,39 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             options.quiet = true;
         else if (arg == "--no-latency-compensation")
             options.compensateLatency = false;
-        else if (arg == "--low-interval" || arg == "--high-interval")
+        else if (const auto* o = std::find_if (std::begin (parameterOptions), std::end (parameterOptions),
+                                               [&] (const ParameterOption& p) { return arg == p.flag; });
+                 o != std::end (parameterOptions))
         {
             const auto v = value();
             if (! v)
                 return std::nullopt;
-            const auto index = parseInterval (*v);
-            if (! index)
+            const auto& info = parameterInfo (o->parameterID);
+            std::optional<float> parsed;
+            if (info.isInterval)
             {
-                error = arg + " takes an interval such as P5, \"Perfect 5th\" or 1-12 semitones, not \"" + *v + "\"";
-                return std::nullopt;
+                if (const auto index = parseInterval (*v))
+                    parsed = (float) *index;
+                else
+                    error = arg + " takes an interval such as P5, \"Perfect 5th\" or 1-" + juce::String (numIntervals) +
+                            " semitones, not \"" + *v + "\"";
             }
-            (arg == "--low-interval" ? options.lowInterval : options.highInterval) = *index;
-        }
-        else if (arg == "--low-vol" || arg == "--high-vol" || arg == "--input" || arg == "--output" || arg == "--mix")
-        {
-            const auto v = value();
-            if (! v)
-                return std::nullopt;
-            const auto isVolume = arg == "--low-vol" || arg == "--high-vol";
-            const auto isMix = arg == "--mix";
-            const auto parsed = isMix      ? parseNumberInRange (arg, *v, 0.0f, 100.0f, " %", error)
-                                : isVolume ? parseNumberInRange (arg, *v, -60.0f, 12.0f, " dB", error)
-                                           : parseNumberInRange (arg, *v, -24.0f, 24.0f, " dB", error);
+            else
+                parsed = parseNumberInRange (arg, *v, info.minimum, info.maximum, withUnit (info), error);
             if (! parsed)
                 return std::nullopt;
-            auto& target = arg == "--low-vol"    ? options.lowVolDb
-                           : arg == "--high-vol" ? options.highVolDb
-                           : arg == "--input"    ? options.inputDb
-                           : arg == "--output"   ? options.outputDb
-                                                 : options.mixPercent;
-            target = *parsed;
+            options.parameterValues[(size_t) tableIndex (o->parameterID)] = *parsed;
         }
         else if (arg == "--block-size")
         {
             const auto v = value();
             if (! v)
                 return std::nullopt;
+            constexpr auto largest = QBMorvaneAudioProcessor::maxBlockSize;
             if (! v->containsOnly ("0123456789") || v->isEmpty() || v->length() > 5 || v->getIntValue() < 1 ||
-                v->getIntValue() > 8192)
+                v->getIntValue() > largest)
             {
-                error = "--block-size must be a whole number from 1 to 8192 (got " + *v + ")";
+                error = "--block-size must be a whole number from 1 to " + juce::String (largest) + " (got " + *v + ")";
                 return std::nullopt;
             }
             options.blockSize = v->getIntValue();

@@ -8,8 +8,9 @@
 #include "BenchMaterial.h"
 #include "BenchTable.h"
 #include "BenchTiming.h"
+#include "HostedParameters.h"
+#include "Parameters.h"
 #include "PitchAnalysis.h"
-#include "host/HostedParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -57,8 +58,8 @@ std::vector<Contender> contenders()
           MORVANE_VST3_BUNDLE,
           {},
           true,
-          { { "High Vol", -60.0 } },
-          { { "Low Vol", -60.0 } } },
+          { { parameterInfo (hiVolID).name, parameterInfo (hiVolID).minimum } },
+          { { parameterInfo (loVolID).name, parameterInfo (loVolID).minimum } } },
         { "Rubber Band R2 pitch shifter (LV2)",
           Format::lv2,
           "http://breakfastquay.com/rdf/lv2-rubberband#mono",

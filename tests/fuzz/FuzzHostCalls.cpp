@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         }
         case 2:
         {
-            auto* parameter = processor.parameterState.getParameter (*allParameterIDs[in.byte() % 7]);
+            auto* parameter = processor.parameterState.getParameter (kParameters[in.byte() % numParameters].id);
             parameter->setValueNotifyingHost (in.f32());
             break;
         }

@@ -18,20 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     QBMorvaneAudioProcessor processor;
     processor.setStateInformation (data, (int) size);
-    for (auto* id : allParameterIDs)
+    for (const auto& parameter : kParameters)
     {
-        const auto value = processor.parameterState.getParameter (*id)->getValue();
+        const auto value = processor.parameterState.getParameter (parameter.id)->getValue();
         fuzzsupport::check (std::isfinite (value) && value >= 0.0f && value <= 1.0f);
     }
 
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
     QBMorvaneAudioProcessor again;
-    for (auto* id : allParameterIDs)
-        again.parameterState.getParameter (*id)->setValueNotifyingHost (0.5f);
+    for (const auto& parameter : kParameters)
+        again.parameterState.getParameter (parameter.id)->setValueNotifyingHost (0.5f);
     again.setStateInformation (saved.getData(), (int) saved.getSize());
-    for (auto* id : allParameterIDs)
-        fuzzsupport::check (again.parameterState.getParameter (*id)->getValue() ==
-                            processor.parameterState.getParameter (*id)->getValue());
+    for (const auto& parameter : kParameters)
+        fuzzsupport::check (again.parameterState.getParameter (parameter.id)->getValue() ==
+                            processor.parameterState.getParameter (parameter.id)->getValue());
     return 0;
 }

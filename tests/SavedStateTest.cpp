@@ -1,3 +1,4 @@
+#include "SavedState.h"
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ juce::MemoryBlock saveState (QBMorvaneAudioProcessor& processor)
 juce::MemoryBlock blobWithText (const juce::String& text, int lengthField)
 {
     juce::MemoryOutputStream out;
-    out.writeInt ((int) QBMorvaneAudioProcessor::stateMagic);
+    out.writeInt ((int) savedstate::magic);
     out.writeInt (lengthField);
     out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
     out.writeByte (0);
@@ -32,7 +33,7 @@ juce::MemoryBlock blobWithXml (const juce::String& xml) { return blobWithText (x
 juce::MemoryBlock blobWithBytes (const char* bytes)
 {
     juce::MemoryOutputStream out;
-    out.writeInt ((int) QBMorvaneAudioProcessor::stateMagic);
+    out.writeInt ((int) savedstate::magic);
     out.writeInt ((int) std::strlen (bytes));
     out.write (bytes, std::strlen (bytes));
     out.writeByte (0);
@@ -50,68 +51,6 @@ void setNonDefaults (QBMorvaneAudioProcessor& processor)
     setParameter (processor, outputID, 7.5f);
 }
 } // namespace
-
-TEST (ProcessorIdentity, ReportsNameFlagsProgramsAndTail)
-{
-    QBMorvaneAudioProcessor processor;
-    EXPECT_EQ (processor.getName(), "Morvane");
-    EXPECT_FALSE (processor.acceptsMidi());
-    EXPECT_FALSE (processor.producesMidi());
-    EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
-    EXPECT_TRUE (processor.hasEditor());
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "");
-    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
-    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
-    EXPECT_EQ (processor.getMainBusNumInputChannels(), 2);
-}
-
-TEST (ProcessorParameters, SevenParametersInOrderWithNamesRangesAndDefaults)
-{
-    struct Expected
-    {
-        const juce::String* id;
-        const char* name;
-        float min, max, defaultValue;
-        const char* defaultText;
-    };
-    const Expected expected[] = {
-        { &loIntervalID, "Low Interval", 0.0f, 11.0f, 11.0f, "P8" },
-        { &loVolID, "Low Vol", -60.0f, 12.0f, 0.0f, "0.00" },
-        { &hiIntervalID, "High Interval", 0.0f, 11.0f, 6.0f, "P5" },
-        { &hiVolID, "High Vol", -60.0f, 12.0f, 0.0f, "0.00" },
-        { &inputID, "Input", -24.0f, 24.0f, 0.0f, "0.00" },
-        { &mixID, "Mix", 0.0f, 100.0f, 100.0f, "100.00" },
-        { &outputID, "Output", -24.0f, 24.0f, 0.0f, "0.00" },
-    };
-
-    QBMorvaneAudioProcessor processor;
-    const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 7);
-
-    for (int i = 0; i < 7; ++i)
-    {
-        const auto& e = expected[i];
-        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
-        ASSERT_NE (p, nullptr);
-        SCOPED_TRACE (e.name);
-        EXPECT_EQ (p->getParameterID(), *e.id);
-        EXPECT_EQ (p->getName (100), e.name);
-        EXPECT_EQ (p->getVersionHint(), 1);
-        EXPECT_EQ (p->getNormalisableRange().start, e.min);
-        EXPECT_EQ (p->getNormalisableRange().end, e.max);
-        EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), e.defaultValue);
-        EXPECT_FLOAT_EQ (plainValue (processor, *e.id), e.defaultValue);
-        EXPECT_EQ (p->getCurrentValueAsText(), e.defaultText);
-        EXPECT_TRUE (p->isAutomatable());
-    }
-
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (params[0]);
-    EXPECT_EQ (choice->choices.joinIntoString (" "), "m2 M2 m3 M3 P4 TT P5 m6 M6 m7 M7 P8");
-    EXPECT_FLOAT_EQ (dynamic_cast<juce::AudioParameterFloat*> (params[1])->range.interval, 0.01f);
-}
 
 TEST (ProcessorState, BlobIsMagicLengthSingleLineXmlAndAZeroByte)
 {
@@ -136,10 +75,10 @@ TEST (ProcessorState, BlobIsMagicLengthSingleLineXmlAndAZeroByte)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PARAMS");
     EXPECT_EQ (xml->getNumChildElements(), 7);
-    for (auto* id : allParameterIDs)
+    for (const auto& parameter : kParameters)
     {
-        auto* child = xml->getChildByAttribute ("id", *id);
-        ASSERT_NE (child, nullptr) << *id;
+        auto* child = xml->getChildByAttribute ("id", parameter.id);
+        ASSERT_NE (child, nullptr) << parameter.id;
         EXPECT_EQ (child->getTagName(), "PARAM");
         EXPECT_TRUE (child->hasAttribute ("value"));
     }
@@ -152,8 +91,8 @@ TEST (ProcessorState, RestoreIntoAFreshInstanceGivesTheSameValues)
     const auto blob = saveState (source);
     target.setStateInformation (blob.getData(), (int) blob.getSize());
 
-    for (auto* id : allParameterIDs)
-        EXPECT_FLOAT_EQ (plainValue (target, *id), plainValue (source, *id)) << *id;
+    for (const auto& parameter : kParameters)
+        EXPECT_FLOAT_EQ (plainValue (target, parameter.id), plainValue (source, parameter.id)) << parameter.id;
     EXPECT_EQ (saveState (target), blob);
 }
 
@@ -235,39 +174,6 @@ TEST (ProcessorState, PartialTreesAndForeignRootsFollowTheRestoreRules)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "SOMETHING");
     EXPECT_EQ (xml->getNumChildElements(), 7) << "parameters without a child get one appended";
-}
-
-TEST (ProcessorLayouts, AcceptsMonoAndStereoWithMatchingInputOnly)
-{
-    using Set = juce::AudioChannelSet;
-    struct Case
-    {
-        const char* what;
-        Set in, out;
-        bool hasInputBus, hasOutputBus, accepted;
-    };
-    const Case cases[] = {
-        { "mono/mono", Set::mono(), Set::mono(), true, true, true },
-        { "stereo/stereo", Set::stereo(), Set::stereo(), true, true, true },
-        { "mono/stereo", Set::mono(), Set::stereo(), true, true, false },
-        { "stereo/mono", Set::stereo(), Set::mono(), true, true, false },
-        { "disabled/stereo", Set::disabled(), Set::stereo(), true, true, false },
-        { "no input bus/stereo", {}, Set::stereo(), false, true, false },
-        { "5.1/5.1", Set::create5point1(), Set::create5point1(), true, true, false },
-        { "stereo/no output bus", Set::stereo(), {}, true, false, false },
-        { "disabled/disabled", Set::disabled(), Set::disabled(), true, true, false },
-    };
-
-    QBMorvaneAudioProcessor processor;
-    for (const auto& c : cases)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        if (c.hasInputBus)
-            layout.inputBuses.add (c.in);
-        if (c.hasOutputBus)
-            layout.outputBuses.add (c.out);
-        EXPECT_EQ (processor.isBusesLayoutSupported (layout), c.accepted) << c.what;
-    }
 }
 
 TEST (ProcessorState, AParameterAHostSetToNotANumberSavesAsItsDefault)

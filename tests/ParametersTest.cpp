@@ -1,0 +1,137 @@
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace testhost;
+
+TEST (ProcessorParameters, SevenParametersInOrderWithNamesRangesAndDefaults)
+{
+    struct Expected
+    {
+        const juce::String* id;
+        const char* name;
+        float min, max, defaultValue;
+        const char* defaultText;
+    };
+    const Expected expected[] = {
+        { &loIntervalID, "Low Interval", 0.0f, 11.0f, 11.0f, "P8" },
+        { &loVolID, "Low Vol", -60.0f, 12.0f, 0.0f, "0.00" },
+        { &hiIntervalID, "High Interval", 0.0f, 11.0f, 6.0f, "P5" },
+        { &hiVolID, "High Vol", -60.0f, 12.0f, 0.0f, "0.00" },
+        { &inputID, "Input", -24.0f, 24.0f, 0.0f, "0.00" },
+        { &mixID, "Mix", 0.0f, 100.0f, 100.0f, "100.00" },
+        { &outputID, "Output", -24.0f, 24.0f, 0.0f, "0.00" },
+    };
+
+    QBMorvaneAudioProcessor processor;
+    const auto& params = processor.getParameters();
+    ASSERT_EQ (params.size(), 7);
+
+    for (int i = 0; i < 7; ++i)
+    {
+        const auto& e = expected[i];
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        SCOPED_TRACE (e.name);
+        EXPECT_EQ (p->getParameterID(), *e.id);
+        EXPECT_EQ (p->getName (100), e.name);
+        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_EQ (p->getNormalisableRange().start, e.min);
+        EXPECT_EQ (p->getNormalisableRange().end, e.max);
+        EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), e.defaultValue);
+        EXPECT_FLOAT_EQ (plainValue (processor, *e.id), e.defaultValue);
+        EXPECT_EQ (p->getCurrentValueAsText(), e.defaultText);
+        EXPECT_TRUE (p->isAutomatable());
+    }
+
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (params[0]);
+    EXPECT_EQ (choice->choices.joinIntoString (" "), "m2 M2 m3 M3 P4 TT P5 m6 M6 m7 M7 P8");
+    for (auto* p : params)
+    {
+        if (auto* level = dynamic_cast<juce::AudioParameterFloat*> (p))
+        {
+            EXPECT_FLOAT_EQ (level->range.interval, 0.01f) << level->getName (100);
+        }
+    }
+}
+
+// Everything else (the renderer's ranges and usage, the editor's units, the LV2 labels)
+// reads the table, so the processor must show exactly what the table says.
+TEST (ProcessorParameters, TheProcessorShowsEveryRowOfTheTable)
+{
+    QBMorvaneAudioProcessor processor;
+    const auto& params = processor.getParameters();
+    ASSERT_EQ (params.size(), numParameters);
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto& row = kParameters[i];
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (&parameterInfo (row.id), &row);
+
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), row.id);
+        EXPECT_EQ (p->getName (100), row.name);
+        const auto& range = p->getNormalisableRange();
+        EXPECT_EQ (range.start, row.minimum);
+        EXPECT_EQ (range.end, row.maximum);
+        EXPECT_EQ (range.interval, row.step);
+        EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue);
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (p) != nullptr, row.isInterval);
+        EXPECT_EQ (juce::String (row.unit).isEmpty(), row.isInterval);
+    }
+}
+
+namespace
+{
+// As the README writes numbers: a true minus sign, no fraction on whole numbers.
+juce::String readmeNumber (float value)
+{
+    const auto text =
+        value == std::floor (value) ? juce::String ((int) std::abs (value)) : juce::String (std::abs (value));
+    return value < 0.0f ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) + text : text;
+}
+} // namespace
+
+// The README's parameter table is for people; it is checked against the table here so
+// that a change to a range or default cannot leave it behind.
+TEST (ProcessorParameters, TheReadmeTableSaysWhatTheTableSays)
+{
+    const auto readme = juce::StringArray::fromLines (juce::File (MORVANE_README_PATH).loadFileAsString());
+    const auto section = readme.indexOf ("## Parameters");
+    ASSERT_GE (section, 0);
+
+    const auto ellipsis = juce::String (juce::CharPointer_UTF8 (" \xe2\x80\xa6 "));
+    const auto ceilingDb = 20.0f * std::log10 (QBMorvaneAudioProcessor::maxGain);
+    for (const auto& info : kParameters)
+    {
+        SCOPED_TRACE (info.name);
+        juce::StringArray cells;
+        for (int i = section + 1; i < readme.size() && ! readme[i].startsWith ("#"); ++i)
+            if (readme[i].startsWith ("| " + juce::String (info.name) + " |"))
+                cells.addTokens (readme[i], "|", {});
+        cells.trim();
+        cells.removeEmptyStrings();
+        ASSERT_EQ (cells.size(), 3) << "one row, three columns";
+
+        if (info.isInterval)
+        {
+            EXPECT_TRUE (cells[1].startsWith (juce::String (kIntervals[0]) + ellipsis + kIntervals[numIntervals - 1]))
+                << cells[1];
+            EXPECT_EQ (cells[2], kIntervals[(int) info.defaultValue]);
+            continue;
+        }
+        const auto unit = " " + juce::String (info.unit);
+        EXPECT_TRUE (cells[1].startsWith (readmeNumber (info.minimum) + ellipsis + readmeNumber (info.maximum) + unit))
+            << cells[1];
+        EXPECT_EQ (cells[2], readmeNumber (info.defaultValue) + unit);
+        // A gain whose range reaches past the ceiling says where it stops acting.
+        if (juce::String (info.unit) == "dB" && info.maximum > ceilingDb)
+        {
+            EXPECT_TRUE (cells[1].contains ("acts up to +" + juce::String (ceilingDb, 2) + " dB")) << cells[1];
+        }
+    }
+}
