@@ -1,4 +1,4 @@
-# Run as: cmake -DTTL=<bundle>/dsp.ttl -DLABELS=<interval labels, one a line> -P FixLv2ScalePoints.cmake
+# Run as: cmake -DTTL=<bundle>/dsp.ttl -DLABELS=<interval labels, one a line> -P FixLv2Bundle.cmake
 #
 # JUCE 7.0.5 writes the scale points of a choice parameter as normalised values (k / 11)
 # while the port itself runs over the plain range 0..11, so LV2 hosts label every
