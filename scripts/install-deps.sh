@@ -27,6 +27,9 @@ PACKAGES=(
   xvfb xauth xdotool x11-apps imagemagick
   # fonts for the editor artwork
   fonts-dejavu-core
+  # the Debian package and its checks (dpkg-shlibdeps reads the binaries' needs with
+  # file's help), the desktop entry and AppStream metadata, and an MP3 for the renderer
+  dpkg-dev file lintian desktop-file-utils appstream lame
 )
 
 missing=()
