@@ -47,7 +47,7 @@ std::optional<int> parseInterval (const juce::String& text)
 juce::String renderUsage()
 {
     return "Usage: morvane-render INPUT OUTPUT [options]\n"
-           "Harmonizes an audio file (WAV, AIFF, FLAC, Ogg Vorbis; mono or stereo) with Morvane\n"
+           "Harmonizes an audio file (WAV, AIFF, FLAC, Ogg Vorbis, MP3; mono or stereo) with Morvane\n"
            "and writes WAV (24-bit, or 32-bit float with --float) or FLAC, by the output's extension.\n"
            "\n"
            "  --low-interval I     interval of the low voice, shifted down (default P8)\n"
