@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs Morvane for this user from a Release build, or removes exactly what that
-# installs. The one list below serves both, so the uninstall mirrors the install; the
-# folders they go into (~/.vst3, ~/.local/bin, ...) are shared with other software and
-# stay.
+# installs. The one list below serves both, so the uninstall mirrors the install. Folders
+# the install had to make are noted in ~/.local/share/morvane/made-folders and removed
+# again when they are left empty; folders that were there before stay.
 #
 #   user-install.sh install BUILD_DIR
 #   user-install.sh uninstall
@@ -11,6 +11,7 @@ set -euo pipefail
 app_id=org.example.morvane
 icon_sizes=(16 22 24 32 48 64 128 256 512)
 data="$HOME/.local/share"
+made_folders="$data/morvane/made-folders"
 
 # What the install puts in place, each as "DESTINATION SOURCE" (SOURCE relative to the
 # build folder).
@@ -28,13 +29,27 @@ installed_items() {
   done
 }
 
+# Makes a folder and those above it that are missing, and notes each one it made.
+make_folder() {
+  local folder="$1" missing=()
+  while [[ ! -d "$folder" ]]; do
+    missing+=("$folder")
+    folder="$(dirname "$folder")"
+  done
+  ((${#missing[@]})) || return 0
+  mkdir -p "$1"
+  printf '%s\n' "${missing[@]}" >>"$made_folders"
+}
+
 case "${1:-}" in
   install)
     build="${2:?user-install.sh install BUILD_DIR}"
     # JUCE puts the plug-ins under the build's configuration (Release for the main job).
     [[ -d "$build/$artefacts" ]] || artefacts="$(cd "$build" && ls -d Morvane_artefacts/*/ | head -1)"
+    # The note's own folder first: if the install makes it, it is noted too.
+    make_folder "$(dirname "$made_folders")"
     while read -r target source; do
-      mkdir -p "$(dirname "$target")"
+      make_folder "$(dirname "$target")"
       rm -rf "$target"
       if [[ -d "$build/$source" ]]; then
         cp -R "$build/$source" "$target"
@@ -58,6 +73,14 @@ case "${1:-}" in
         echo "Removed     $target"
       fi
     done < <(installed_items)
+    if [[ -f "$made_folders" ]]; then
+      mapfile -t folders < <(sort -u "$made_folders" | awk '{ print gsub("/", "/"), $0 }' | sort -rn | cut -d' ' -f2-)
+      rm -f "$made_folders"
+      # Deepest first; a folder something else has put files in since stays.
+      for folder in "${folders[@]}"; do
+        rmdir "$folder" 2>/dev/null || true
+      done
+    fi
     ;;
   *)
     echo "usage: user-install.sh install BUILD_DIR | uninstall" >&2

@@ -2,7 +2,8 @@
 # The main job's user install and its uninstall, in a home of their own that already holds
 # other software: the install puts the plug-ins, programs, desktop entry and icons where
 # Linux hosts and desktops look; the uninstall removes exactly those and leaves every
-# other file as it was, after one install or two.
+# other file and folder as it was, after one install or two: the folders the install made
+# go, those that were there (even empty) stay.
 #
 #   user-install-test.sh SCRIPTS_DIR BUILD_DIR
 set -euo pipefail
@@ -21,7 +22,11 @@ for f in .vst3/Other.vst3/Contents/x86_64-linux/Other.so .lv2/other.lv2/manifest
   mkdir -p "$(dirname "$HOME/$f")"
   echo "$f" >"$HOME/$f"
 done
-snapshot() { (cd "$HOME" && find . \( -type f -o -type l \) -exec md5sum {} + | LC_ALL=C sort -k2); }
+mkdir -p "$HOME/.local/share/icons/hicolor/22x22/apps" # empty, and the install's own size
+snapshot() {
+  (cd "$HOME" && { find . \( -type f -o -type l \) -exec md5sum {} +; find . -type d -printf 'folder %p\n'; } \
+    | LC_ALL=C sort -k2)
+}
 snapshot >"$work/before"
 
 for round in 1 2; do
@@ -49,9 +54,10 @@ done
 
 # Nothing of the others' changed, and the install added files only under its own names.
 grep -vxFf "$work/installed" "$work/before" && fail "the install changed or removed the files above"
-added="$(grep -vxFf "$work/before" "$work/installed" | awk '{ print $2 }')"
-stray="$(grep -vE '^\./(\.vst3/Morvane\.vst3/|\.lv2/Morvane\.lv2/|\.local/bin/(Morvane|morvane-render|morvane-make-demo)$|\.local/share/(applications/org\.example\.morvane\.desktop|icons/hicolor/[0-9]+x[0-9]+/apps/org\.example\.morvane\.png)$)' <<<"$added" || true)"
+added="$(grep -vxFf "$work/before" "$work/installed" | grep -v '^folder ' | awk '{ print $2 }')"
+stray="$(grep -vE '^\./(\.vst3/Morvane\.vst3/|\.lv2/Morvane\.lv2/|\.local/bin/(Morvane|morvane-render|morvane-make-demo)$|\.local/share/(applications/org\.example\.morvane\.desktop|icons/hicolor/[0-9]+x[0-9]+/apps/org\.example\.morvane\.png|morvane/made-folders)$)' <<<"$added" || true)"
 [[ -z "$stray" ]] || fail "the install wrote files it does not own: $stray"
+grep -qx 'folder ./.local/share/icons/hicolor/16x16/apps' "$work/installed" || fail "the install made no 16x16 folder"
 
 bash "$scripts/user-install.sh" uninstall >/dev/null
 snapshot >"$work/after"
@@ -59,4 +65,4 @@ diff -u "$work/before" "$work/after" || fail "after the uninstall the home diffe
 # A second uninstall finds nothing to do and still succeeds.
 bash "$scripts/user-install.sh" uninstall >"$work/again"
 [[ ! -s "$work/again" ]] || fail "a second uninstall removed: $(cat "$work/again")"
-echo "user install: $(wc -l <<<"$added") files installed, all removed, nothing else touched"
+echo "user install: $(wc -l <<<"$added") files installed, all removed with the folders made for them, nothing else touched"
