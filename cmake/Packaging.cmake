@@ -12,7 +12,8 @@ set(MORVANE_RELEASE_DATE "2026-12-13")
 
 # Where VST 3 hosts on Linux look for presets shared by all users (the user's own are
 # in ~/.vst3/presets/<company>/<plug-in>/). Factory presets are installed there from
-# MORVANE_VST3_PRESET_FILES: appending the .vstpreset files to that list ships them.
+# MORVANE_VST3_PRESET_FILES: appending the .vstpreset files to that list ships them (and
+# tests/package/files.txt, the package's file list, then names them).
 set(MORVANE_VST3_SYSTEM_PRESET_DIR "share/vst3/presets/Morvane Audio/Morvane")
 set(MORVANE_VST3_PRESET_FILES "")
 
