@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # What the Debian package ships, checked the way it will be used: it is built from this
 # tree with CPack, its file list and permissions are compared with files.txt, its
-# dependencies must cover every library its binaries need, lintian must find no error,
-# the desktop entry and AppStream metadata must validate, and the VST3 and LV2 bundles and
-# the renderer unpacked from it go through the hosted-bundle checks.
+# dependencies must cover every library its binaries need, lintian must find no error or
+# warning, the desktop entry and AppStream metadata must validate, and the VST3 and LV2
+# bundles and the renderer unpacked from it go through the hosted-bundle checks.
 #
 #   check-package.sh BUILD_DIR HOST_TESTS EXPECTED_FILES
 set -euo pipefail
@@ -60,8 +60,9 @@ for binary in "${elves[@]}"; do
   done
 done
 
-# lintian: no error (its warnings are printed for the record).
-lintian --fail-on error --tag-display-limit 0 "$deb" | tee "$work/lintian.txt" || fail "lintian reports errors"
+# lintian: no error and no warning (today it has neither; its notes, shown with -I, are
+# about hardening flags that Debian's own build helpers would add).
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" || fail "lintian reports errors or warnings"
 
 desktop-file-validate "$work/root/usr/share/applications/org.example.morvane.desktop" \
   || fail "the desktop entry does not validate"
