@@ -3,13 +3,16 @@
 # tree with CPack, its file list and permissions are compared with files.txt, its
 # dependencies must cover every library its binaries need, lintian must find no error or
 # warning, the desktop entry and AppStream metadata must validate, and the VST3 and LV2
-# bundles and the renderer unpacked from it go through the hosted-bundle checks.
+# bundles and the renderer unpacked from it go through the hosted-bundle checks, and the
+# unpacked Standalone through the end-to-end run.
 #
-#   check-package.sh BUILD_DIR HOST_TESTS EXPECTED_FILES
+#   check-package.sh BUILD_DIR HOST_TESTS EXPECTED_FILES E2E_SCRIPT STATE_PROBE
 set -euo pipefail
 build="$1"
 host_tests="$2"
 expected="$3"
+e2e="$4"
+probe="$5"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package: $*" >&2; exit 1; }
@@ -83,4 +86,5 @@ HOME="$work/home" \
   MORVANE_LV2_BUNDLE="$work/root/usr/lib/lv2/Morvane.lv2" \
   MORVANE_RENDER="$work/root/usr/bin/morvane-render" \
   "$host_tests" --gtest_brief=1 || fail "the hosted-bundle checks fail on the unpacked package"
+bash "$e2e" "$work/root/usr/bin/Morvane" "$probe" || fail "the unpacked Standalone fails the end-to-end run"
 echo "package: ok"
