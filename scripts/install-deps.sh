@@ -34,6 +34,9 @@ PACKAGES=(
   fonts-dejavu-core
   # the data-flow picture in docs/architecture.md
   graphviz
+  # the Debian package and its checks (dpkg-shlibdeps reads the binaries' needs with
+  # file's help), the desktop entry and AppStream metadata, and an MP3 for the renderer
+  dpkg-dev file lintian desktop-file-utils appstream lame
 )
 
 missing=()

@@ -4,28 +4,27 @@
 #
 #   scripts/morvane.sh                         harmonize the built-in demo phrase
 #   scripts/morvane.sh IN.wav [OUT.wav] [opts]  harmonize a file (options: morvane-render --help)
+#   scripts/morvane.sh --uninstall              remove what it installed for this user
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+if [[ "${1:-}" == --uninstall ]]; then
+  exec bash "$MORVANE_ROOT/scripts/user-install.sh" uninstall
+fi
 
 bash "$MORVANE_ROOT/scripts/install-deps.sh"
 
 echo "Building Morvane (Release) in $MORVANE_BUILD_DIR ..."
 morvane_configure_and_build "$MORVANE_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCH=OFF
 
-artefacts="$MORVANE_BUILD_DIR/Morvane_artefacts/Release"
 bin_dir="$HOME/.local/bin"
-mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$bin_dir"
-rm -rf "$HOME/.vst3/Morvane.vst3" "$HOME/.lv2/Morvane.lv2"
-cp -R "$artefacts/VST3/Morvane.vst3" "$HOME/.vst3/"
-cp -R "$artefacts/LV2/Morvane.lv2" "$HOME/.lv2/"
-install -m 755 "$artefacts/Standalone/Morvane" "$bin_dir/Morvane"
-install -m 755 "$MORVANE_BUILD_DIR/tools/morvane-render" "$bin_dir/morvane-render"
-install -m 755 "$MORVANE_BUILD_DIR/tools/morvane-make-demo" "$bin_dir/morvane-make-demo"
+bash "$MORVANE_ROOT/scripts/user-install.sh" install "$MORVANE_BUILD_DIR"
 echo "Installed:"
 echo "  VST3        $HOME/.vst3/Morvane.vst3"
 echo "  LV2         $HOME/.lv2/Morvane.lv2"
-echo "  Standalone  $bin_dir/Morvane"
+echo "  Standalone  $bin_dir/Morvane, in the desktop's menu as Morvane"
 echo "  Renderer    $bin_dir/morvane-render"
+echo "(bash scripts/morvane.sh --uninstall removes them)"
 
 out_dir="$MORVANE_ROOT/out"
 mkdir -p "$out_dir"

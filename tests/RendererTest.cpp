@@ -145,6 +145,54 @@ TEST_F (Renderer, SavedStateRoundTripsThroughTheCommandLine)
     EXPECT_EQ (processor.parameterState.getRawParameterValue (mixID)->load(), 25.0f);
 }
 
+// An MP3 made by Debian's lame encoder, read through JUCE's own decoder: with the voices
+// mixed out the output is the decoded input sample for sample, at its rate and length;
+// with the defaults the voices sound at their intervals.
+TEST_F (Renderer, ReadsMp3)
+{
+    const auto wav = writeWav ("tone.wav", stereoTone (96000), 48000.0, 16);
+    const auto mp3 = dir.getChildFile ("tone.mp3");
+    juce::ChildProcess lame;
+    ASSERT_TRUE (lame.start (juce::StringArray { "lame", "--quiet", "-b", "192", wav.getFullPathName(),
+                                                 mp3.getFullPathName() }))
+        << "lame (Debian's lame package) is needed to make the MP3";
+    const auto lameLog = lame.readAllProcessOutput();
+    ASSERT_EQ (lame.getExitCode(), 0u) << lameLog;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (mp3));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->getFormatName(), "MP3 file");
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    const auto decoded = read (mp3);
+    ASSERT_EQ (decoded.getNumChannels(), 2);
+    ASSERT_GE (decoded.getNumSamples(), 96000) << "the decoder gives at least what was encoded";
+
+    const auto dry = dir.getChildFile ("dry.wav");
+    auto result = runRenderer ({ mp3.getFullPathName(), dry.getFullPathName(), "--mix", "0", "--float", "--quiet" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto out = read (dry);
+    ASSERT_EQ (out.getNumChannels(), 2);
+    ASSERT_EQ (out.getNumSamples(), decoded.getNumSamples());
+    int mismatches = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            mismatches += out.getSample (ch, i) != decoded.getSample (ch, i);
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_GT (decoded.getMagnitude (0, 48000, 4800), 0.2f) << "the MP3 holds the tone";
+
+    const auto wet = dir.getChildFile ("wet.wav");
+    result = runRenderer ({ mp3.getFullPathName(), wet.getFullPathName(), "--quiet" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto harmonized = read (wet);
+    ASSERT_EQ (harmonized.getNumSamples(), decoded.getNumSamples());
+    const auto* x = harmonized.getReadPointer (0) + 48000;
+    const auto between = testsignals::energyAt (x, 16384, 125.0, 48000.0);
+    EXPECT_GT (testsignals::energyAt (x, 16384, 100.0, 48000.0), 100.0 * between);
+    EXPECT_GT (testsignals::energyAt (x, 16384, 200.0 * exp2f (7.0f / 12.0f), 48000.0), 100.0 * between);
+}
+
 TEST_F (Renderer, BadInputFailsWithAMessageAndLeavesNoOutputBehind)
 {
     const auto input = writeWav ("in.wav", stereoTone (4800));

@@ -1,7 +1,9 @@
 // morvane-make-background: draws the editor's background picture, the 1200 x 1400 PNG
-// behind the controls (double resolution for the 600 x 700 window).
+// behind the controls (double resolution for the 600 x 700 window), or the application
+// icon: the picture's central dial on a tile of its backdrop, SIZE pixels square.
 //
 //   morvane-make-background OUTPUT.png [--font-dir DIR]
+//   morvane-make-background --icon SIZE OUTPUT.png
 //
 // Everything is drawn in window units under a 2x scale. The captions are fitted into
 // fixed boxes under their controls, so the artwork can change freely as long as those
@@ -91,18 +93,24 @@ void drawTitle (juce::Graphics& g, const Fonts& fonts)
 
 // The central piece: a dial of the twelve intervals around the figures two voices trace
 // against each other, a fifth (3:2) in cream over an octave (2:1) in the knobs' orange.
-void drawIllustration (juce::Graphics& g)
+// Lines are drawn `weight` times their width in the picture, so that a small icon keeps
+// them.
+const juce::Point<float> illustrationCentre (300.0f, 446.0f);
+constexpr float illustrationRadius = 139.0f; // the outer ring
+
+void drawIllustration (juce::Graphics& g, float weight = 1.0f)
 {
-    const juce::Point<float> centre (300.0f, 446.0f);
+    const auto centre = illustrationCentre;
     const float ring = 132.0f;
 
     g.setColour (deepRed);
     g.fillEllipse (juce::Rectangle<float> (2.0f * ring, 2.0f * ring).withCentre (centre));
 
     g.setColour (cream.withAlpha (0.9f));
-    g.drawEllipse (juce::Rectangle<float> (2.0f * ring, 2.0f * ring).withCentre (centre), 1.6f);
+    g.drawEllipse (juce::Rectangle<float> (2.0f * ring, 2.0f * ring).withCentre (centre), 1.6f * weight);
     g.setColour (cream.withAlpha (0.35f));
-    g.drawEllipse (juce::Rectangle<float> (2.0f * ring + 14.0f, 2.0f * ring + 14.0f).withCentre (centre), 0.8f);
+    g.drawEllipse (juce::Rectangle<float> (2.0f * ring + 14.0f, 2.0f * ring + 14.0f).withCentre (centre),
+                  0.8f * weight);
 
     // Twelve ticks, one per interval, from the minor second to the octave; the fifth
     // and the octave (the defaults) are the long ones.
@@ -113,7 +121,8 @@ void drawIllustration (juce::Graphics& g)
         const auto inner = ring - (major ? 16.0f : 9.0f);
         const juce::Point<float> direction (std::sin (angle), -std::cos (angle));
         g.setColour (major ? cream : cream.withAlpha (0.6f));
-        g.drawLine ({ centre + direction * inner, centre + direction * (ring - 3.0f) }, major ? 2.2f : 1.2f);
+        g.drawLine ({ centre + direction * inner, centre + direction * (ring - 3.0f) },
+                    (major ? 2.2f : 1.2f) * weight);
     }
 
     // x = w sin(a t + phase), y = h sin(b t): two tones of frequency ratio a : b.
@@ -138,13 +147,13 @@ void drawIllustration (juce::Graphics& g)
 
     g.setColour (knobOrange.withAlpha (0.9f));
     g.strokePath (figure (1, 2, 0.0f, 104.0f, 58.0f),
-                  juce::PathStrokeType (2.2f, roundStroke.getJointStyle(), roundStroke.getEndStyle()));
+                  juce::PathStrokeType (2.2f * weight, roundStroke.getJointStyle(), roundStroke.getEndStyle()));
     g.setColour (cream);
     g.strokePath (figure (3, 2, juce::MathConstants<float>::halfPi, 84.0f, 84.0f),
-                  juce::PathStrokeType (2.4f, roundStroke.getJointStyle(), roundStroke.getEndStyle()));
+                  juce::PathStrokeType (2.4f * weight, roundStroke.getJointStyle(), roundStroke.getEndStyle()));
 
     g.setColour (juce::Colours::white);
-    g.fillEllipse (juce::Rectangle<float> (7.0f, 7.0f).withCentre (centre));
+    g.fillEllipse (juce::Rectangle<float> (7.0f * weight, 7.0f * weight).withCentre (centre));
 }
 
 void drawCaptions (juce::Graphics& g, const Fonts& fonts)
@@ -171,6 +180,58 @@ juce::Image drawBackground (const Fonts& fonts)
     drawCaptions (g, fonts);
     return image;
 }
+
+// The dial on a rounded tile of the backdrop, filling the square but for a small margin
+// as desktop icons have. Below 64 pixels its lines thicken, up to four times at 16.
+juce::Image drawIcon (int size)
+{
+    juce::Image image (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    const auto side = (float) size;
+    const auto tile = juce::Rectangle<float> (side, side).reduced (side / 32.0f);
+    g.setColour (backdrop);
+    g.fillRoundedRectangle (tile, tile.getWidth() * 0.18f);
+
+    const auto scale = tile.getWidth() * 0.46f / illustrationRadius;
+    g.addTransform (juce::AffineTransform::translation (-illustrationCentre.x, -illustrationCentre.y)
+                        .scaled (scale)
+                        .translated (tile.getCentreX(), tile.getCentreY()));
+    drawIllustration (g, juce::jlimit (1.0f, 4.0f, 64.0f / side));
+    return image;
+}
+
+// Writes beside the target and renames when complete, so a failed run leaves no partial
+// picture.
+bool writePng (const juce::Image& image, const juce::File& output)
+{
+    const auto temporary = output.getSiblingFile ("." + output.getFileName() + ".partial");
+    {
+        juce::FileOutputStream stream (temporary);
+        if (! stream.openedOk() || ! stream.setPosition (0) || ! stream.truncate().wasOk() ||
+            ! juce::PNGImageFormat().writeImageToStream (image, stream))
+        {
+            temporary.deleteFile();
+            return false;
+        }
+    }
+    if (! temporary.moveFileTo (output))
+    {
+        temporary.deleteFile();
+        return false;
+    }
+    return true;
+}
+
+int written (bool ok, const juce::File& output)
+{
+    if (! ok)
+    {
+        std::fprintf (stderr, "morvane-make-background: cannot write %s\n", output.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    std::printf ("%s\n", output.getFullPathName().toRawUTF8());
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -180,6 +241,18 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
+    if (args.size() == 3 && args[0] == "--icon")
+    {
+        const auto size = args[1].getIntValue();
+        if (size < 16 || size > 1024 || args[1] != juce::String (size) || args[2].startsWith ("-"))
+        {
+            std::fprintf (stderr, "usage: morvane-make-background --icon SIZE OUTPUT.png (SIZE 16 to 1024)\n");
+            return 2;
+        }
+        const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (args[2]);
+        return written (writePng (drawIcon (size), output), output);
+    }
+
     juce::File fontDir ("/usr/share/fonts/truetype/dejavu");
     if (const auto at = args.indexOf ("--font-dir"); at >= 0 && at + 1 < args.size())
     {
@@ -188,7 +261,8 @@ int main (int argc, char** argv)
     }
     if (args.size() != 1 || args[0].startsWith ("-"))
     {
-        std::fprintf (stderr, "usage: morvane-make-background OUTPUT.png [--font-dir DIR]\n");
+        std::fprintf (stderr, "usage: morvane-make-background OUTPUT.png [--font-dir DIR]\n"
+                              "       morvane-make-background --icon SIZE OUTPUT.png\n");
         return 2;
     }
 
@@ -202,23 +276,5 @@ int main (int argc, char** argv)
     }
 
     const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
-    const auto temporary = output.getSiblingFile ("." + output.getFileName() + ".partial");
-    {
-        juce::FileOutputStream stream (temporary);
-        if (! stream.openedOk() || ! stream.setPosition (0) || ! stream.truncate().wasOk() ||
-            ! juce::PNGImageFormat().writeImageToStream (drawBackground (fonts), stream))
-        {
-            std::fprintf (stderr, "morvane-make-background: cannot write %s\n", output.getFullPathName().toRawUTF8());
-            temporary.deleteFile();
-            return 1;
-        }
-    }
-    if (! temporary.moveFileTo (output))
-    {
-        std::fprintf (stderr, "morvane-make-background: cannot write %s\n", output.getFullPathName().toRawUTF8());
-        temporary.deleteFile();
-        return 1;
-    }
-    std::printf ("%s\n", output.getFullPathName().toRawUTF8());
-    return 0;
+    return written (writePng (drawBackground (fonts), output), output);
 }

@@ -130,7 +130,7 @@ int render (const RenderOptions& options)
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
     if (reader == nullptr)
-        fail ("cannot read " + input.getFullPathName() + " as WAV, AIFF, FLAC or Ogg Vorbis");
+        fail ("cannot read " + input.getFullPathName() + " as WAV, AIFF, FLAC, Ogg Vorbis or MP3");
 
     const auto channels = (int) reader->numChannels;
     const auto rate = reader->sampleRate;

@@ -86,7 +86,7 @@ juce::String renderUsage()
     { return "  " + name.paddedRight (' ', 21) + text + "\n"; };
 
     juce::String usage = "Usage: morvane-render INPUT OUTPUT [options]\n"
-                         "Harmonizes an audio file (WAV, AIFF, FLAC, Ogg Vorbis; mono or stereo) with Morvane\n"
+                         "Harmonizes an audio file (WAV, AIFF, FLAC, Ogg Vorbis, MP3; mono or stereo) with Morvane\n"
                          "and writes WAV (24-bit, or 32-bit float with --float) or FLAC, by the output's extension.\n"
                          "\n";
     // The intervals first, with what they accept; then the levels.

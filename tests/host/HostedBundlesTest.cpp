@@ -5,11 +5,30 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 // Loads the bundles this build made through JUCE's own VST3 and LV2 hosting, as a DAW
 // would, and checks what a host sees: identity, parameters, layouts, latency, the audio
 // itself against the renderer, and saved state.
+//
+// The package test runs the same checks on what the Debian package installs: the
+// environment names other bundles and renderer (MORVANE_VST3_BUNDLE, MORVANE_LV2_BUNDLE,
+// MORVANE_RENDER; the LV2 bundle must also be on the host's search path, which scans
+// ~/.lv2). By default they are the ones this build made.
 namespace
 {
+juce::String fromEnvironment (const char* name, const char* builtDefault)
+{
+    const auto* value = std::getenv (name);
+    return value != nullptr && *value != 0 ? juce::String (value) : juce::String (builtDefault);
+}
+
+const juce::String vst3Bundle = fromEnvironment ("MORVANE_VST3_BUNDLE", MORVANE_VST3_BUNDLE);
+const juce::String lv2Bundle = fromEnvironment ("MORVANE_LV2_BUNDLE", MORVANE_LV2_BUNDLE);
+const juce::String renderer = fromEnvironment ("MORVANE_RENDER", MORVANE_RENDER_PATH);
+
 enum class Format
 {
     vst3,
@@ -44,8 +63,7 @@ protected:
     {
         auto& format = formatFor (GetParam());
         juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, GetParam() == Format::vst3 ? juce::String (MORVANE_VST3_BUNDLE)
-                                                                      : juce::String (MORVANE_LV2_URI));
+        format.findAllTypesForFile (found, GetParam() == Format::vst3 ? vst3Bundle : juce::String (MORVANE_LV2_URI));
         if (found.isEmpty())
             return nullptr;
         juce::String error;
@@ -108,6 +126,29 @@ TEST_P (HostedBundle, IsNamedMorvaneAndShowsTheSevenParametersWithTheirDefaults)
         ++ours;
     }
     EXPECT_EQ (ours, 7);
+}
+
+// The binary a host maps is the one inside the bundle under test, not another Morvane
+// it found on its search path (an installed package, the user's own copy).
+TEST_P (HostedBundle, RunsTheBinaryInsideTheBundleUnderTest)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    const auto binaryName = GetParam() == Format::vst3 ? "Morvane.so" : "libMorvane.so";
+    const auto bundle = juce::File (std::filesystem::canonical ((GetParam() == Format::vst3 ? vst3Bundle : lv2Bundle)
+                                                                    .toStdString())
+                                        .string());
+
+    juce::StringArray mapped;
+    std::ifstream maps ("/proc/self/maps");
+    for (std::string line; std::getline (maps, line);)
+        if (const auto path = line.find ('/'); path != std::string::npos)
+            if (juce::File file (line.substr (path)); file.getFileName() == binaryName)
+                mapped.addIfNotAlreadyThere (file.getFullPathName());
+
+    ASSERT_FALSE (mapped.isEmpty()) << "no " << binaryName << " is mapped";
+    for (const auto& path : mapped)
+        EXPECT_TRUE (juce::File (path).isAChildOf (bundle)) << path << " is not in " << bundle.getFullPathName();
 }
 
 TEST_P (HostedBundle, AcceptsMonoAndStereoButNotMonoToStereo)
@@ -179,7 +220,7 @@ TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
     }
     juce::ChildProcess render;
     ASSERT_TRUE (
-        render.start (juce::StringArray { MORVANE_RENDER_PATH, inFile.getFullPathName(), outFile.getFullPathName(),
+        render.start (juce::StringArray { renderer, inFile.getFullPathName(), outFile.getFullPathName(),
                                           "--float", "--quiet", "--no-latency-compensation", "--low-interval", "M3",
                                           "--high-vol", "-4.5", "--mix", "80", "--block-size", juce::String (block) }));
     const auto renderLog = render.readAllProcessOutput();
