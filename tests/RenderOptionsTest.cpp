@@ -149,3 +149,103 @@ TEST (RenderOptions, UsageNamesTheBlockLimitAndEveryIntervalDefault)
     EXPECT_TRUE (usage.contains ("shifted up (default P5)"));
     EXPECT_TRUE (usage.contains ("or semitones 1-12"));
 }
+
+namespace
+{
+std::array<float, numParameters> presetValues (const char* name)
+{
+    const auto* preset = findFactoryPreset (name);
+    EXPECT_NE (preset, nullptr) << name;
+    return preset != nullptr ? preset->values : std::array<float, numParameters> {};
+}
+} // namespace
+
+// A preset sets all seven values; the options are taken from left to right, so one after
+// the preset overrides its value and one before it is overridden.
+TEST (RenderOptions, PresetsSetEveryValueAndLaterOptionsOverrideThem)
+{
+    const struct
+    {
+        const char* line;
+        const char* preset;
+        std::vector<std::pair<const juce::String*, float>> overrides;
+    } cases[] = {
+        { "--preset Thirds", "Thirds", {} },
+        { "--preset \"power chord\"", "Power Chord", {} },
+        { "--preset Thirds --mix 80", "Thirds", { { &mixID, 80.0f } } },
+        { "--mix 80 --preset Thirds", "Thirds", {} },
+        { "--low-interval M2 --preset \"Subtle Double\" --high-vol 3 --low-interval P5",
+          "Subtle Double",
+          { { &hiVolID, 3.0f }, { &loIntervalID, 6.0f } } },
+        { "--preset Octaves --preset Sixths", "Sixths", {} },
+        { "--preset Sixths --input -6 --preset \"Octave Below\"", "Octave Below", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        juce::String error;
+        const auto o = parse (juce::String ("in.wav out.wav ") + c.line, error);
+        ASSERT_TRUE (o.has_value()) << error;
+        ASSERT_NE (o->preset, nullptr);
+        EXPECT_STREQ (o->preset->name, c.preset);
+        auto expected = presetValues (c.preset);
+        for (const auto& [id, value] : c.overrides)
+            expected[(size_t) (&parameterInfo (*id) - kParameters)] = value;
+        for (size_t p = 0; p < expected.size(); ++p)
+            EXPECT_EQ (o->parameterValues[p], expected[p]) << kParameters[p].id;
+    }
+}
+
+TEST (RenderOptions, AnUnknownPresetIsRefusedWithTheNearestNames)
+{
+    // clang-format off
+    const std::pair<const char*, juce::StringArray> cases[] = {
+        { "Thirdz", { "Thirds" } },
+        { "sixts", { "Sixths" } },
+        { "power-chord", { "Power Chord" } },
+        { "major", { "Major Chord" } },
+        { "Minor", { "Minor Chord" } },
+        { "octave", { "Octaves", "Octave Below" } },
+        { "double", { "Subtle Double" } },
+        { "Octave Bellow", { "Octave Below" } },
+    };
+    // clang-format on
+    for (const auto& [typed, nearest] : cases)
+    {
+        SCOPED_TRACE (typed);
+        EXPECT_EQ (nearestPresetNames (typed), nearest);
+        juce::String error;
+        EXPECT_FALSE (parse ("a.wav b.wav --preset \"" + juce::String (typed) + "\"", error).has_value());
+        EXPECT_TRUE (error.startsWith ("unknown preset \"" + juce::String (typed) + "\"; the nearest: \"" +
+                                       nearest.joinIntoString ("\", \"") + "\""))
+            << error;
+    }
+
+    // However far off, a name gets at most three suggestions.
+    EXPECT_LE (nearestPresetNames ("zzzzzzzzzzzzzzzzzzzz").size(), 3);
+    juce::String error;
+    EXPECT_FALSE (parse ("a.wav b.wav --preset", error).has_value());
+    EXPECT_TRUE (error.startsWith ("--preset needs a value")) << error;
+}
+
+TEST (RenderOptions, PresetListingNeedsNoFilesAndSpellsOutEachSetting)
+{
+    juce::String error;
+    const auto o = parse ("--list-presets", error);
+    ASSERT_TRUE (o.has_value()) << error;
+    EXPECT_TRUE (o->listPresets);
+
+    const std::pair<std::array<float, numParameters>, const char*> cases[] = {
+        { presetValues ("Minor Chord"),
+          "low P4 down at -3 dB, high m3 up at -3 dB, input 0 dB, mix 50 %, output 0 dB" },
+        { presetValues ("Default"), "low P8 down at 0 dB, high P5 up at 0 dB, input 0 dB, mix 100 %, output 0 dB" },
+        { { 0.0f, -60.0f, 11.0f, 12.0f, -24.0f, 37.5f, 1.5f },
+          "low m2 down at -60 dB, high P8 up at 12 dB, input -24 dB, mix 37.5 %, output 1.5 dB" },
+    };
+    for (const auto& [values, text] : cases)
+        EXPECT_EQ (describeValues (values), text);
+
+    const auto usage = renderUsage();
+    for (const auto& preset : kFactoryPresets)
+        EXPECT_TRUE (usage.contains (preset.name)) << preset.name;
+}

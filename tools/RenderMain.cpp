@@ -207,7 +207,10 @@ int render (const RenderOptions& options)
         const auto seconds = (double) inputLength / rate;
         if (! options.quiet)
         {
-            std::printf ("Morvane: %s\n", describeSettings (processor).toRawUTF8());
+            std::printf ("Morvane: %s%s\n", describeSettings (processor).toRawUTF8(),
+                         options.preset != nullptr
+                             ? (" (from the preset " + juce::String (options.preset->name).quoted() + ")").toRawUTF8()
+                             : "");
             std::printf ("  %s -> %s\n", input.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8());
             std::printf ("  %d ch, %.0f Hz, %.2f s, blocks of %d\n", channels, rate, seconds, options.blockSize);
             std::printf ("  latency %d samples (%.2f ms), %s\n", latency, 1000.0 * latency / rate,
@@ -253,6 +256,12 @@ int main (int argc, char** argv)
     if (options->showVersion)
     {
         std::printf ("morvane-render %s\n", JucePlugin_VersionString);
+        return 0;
+    }
+    if (options->listPresets)
+    {
+        for (const auto& preset : kFactoryPresets)
+            std::printf ("%-14s %s\n", preset.name, describeValues (preset.values).toRawUTF8());
         return 0;
     }
     if (options->listIntervals)

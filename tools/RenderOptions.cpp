@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -61,6 +62,43 @@ std::optional<float> parseNumberInRange (const juce::String& option, const juce:
     }
     return value;
 }
+
+// Letters inserted, dropped or changed to make one text the other.
+int editDistance (const juce::String& a, const juce::String& b)
+{
+    std::vector<int> row ((size_t) b.length() + 1);
+    for (size_t j = 0; j < row.size(); ++j)
+        row[j] = (int) j;
+    for (int i = 1; i <= a.length(); ++i)
+    {
+        auto diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.length(); ++j)
+        {
+            const auto above = row[(size_t) j];
+            row[(size_t) j] = std::min ({ above + 1, row[(size_t) j - 1] + 1, diagonal + (a[i - 1] != b[j - 1]) });
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// How far a name typed is from a preset's: from the whole name, or from the part that
+// starts at one of its words, or from as much of that part as was typed ("minor" is
+// "Minor Chord" begun, "double" the end of "Subtle Double").
+int distanceToPreset (const juce::String& typed, const juce::String& presetName)
+{
+    const auto t = typed.trim().toLowerCase();
+    const auto name = presetName.toLowerCase();
+    auto best = editDistance (t, name);
+    for (int start = 0; start < name.length(); ++start)
+        if (start == 0 || name[start - 1] == ' ')
+        {
+            const auto tail = name.substring (start);
+            best = std::min ({ best, editDistance (t, tail), editDistance (t, tail.substring (0, t.length())) });
+        }
+    return best;
+}
 } // namespace
 
 std::optional<int> parseInterval (const juce::String& text)
@@ -79,6 +117,54 @@ std::optional<float> RenderOptions::valueOf (const juce::String& parameterID) co
 {
     return parameterValues[(size_t) tableIndex (parameterID)];
 }
+
+juce::StringArray nearestPresetNames (const juce::String& name)
+{
+    std::vector<std::pair<int, int>> ranked; // distance, table row
+    for (int row = 0; row < numFactoryPresets; ++row)
+        ranked.emplace_back (distanceToPreset (name, kFactoryPresets[row].name), row);
+    std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    juce::StringArray names;
+    for (const auto& [distance, row] : ranked)
+        if (distance <= ranked.front().first + 1 && names.size() < 3)
+            names.add (kFactoryPresets[row].name);
+    return names;
+}
+
+juce::String describeValues (const std::array<float, numParameters>& values)
+{
+    const auto value = [&values] (const juce::String& id) { return values[(size_t) tableIndex (id)]; };
+    const auto interval = [&value] (const juce::String& id)
+    { return kIntervals[juce::jlimit (0, numIntervals - 1, (int) value (id))]; };
+    const auto level = [&value] (const juce::String& id)
+    { return formatNumber (value (id)) + withUnit (parameterInfo (id)); };
+    return juce::String ("low ") + interval (loIntervalID) + " down at " + level (loVolID) + ", high " +
+           interval (hiIntervalID) + " up at " + level (hiVolID) + ", input " + level (inputID) + ", mix " +
+           level (mixID) + ", output " + level (outputID);
+}
+
+namespace
+{
+// "NAME: Default, Thirds, ..." in lines of the usage text's width; a name with a space is
+// quoted as the shell needs it.
+template <typename Option>
+juce::String presetNameLines (const Option& option)
+{
+    juce::String lines, line = "NAME:";
+    for (int row = 0; row < numFactoryPresets; ++row)
+    {
+        const juce::String name (kFactoryPresets[row].name);
+        auto word = (name.containsChar (' ') ? name.quoted() : name) + (row + 1 < numFactoryPresets ? "," : "");
+        if (line.length() + 1 + word.length() > 56)
+        {
+            lines += option ({}, line);
+            line = "     ";
+        }
+        line += " " + word;
+    }
+    return lines + option ({}, line);
+}
+} // namespace
 
 juce::String renderUsage()
 {
@@ -113,13 +199,15 @@ juce::String renderUsage()
     return usage +
            option ("--block-size N", "host block size, 1 to " + juce::String (QBMorvaneAudioProcessor::maxBlockSize) +
                                          " (default " + juce::String (RenderOptions().blockSize) + ")") +
-           option ("--state FILE", "start from a saved plug-in state; options above override it") +
-           option ("--save-state FILE", "write the plug-in state of the settings used") +
+           option ("--preset NAME", "start from a factory preset: the options after it override it, those") +
+           option ({}, "before it are overridden (see --list-presets)") + presetNameLines (option) +
+           option ("--state FILE", "start from a saved plug-in state; a preset and the options above") +
+           option ({}, "override it") + option ("--save-state FILE", "write the plug-in state of the settings used") +
            option ("--float", "write 32-bit float WAV (keeps levels up to the " +
                                   juce::String (QBMorvaneAudioProcessor::outputLimit, 1) + " limit)") +
            "  --no-latency-compensation\n" + option ({}, "write what a host receives, latency included") +
            option ("--quiet", "no progress and no summary") + option ("--list-intervals", "list the twelve intervals") +
-           "  --help, --version\n";
+           option ("--list-presets", "list the factory presets and their settings") + "  --help, --version\n";
 }
 
 std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error)
@@ -146,6 +234,24 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             options.showVersion = true;
         else if (arg == "--list-intervals")
             options.listIntervals = true;
+        else if (arg == "--list-presets")
+            options.listPresets = true;
+        else if (arg == "--preset")
+        {
+            const auto v = value();
+            if (! v)
+                return std::nullopt;
+            options.preset = findFactoryPreset (v->trim());
+            if (options.preset == nullptr)
+            {
+                const auto nearest = nearestPresetNames (*v);
+                error = "unknown preset \"" + *v + "\"; the nearest: \"" + nearest.joinIntoString ("\", \"") +
+                        "\" (--list-presets lists them all)";
+                return std::nullopt;
+            }
+            for (size_t p = 0; p < options.parameterValues.size(); ++p)
+                options.parameterValues[p] = options.preset->values[p];
+        }
         else if (arg == "--float")
             options.floatOutput = true;
         else if (arg == "--quiet")
@@ -205,7 +311,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             positional.add (arg);
     }
 
-    if (options.showHelp || options.showVersion || options.listIntervals)
+    if (options.showHelp || options.showVersion || options.listIntervals || options.listPresets)
         return options;
 
     if (positional.size() != 2)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameters.h"
+#include "Presets.h"
 
 #include <juce_core/juce_core.h>
 
@@ -13,11 +14,15 @@ struct RenderOptions
 {
     juce::String inputPath, outputPath, statePath, saveStatePath;
     // The values the command line sets, in the order of kParameters; the others are left
-    // as the state file or the defaults have them.
+    // as the state file or the defaults have them. A preset sets all of them, and the
+    // options are taken from left to right: one after --preset overrides its value, one
+    // before it is overridden.
     std::array<std::optional<float>, numParameters> parameterValues;
+    // The last preset named, or nullptr.
+    const FactoryPreset* preset = nullptr;
     int blockSize = 512;
     bool floatOutput = false, compensateLatency = true, quiet = false;
-    bool showHelp = false, showVersion = false, listIntervals = false;
+    bool showHelp = false, showVersion = false, listIntervals = false, listPresets = false;
 
     std::optional<float> valueOf (const juce::String& parameterID) const;
 };
@@ -28,5 +33,13 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
 // An interval given as abbreviation ("P5"), long name ("Perfect 5th", any case) or
 // semitones (1 ... 12); returns the interval index 0 ... 11.
 std::optional<int> parseInterval (const juce::String& text);
+
+// The factory presets' names nearest to a name no preset has, nearest first: those within
+// one edit of the best match (letters inserted, dropped or changed, any case), at most three.
+juce::StringArray nearestPresetNames (const juce::String& name);
+
+// A preset's settings in words: "low P4 down at -3 dB, high M3 up at -3 dB, input 0 dB,
+// mix 50 %, output 0 dB".
+juce::String describeValues (const std::array<float, numParameters>& values);
 
 juce::String renderUsage();
