@@ -1,4 +1,5 @@
-# Run as: cmake -DTTL=<bundle>/dsp.ttl -DLABELS=<interval labels, one a line> -P FixLv2Bundle.cmake
+# Run as: cmake -DTTL=<bundle>/dsp.ttl -DLABELS=<interval labels, one a line>
+#                -DPRESETS=<folder of presets.ttl and presets-manifest.ttl> -P FixLv2Bundle.cmake
 #
 # JUCE 7.0.5 writes the scale points of a choice parameter as normalised values (k / 11)
 # while the port itself runs over the plain range 0..11, so LV2 hosts label every
@@ -36,4 +37,14 @@ file(WRITE "${bundle}/ui.ttl" "${ui}")
 #   property the bundle never defines.
 file(READ "${bundle}/manifest.ttl" manifest)
 string(REGEX REPLACE "<[^>\n]*:preset1>\n(\t[^\n]*\n)+\n?" "" manifest "${manifest}")
-file(WRITE "${bundle}/manifest.ttl" "${manifest}")
+
+# The factory presets take its place: presets.ttl beside the other files, and the manifest
+# listing each of them. Whatever an earlier run appended goes first, so a bundle that is
+# fixed twice lists each preset once.
+string(FIND "${manifest}" "\n# The factory presets" appended)
+if(appended GREATER_EQUAL 0)
+  string(SUBSTRING "${manifest}" 0 ${appended} manifest)
+endif()
+file(READ "${PRESETS}/presets-manifest.ttl" preset_entries)
+file(WRITE "${bundle}/manifest.ttl" "${manifest}${preset_entries}")
+file(COPY_FILE "${PRESETS}/presets.ttl" "${bundle}/presets.ttl")
