@@ -43,8 +43,8 @@ int writeStateFolder (const juce::File& blobFile, const juce::File& dir, const j
         prefixes + "\n<state.ttl>\n\tlv2:appliesTo <" + uri + "> ;\n\ta pset:Preset ;\n\trdfs:seeAlso <state.ttl> .\n";
     const auto state = prefixes + "\n<>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + uri + "> ;\n\tstate:state [\n\t\t" +
                        stateStringProperty (uri, blob) + "\n\t] .\n";
-    if (! dir.createDirectory() || ! dir.getChildFile ("manifest.ttl").replaceWithText (manifest) ||
-        ! dir.getChildFile ("state.ttl").replaceWithText (state))
+    if (! dir.createDirectory() || ! dir.getChildFile ("manifest.ttl").replaceWithText (manifest, false, false, "\n") ||
+        ! dir.getChildFile ("state.ttl").replaceWithText (state, false, false, "\n"))
     {
         std::fprintf (stderr, "cannot write %s\n", dir.getFullPathName().toRawUTF8());
         return 1;
@@ -101,8 +101,8 @@ int writePresets (const juce::File& dir, const juce::String& uri)
                  << "> ;\n\trdfs:label " << name << " ;\n\trdfs:seeAlso <presets.ttl> .\n";
     }
 
-    if (! dir.createDirectory() || ! dir.getChildFile ("presets.ttl").replaceWithText (presets) ||
-        ! dir.getChildFile ("presets-manifest.ttl").replaceWithText (manifest))
+    if (! dir.createDirectory() || ! dir.getChildFile ("presets.ttl").replaceWithText (presets, false, false, "\n") ||
+        ! dir.getChildFile ("presets-manifest.ttl").replaceWithText (manifest, false, false, "\n"))
     {
         std::fprintf (stderr, "cannot write %s\n", dir.getFullPathName().toRawUTF8());
         return 1;
