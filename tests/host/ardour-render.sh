@@ -2,12 +2,16 @@
 # Renders a stereo input through Morvane in a headless Ardour session and compares the
 # result with morvane-render on the same input and settings.
 #
-#   ardour-render.sh LV2|VST3 BUNDLE RENDERER COMPARE WORK_DIR
+#   ardour-render.sh LV2|VST3 BUNDLE RENDERER COMPARE WORK_DIR [PRESET]
+#
+# Given the name of a factory preset, Ardour loads it by name as it inserts the plug-in,
+# and the reference is morvane-render --preset NAME; the input's pitch checks are those of
+# a low fourth and a high major third.
 #
 # Ardour compensates the plug-in's latency, so its render must line up with the
 # renderer's latency-compensated output to the sample.
 set -euo pipefail
-format="$1" bundle="$(realpath "$2")" renderer="$3" compare="$4" work="$5"
+format="$1" bundle="$(realpath "$2")" renderer="$3" compare="$4" work="$5" preset="${6:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 seconds=6
 
@@ -38,6 +42,10 @@ norm() { awk "BEGIN { printf \"%.9f\", $1 }"; }
 settings_vst3=("Low Interval=$(norm 4/11)" "Low Vol=$(norm 54/72)" "High Interval=$(norm 3/11)" "High Vol=$(norm 57/72)"
   "Input=$(norm 22/48)" "Mix=$(norm 70/100)" "Output=$(norm 25.5/48)")
 [[ "$format" == VST3 ]] && settings=("${settings_vst3[@]}") || settings=("${settings_lv2[@]}")
+if [[ -n "$preset" ]]; then
+  render_options=(--preset "$preset")
+  settings=("preset=$preset")
+fi
 
 lua() {
   # ardour7-lua's own chatter goes to the log; what the script prints is kept.
@@ -45,7 +53,7 @@ lua() {
     cat "$work/lua-$1.log"
     return 1
   }
-  grep -E '^(control|restored|FAILED)' "$work/lua-$1.log" || true
+  grep -E '^(control|preset|restored|FAILED)' "$work/lua-$1.log" || true
 }
 
 session="$work/session"

@@ -2,7 +2,8 @@
 --
 --   setup  SESSION_DIR SECONDS TYPE PLUGIN_ID [PARAMETER=VALUE ...]
 --     A new 48 kHz session: track "In" with Morvane as its first processor, set to the
---     values given (in the units of Ardour's own controls), and track "Out" fed by In's
+--     values given (in the units of Ardour's own controls; "preset=NAME" loads the preset
+--     of that name as Ardour inserts the plug-in), and track "Out" fed by In's
 --     outputs. SECONDS of silence are recorded on In so that its take's files exist; the
 --     caller then puts the input into them. TYPE is LV2 or VST3.
 --   render SESSION_DIR SECONDS
@@ -87,9 +88,18 @@ local function setup (dir, seconds, type_name, id, settings)
 	local input_track = session:new_audio_track (2, 2, nil, 1, "In", ARDOUR.PresentationInfo.max_order, mode, true):front ()
 	local output_track = session:new_audio_track (2, 2, nil, 1, "Out", ARDOUR.PresentationInfo.max_order, mode, true):front ()
 
+	local preset = ""
+	for _, setting in ipairs (settings) do
+		preset = setting:match ("^preset=(.*)$") or preset
+	end
 	local plugin_type = type_name == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
-	local insert = ARDOUR.LuaAPI.new_plugin (session, id, plugin_type, "")
-	if insert:isnil () then fail ("Ardour cannot load " .. type_name .. " " .. id) end
+	local insert = ARDOUR.LuaAPI.new_plugin (session, id, plugin_type, preset)
+	if insert:isnil () then fail ("Ardour cannot load " .. type_name .. " " .. id .. " with the preset " .. preset) end
+	if preset ~= "" then
+		local loaded = insert:to_insert ():plugin (0):last_preset ()
+		print (string.format ("preset %q loaded: %s", preset, tostring (loaded.valid and loaded.label or "none")))
+		if not loaded.valid or loaded.label ~= preset then fail ("Ardour did not load the preset " .. preset) end
+	end
 	if not input_track:add_processor_by_index (insert, 0, nil, true) then fail ("cannot insert the plug-in") end
 
 	local controls = controls_of (insert)
@@ -98,9 +108,11 @@ local function setup (dir, seconds, type_name, id, settings)
 	end
 	for _, setting in ipairs (settings) do
 		local name, value = setting:match ("^(.-)=(.*)$")
-		local control = controls[name]
-		if not control then fail ("Ardour shows no control named " .. tostring (name)) end
-		control.control:set_value (tonumber (value), no_group ())
+		if name ~= "preset" then
+			local control = controls[name]
+			if not control then fail ("Ardour shows no control named " .. tostring (name)) end
+			control.control:set_value (tonumber (value), no_group ())
+		end
 	end
 
 	-- Out records what In sends, and only that.

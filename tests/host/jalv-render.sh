@@ -2,14 +2,17 @@
 # Plays a stereo input through Morvane hosted by jalv on JACK's dummy backend and compares
 # what comes out with morvane-render on the same input and settings.
 #
-#   jalv-render.sh LV2_BUNDLE RENDERER COMPARE PLAY_RECORD LV2_STATE WORK_DIR
+#   jalv-render.sh LV2_BUNDLE RENDERER COMPARE PLAY_RECORD LV2_STATE WORK_DIR [PRESET]
 #
 # jalv sets only control ports from its command line, and Morvane's parameters are LV2
 # properties, so the settings reach it the way an LV2 host restores a saved session: a
-# state folder in the form jalv saves, loaded with -l. JACK clients do not compensate a
+# state folder in the form jalv saves, loaded with -l. Given the name of a factory preset,
+# jalv loads that preset from the bundle instead, by its console's "preset URI" command,
+# and the reference is morvane-render --preset NAME. JACK clients do not compensate a
 # plug-in's latency: the render must lag the input by exactly the latency Morvane reports.
+# The input's pitch checks are those of a low fourth and a high major third.
 set -euo pipefail
-bundle="$(realpath "$1")" renderer="$2" compare="$3" play_record="$4" lv2_state="$5" work="$6"
+bundle="$(realpath "$1")" renderer="$2" compare="$3" play_record="$4" lv2_state="$5" work="$6" preset="${7:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 seconds=6 rate=48000 latency=2400
 
@@ -32,11 +35,22 @@ cleanup() {
 trap cleanup EXIT
 
 bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))"
-render_options=(--low-interval P4 --low-vol -6 --high-interval M3 --high-vol -3 --input -2 --mix 70 --output 1.5)
+if [[ -n "$preset" ]]; then
+  render_options=(--preset "$preset")
+  # The preset's URI is the subject the bundle's manifest labels with its name.
+  preset_uri="$(awk -v label="\trdfs:label \"$preset\" ;" '/^</ { subject = $0 } $0 == label { print subject }' \
+    "$bundle/manifest.ttl" | tr -d '<>')"
+  [[ -n "$preset_uri" ]] || { echo "the bundle's manifest lists no preset named $preset"; exit 1; }
+  echo "preset $preset: $preset_uri"
+  jalv_options=()
+else
+  render_options=(--low-interval P4 --low-vol -6 --high-interval M3 --high-vol -3 --input -2 --mix 70 --output 1.5)
+  jalv_options=(-l "$work/state")
+fi
 "$renderer" "$work/input.wav" "$work/reference.wav" --float --quiet --block-size 1024 "${render_options[@]}" \
   --save-state "$work/state.bin" 2> >(grep -v '^RubberBand: ' >&2)
 
-"$lv2_state" "$work/state.bin" "$work/state" "$uri"
+[[ -n "$preset" ]] || "$lv2_state" "$work/state.bin" "$work/state" "$uri"
 
 # One take: a JACK server, jalv restoring the state, the input played through it. Returns
 # 3 when JACK missed a cycle.
@@ -49,7 +63,7 @@ take() {
   # open until the take ends.
   rm -f "$work/jalv.commands"
   mkfifo "$work/jalv.commands"
-  jalv -x -n "$client" -l "$work/state" "$uri" <"$work/jalv.commands" >"$work/jalv.log" 2>&1 &
+  jalv -x -n "$client" "${jalv_options[@]}" "$uri" <"$work/jalv.commands" >"$work/jalv.log" 2>&1 &
   pids+=($!)
   exec 3>"$work/jalv.commands"
   for _ in $(seq 200); do
@@ -61,6 +75,25 @@ take() {
   mapfile -t outs < <(jack_lsp 2>/dev/null | grep "^$client:audio_out_")
   [[ ${#outs[@]} -gt 0 ]] || { cat "$work/jalv.log"; echo "jalv did not come up"; return 1; }
   echo "jalv ports: ${ins[*]} -> ${outs[*]}"
+  if [[ -n "$preset" ]]; then
+    # As a musician would: "presets" lists them, which is when jalv reads their file (its
+    # "preset" command restores only what it has read), then "preset URI". jalv runs its
+    # console's commands one after the other and restores a preset before it reads the
+    # next line; the help that follows, on its unbuffered standard error, says the preset
+    # is in place.
+    local helps
+    helps="$(grep -c '^Commands:' "$work/jalv.log" || true)"
+    printf 'presets\npreset %s\nhelp\n' "$preset_uri" >&3
+    for _ in $(seq 200); do
+      [[ "$(grep -c '^Commands:' "$work/jalv.log" || true)" -gt "$helps" ]] && break
+      sleep 0.1
+    done
+    [[ "$(grep -c '^Commands:' "$work/jalv.log" || true)" -gt "$helps" ]] || {
+      cat "$work/jalv.log"
+      echo "jalv did not take the preset command"
+      return 1
+    }
+  fi
   "$play_record" "$work/input.wav" "$work/jalv.wav" "$seconds" "${ins[@]}" -- "${outs[@]}"
 }
 
