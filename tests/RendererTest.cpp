@@ -153,8 +153,8 @@ TEST_F (Renderer, ReadsMp3)
     const auto wav = writeWav ("tone.wav", stereoTone (96000), 48000.0, 16);
     const auto mp3 = dir.getChildFile ("tone.mp3");
     juce::ChildProcess lame;
-    ASSERT_TRUE (lame.start (juce::StringArray { "lame", "--quiet", "-b", "192", wav.getFullPathName(),
-                                                 mp3.getFullPathName() }))
+    ASSERT_TRUE (
+        lame.start (juce::StringArray { "lame", "--quiet", "-b", "192", wav.getFullPathName(), mp3.getFullPathName() }))
         << "lame (Debian's lame package) is needed to make the MP3";
     const auto lameLog = lame.readAllProcessOutput();
     ASSERT_EQ (lame.getExitCode(), 0u) << lameLog;

@@ -110,7 +110,7 @@ void drawIllustration (juce::Graphics& g, float weight = 1.0f)
     g.drawEllipse (juce::Rectangle<float> (2.0f * ring, 2.0f * ring).withCentre (centre), 1.6f * weight);
     g.setColour (cream.withAlpha (0.35f));
     g.drawEllipse (juce::Rectangle<float> (2.0f * ring + 14.0f, 2.0f * ring + 14.0f).withCentre (centre),
-                  0.8f * weight);
+                   0.8f * weight);
 
     // Twelve ticks, one per interval, from the minor second to the octave; the fifth
     // and the octave (the defaults) are the long ones.
@@ -121,8 +121,7 @@ void drawIllustration (juce::Graphics& g, float weight = 1.0f)
         const auto inner = ring - (major ? 16.0f : 9.0f);
         const juce::Point<float> direction (std::sin (angle), -std::cos (angle));
         g.setColour (major ? cream : cream.withAlpha (0.6f));
-        g.drawLine ({ centre + direction * inner, centre + direction * (ring - 3.0f) },
-                    (major ? 2.2f : 1.2f) * weight);
+        g.drawLine ({ centre + direction * inner, centre + direction * (ring - 3.0f) }, (major ? 2.2f : 1.2f) * weight);
     }
 
     // x = w sin(a t + phase), y = h sin(b t): two tones of frequency ratio a : b.

@@ -135,9 +135,8 @@ TEST_P (HostedBundle, RunsTheBinaryInsideTheBundleUnderTest)
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
     const auto binaryName = GetParam() == Format::vst3 ? "Morvane.so" : "libMorvane.so";
-    const auto bundle = juce::File (std::filesystem::canonical ((GetParam() == Format::vst3 ? vst3Bundle : lv2Bundle)
-                                                                    .toStdString())
-                                        .string());
+    const auto bundle = juce::File (
+        std::filesystem::canonical ((GetParam() == Format::vst3 ? vst3Bundle : lv2Bundle).toStdString()).string());
 
     juce::StringArray mapped;
     std::ifstream maps ("/proc/self/maps");
@@ -220,9 +219,9 @@ TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
     }
     juce::ChildProcess render;
     ASSERT_TRUE (
-        render.start (juce::StringArray { renderer, inFile.getFullPathName(), outFile.getFullPathName(),
-                                          "--float", "--quiet", "--no-latency-compensation", "--low-interval", "M3",
-                                          "--high-vol", "-4.5", "--mix", "80", "--block-size", juce::String (block) }));
+        render.start (juce::StringArray { renderer, inFile.getFullPathName(), outFile.getFullPathName(), "--float",
+                                          "--quiet", "--no-latency-compensation", "--low-interval", "M3", "--high-vol",
+                                          "-4.5", "--mix", "80", "--block-size", juce::String (block) }));
     const auto renderLog = render.readAllProcessOutput();
     ASSERT_EQ (render.getExitCode(), 0u) << renderLog;
 
