@@ -14,12 +14,13 @@ foreach(label IN LISTS labels)
 endforeach()
 
 # The rest of what JUCE 7.0.5 writes into the bundle that LV2's own vocabulary does not
-# allow, so that lv2_validate passes it and hosts read no nonsense:
-# - lv2:portProperty belongs to ports; on the interval parameters (which are not ports)
-#   it only names them enumerations, which their scale points already say.
+# allow, so that hosts read no nonsense. One thing stays: lv2:portProperty lv2:enumeration
+# on the two interval parameters. LV2 defines port properties for ports only, so the
+# validator counts it as an error, but LV2 has no other way to say a parameter is a
+# choice, and hosts built on JUCE read it: without it they show the intervals as 0 to 11
+# instead of their names.
 # - doap:maintainer and doap:release describe a doap:Project, which the plug-in then is;
 #   the maintainer's mailbox is left empty by JUCE, and an empty <> would name the file.
-string(REPLACE "\tlv2:portProperty lv2:enumeration ;\n" "" ttl "${ttl}")
 string(REPLACE "\ta lv2:Plugin ;\n\tdoap:name" "\ta lv2:Plugin , doap:Project ;\n\tdoap:name" ttl "${ttl}")
 string(REPLACE "\t\tfoaf:mbox <> ;\n" "" ttl "${ttl}")
 file(WRITE "${TTL}" "${ttl}")

@@ -14,7 +14,9 @@
 set -euo pipefail
 bundle="$(realpath "$1")" renderer="$2" compare="$3" play_record="$4" lv2_state="$5" work="$6" preset="${7:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-seconds=6 rate=48000 latency=2400
+# A long period gives a busy machine room: JACK's dummy backend keeps real time, and a
+# client still at work when the next period is due makes JACK miss a cycle.
+seconds=6 rate=48000 latency=2400 period=4096
 
 rm -rf "$work"
 mkdir -p "$work/home"
@@ -47,7 +49,7 @@ else
   render_options=(--low-interval P4 --low-vol -6 --high-interval M3 --high-vol -3 --input -2 --mix 70 --output 1.5)
   jalv_options=(-l "$work/state")
 fi
-"$renderer" "$work/input.wav" "$work/reference.wav" --float --quiet --block-size 1024 "${render_options[@]}" \
+"$renderer" "$work/input.wav" "$work/reference.wav" --float --quiet --block-size "$period" "${render_options[@]}" \
   --save-state "$work/state.bin" 2> >(grep -v '^RubberBand: ' >&2)
 
 [[ -n "$preset" ]] || "$lv2_state" "$work/state.bin" "$work/state" "$uri"
@@ -55,7 +57,7 @@ fi
 # One take: a JACK server, jalv restoring the state, the input played through it. Returns
 # 3 when JACK missed a cycle.
 take() {
-  jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p 1024 -C 2 -P 2 >"$work/jackd.log" 2>&1 &
+  jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" -C 2 -P 2 >"$work/jackd.log" 2>&1 &
   pids+=($!)
   jack_wait --wait --timeout 20 >/dev/null 2>&1 || { cat "$work/jackd.log"; echo "JACK did not start"; return 1; }
 
@@ -100,7 +102,7 @@ take() {
 # A missed cycle is JACK's, not the plug-in's: on a busy machine the dummy backend's clock
 # runs on while a client is still at work. Such a take is retried, a bounded number of
 # times, and each retry is said.
-for attempt in 1 2 3; do
+for attempt in 1 2 3 4 5; do
   status=0
   take || status=$?
   cleanup
