@@ -17,11 +17,16 @@ thread_local bool watching = false;
 std::atomic<long> allocations { 0 };
 std::atomic<long> locks { 0 };
 
-void* countedAllocation (std::size_t size)
+void* countedAllocation (std::size_t size, const std::nothrow_t&) noexcept
 {
     if (watching)
         allocations.fetch_add (1, std::memory_order_relaxed);
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+void* countedAllocation (std::size_t size)
+{
+    if (auto* p = countedAllocation (size, std::nothrow))
         return p;
     throw std::bad_alloc();
 }
@@ -64,6 +69,12 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+// The nothrow forms too (std::stable_sort's buffer, for one): left to the library, their
+// memory would come from its allocator and go back through std::free above.
+void* operator new (std::size_t size, const std::nothrow_t& tag) noexcept { return countedAllocation (size, tag); }
+void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return countedAllocation (size, tag); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 
 using namespace testhost;
 
