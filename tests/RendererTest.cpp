@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "Presets.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,60 @@ TEST_F (Renderer, SavedStateRoundTripsThroughTheCommandLine)
     processor.setStateInformation (b.getData(), (int) b.getSize());
     EXPECT_EQ (processor.parameterState.getRawParameterValue (loIntervalID)->load(), 3.0f);
     EXPECT_EQ (processor.parameterState.getRawParameterValue (mixID)->load(), 25.0f);
+}
+
+// A preset named on the command line reaches the processor, with the options after it on
+// top; a saved state is where the preset starts from, so the preset wins over it. The
+// listing has a line for each preset, in the table's order.
+TEST_F (Renderer, PresetsReachTheProcessorAndTheListingShowsThemAll)
+{
+    const auto input = writeWav ("in.wav", stereoTone (4800));
+    const auto start = dir.getChildFile ("start.state"), saved = dir.getChildFile ("saved.state");
+    ASSERT_EQ (runRenderer ({ input.getFullPathName(), dir.getChildFile ("a.wav").getFullPathName(), "--quiet",
+                              "--low-vol", "9", "--save-state", start.getFullPathName() })
+                   .exitCode,
+               0);
+
+    const struct
+    {
+        juce::StringArray options;
+        const char* preset;
+        float mix;
+    } cases[] = {
+        { { "--preset", "Minor Chord", "--mix", "80" }, "Minor Chord", 80.0f },
+        { { "--mix", "80", "--preset", "minor chord" }, "Minor Chord", 50.0f },
+        { { "--state", start.getFullPathName(), "--preset", "Octaves" }, "Octaves", 50.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.options.joinIntoString (" "));
+        juce::StringArray args { input.getFullPathName(), dir.getChildFile ("b.wav").getFullPathName(), "--quiet",
+                                 "--save-state", saved.getFullPathName() };
+        args.addArray (c.options);
+        const auto result = runRenderer (args);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        juce::MemoryBlock blob;
+        ASSERT_TRUE (saved.loadFileAsData (blob));
+        QBMorvaneAudioProcessor processor;
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        const auto* preset = findFactoryPreset (c.preset);
+        ASSERT_NE (preset, nullptr);
+        for (size_t p = 0; p < (size_t) numParameters; ++p)
+        {
+            const auto& id = kParameters[p].id;
+            EXPECT_EQ (processor.parameterState.getRawParameterValue (id)->load(),
+                       id == mixID ? c.mix : preset->values[p])
+                << id;
+        }
+    }
+
+    const auto listing = runRenderer ({ "--list-presets" });
+    ASSERT_EQ (listing.exitCode, 0);
+    auto lines = juce::StringArray::fromLines (listing.output.trimEnd());
+    ASSERT_EQ (lines.size(), numFactoryPresets) << listing.output;
+    for (int row = 0; row < numFactoryPresets; ++row)
+        EXPECT_TRUE (lines[row].startsWith (juce::String (kFactoryPresets[row].name) + " ")) << lines[row];
 }
 
 // An MP3 made by Debian's lame encoder, read through JUCE's own decoder: with the voices
