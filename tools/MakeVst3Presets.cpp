@@ -1,9 +1,4 @@
 // morvane-make-vst3-presets BUNDLE FOLDER
-// morvane-make-vst3-presets --describe NAME
-//
-// The second form prints a preset for the real-host test that loads it: its values as
-// morvane-render's options on one line, and on the next the semitones of its low and high
-// voices.
 //
 // Writes FOLDER/<name>.vstpreset for each factory preset, with the state the built VST3
 // itself saves for those values: the bundle is loaded through JUCE's VST3 hosting, its
@@ -16,7 +11,6 @@
 #include "Presets.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace
 {
@@ -79,43 +73,10 @@ bool makePreset (juce::VST3PluginFormat& format, const juce::String& bundle, con
         return fail ("cannot write " + target.getFullPathName());
     return true;
 }
-
-// The renderer's option for each parameter, in the order of kParameters.
-const char* const renderOptions[numParameters] = { "--low-interval", "--low-vol", "--high-interval", "--high-vol",
-                                                   "--input",        "--mix",     "--output" };
-
-int describe (const char* name)
-{
-    const auto* preset = findFactoryPreset (juce::String::fromUTF8 (name));
-    if (preset == nullptr)
-    {
-        std::fprintf (stderr, "morvane-make-vst3-presets: no preset named %s\n", name);
-        return 1;
-    }
-    juce::StringArray options;
-    for (int i = 0; i < numParameters; ++i)
-    {
-        const auto value = preset->values[(size_t) i];
-        options.add (renderOptions[i]);
-        options.add (kParameters[i].isInterval ? juce::String (kIntervals[(int) value]) : juce::String (value));
-    }
-    const auto semitones = [preset] (const juce::String& id)
-    {
-        for (int i = 0; i < numParameters; ++i)
-            if (kParameters[i].id == id)
-                return (int) preset->values[(size_t) i] + 1;
-        return 0;
-    };
-    std::printf ("%s\n%d %d\n", options.joinIntoString (" ").toRawUTF8(), semitones (loIntervalID),
-                 semitones (hiIntervalID));
-    return 0;
-}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp (argv[1], "--describe") == 0)
-        return describe (argv[2]);
     if (argc != 3)
     {
         std::fprintf (stderr, "usage: morvane-make-vst3-presets BUNDLE FOLDER\n");

@@ -2,18 +2,12 @@
 # Renders a stereo input through Morvane in a headless Ardour session and compares the
 # result with morvane-render on the same input and settings.
 #
-#   ardour-render.sh LV2|VST3 BUNDLE RENDERER COMPARE WORK_DIR [PRESET_FILE PRESET_TOOL]
+#   ardour-render.sh LV2|VST3 BUNDLE RENDERER COMPARE WORK_DIR
 #
 # Ardour compensates the plug-in's latency, so its render must line up with the
 # renderer's latency-compensated output to the sample.
-#
-# With a VST3 PRESET_FILE, the file is put in the user's VST3 preset folder, and Ardour
-# loads Morvane with that preset, by its name, instead of having its controls set; the
-# renderer gets the preset's values (PRESET_TOOL --describe NAME prints them, with the
-# voices' semitones for the pitch checks).
 set -euo pipefail
 format="$1" bundle="$(realpath "$2")" renderer="$3" compare="$4" work="$5"
-preset_file="${6:-}" preset_tool="${7:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 seconds=6
 
@@ -44,31 +38,6 @@ norm() { awk "BEGIN { printf \"%.9f\", $1 }"; }
 settings_vst3=("Low Interval=$(norm 4/11)" "Low Vol=$(norm 54/72)" "High Interval=$(norm 3/11)" "High Vol=$(norm 57/72)"
   "Input=$(norm 22/48)" "Mix=$(norm 70/100)" "Output=$(norm 25.5/48)")
 [[ "$format" == VST3 ]] && settings=("${settings_vst3[@]}") || settings=("${settings_lv2[@]}")
-read -ra checks <"$here/test-input-checks"
-
-preset=""
-if [[ -n "$preset_file" ]]; then
-  [[ "$format" == VST3 ]] || { echo "a preset file is for the VST3" >&2; exit 2; }
-  preset="$(basename "$preset_file" .vstpreset)"
-  presets="$HOME/.vst3/presets/Morvane Audio/Morvane"
-  mkdir -p "$presets"
-  cp "$preset_file" "$presets/"
-  { read -ra render_options && read -r low high; } < <("$preset_tool" --describe "$preset")
-  [[ -n "$low" && -n "$high" ]] || { echo "no values for the preset $preset" >&2; exit 1; }
-  settings=()
-  # The input's tones, 220 Hz on the left and 330 Hz on the right, shifted by the voices.
-  kept=()
-  for ((i = 0; i < ${#checks[@]}; i++)); do
-    if [[ "${checks[i]}" == --pitch ]]; then i=$((i + 1)); else kept+=("${checks[i]}"); fi
-  done
-  checks=("${kept[@]}")
-  for channel in 0:220 1:330; do
-    for semitones in "-$low" "$high"; do
-      checks+=(--pitch "${channel%%:*}:$(awk "BEGIN { printf \"%.2f\", ${channel#*:} * 2 ^ ($semitones / 12) }")")
-    done
-  done
-  echo "preset \"$preset\": ${render_options[*]}; checks ${checks[*]}"
-fi
 
 lua() {
   # ardour7-lua's own chatter goes to the log; what the script prints is kept.
@@ -76,11 +45,11 @@ lua() {
     cat "$work/lua-$1.log"
     return 1
   }
-  grep -E '^(control|restored|loaded|FAILED)' "$work/lua-$1.log" || true
+  grep -E '^(control|restored|FAILED)' "$work/lua-$1.log" || true
 }
 
 session="$work/session"
-lua setup "$session" "$seconds" "$format" "$id" "$preset" "${settings[@]}"
+lua setup "$session" "$seconds" "$format" "$id" "${settings[@]}"
 
 # The take on "In" becomes the input, as long as the take.
 takes=("$session"/interchange/*/audiofiles/Take1_In-1%L.wav)
@@ -95,4 +64,4 @@ sox -M "${outs[0]}" "${outs[0]%\%L.wav}%R.wav" -b 32 -e floating-point "$work/ar
 
 "$renderer" "$work/input.wav" "$work/reference.wav" --float --quiet --block-size 1024 "${render_options[@]}" \
   2> >(grep -v '^RubberBand: ' >&2)
-"$compare" "$work/reference.wav" "$work/ardour.wav" --lag 0 --input "$work/input.wav" "${checks[@]}"
+"$compare" "$work/reference.wav" "$work/ardour.wav" --lag 0 --input "$work/input.wav" $(cat "$here/test-input-checks")

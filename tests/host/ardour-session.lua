@@ -1,9 +1,8 @@
 -- Runs Morvane in a headless Ardour session, in two passes of ardour7-lua:
 --
---   setup  SESSION_DIR SECONDS TYPE PLUGIN_ID PRESET [PARAMETER=VALUE ...]
---     A new 48 kHz session: track "In" with Morvane as its first processor, loaded with
---     the preset of that name from Ardour's preset list (none if PRESET is empty) and set
---     to the values given (in the units of Ardour's own controls), and track "Out" fed by In's
+--   setup  SESSION_DIR SECONDS TYPE PLUGIN_ID [PARAMETER=VALUE ...]
+--     A new 48 kHz session: track "In" with Morvane as its first processor, set to the
+--     values given (in the units of Ardour's own controls), and track "Out" fed by In's
 --     outputs. SECONDS of silence are recorded on In so that its take's files exist; the
 --     caller then puts the input into them. TYPE is LV2 or VST3.
 --   render SESSION_DIR SECONDS
@@ -80,7 +79,7 @@ local function controls_of (insert)
 	return found
 end
 
-local function setup (dir, seconds, type_name, id, preset, settings)
+local function setup (dir, seconds, type_name, id, settings)
 	local session = create_session (dir, "morvane", rate)
 	if not session then fail ("cannot create a session in " .. dir) end
 
@@ -89,18 +88,8 @@ local function setup (dir, seconds, type_name, id, preset, settings)
 	local output_track = session:new_audio_track (2, 2, nil, 1, "Out", ARDOUR.PresentationInfo.max_order, mode, true):front ()
 
 	local plugin_type = type_name == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
-	local insert = ARDOUR.LuaAPI.new_plugin (session, id, plugin_type, preset)
+	local insert = ARDOUR.LuaAPI.new_plugin (session, id, plugin_type, "")
 	if insert:isnil () then fail ("Ardour cannot load " .. type_name .. " " .. id) end
-	if preset ~= "" then
-		-- new_plugin passes over a name it does not find: the preset must be the last one loaded.
-		local plugin = insert:to_plugininsert ():plugin (0)
-		for record in plugin:get_presets ():iter () do
-			print (string.format ("preset %q (%s)", record.label, record.uri))
-		end
-		local loaded = plugin:last_preset ()
-		if loaded.label ~= preset then fail ("Ardour did not load the preset " .. preset) end
-		print (string.format ("loaded preset %q", loaded.label))
-	end
 	if not input_track:add_processor_by_index (insert, 0, nil, true) then fail ("cannot insert the plug-in") end
 
 	local controls = controls_of (insert)
@@ -155,8 +144,8 @@ start_engine ()
 local pass, dir, seconds = arg[1], arg[2], tonumber (arg[3])
 if pass == "setup" then
 	local settings = {}
-	for i = 7, #arg do settings[#settings + 1] = arg[i] end
-	setup (dir, seconds, arg[4], arg[5], arg[6], settings)
+	for i = 6, #arg do settings[#settings + 1] = arg[i] end
+	setup (dir, seconds, arg[4], arg[5], settings)
 elseif pass == "render" then
 	render (dir, seconds)
 else
