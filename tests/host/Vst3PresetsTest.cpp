@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 // The VST3 factory presets the build made, checked against the table they come from: one
@@ -113,6 +114,77 @@ TEST (Vst3FactoryPresets, EachFileIsForTheBundlesProcessorAndNamedAfterItsRow)
         ASSERT_NE (info, nullptr);
         EXPECT_EQ (vst3preset::metaInfoAttribute (*info, "Name"), juce::String (row.name));
         EXPECT_EQ (vst3preset::metaInfoAttribute (*info, "PlugInName"), plugin->getName());
+    }
+}
+
+// Our writer against the SDK's: given the chunks the SDK's own writer saved for a live
+// instance, it writes the same bytes, header, offsets and chunk list alike.
+TEST (Vst3PresetFile, OurWriterWritesWhatTheSdksWriterWritesForTheSameChunks)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    auto* mix = hostedparameters::named (*plugin, "Mix");
+    ASSERT_NE (mix, nullptr);
+    mix->setValueNotifyingHost (0.25f);
+    hostedvst3::runSilentBlock (*plugin, blockSize);
+    const auto sdk = hostedvst3::savedBySdk (*plugin);
+    juce::String error;
+    const auto parsed = vst3preset::read (sdk, error);
+    ASSERT_TRUE (parsed) << error;
+    EXPECT_NE (parsed->find ("Comp"), nullptr);
+    EXPECT_EQ (vst3preset::write (*parsed), sdk);
+}
+
+// The reader refuses a file that is not whole or whose list does not add up, each fault
+// made in a file that reads well.
+TEST (Vst3PresetFile, TheReaderRefusesBrokenFiles)
+{
+    vst3preset::File good;
+    good.classId = "0123456789ABCDEF0123456789ABCDEF";
+    good.chunks.push_back ({ "Comp", juce::MemoryBlock ("state", 5) });
+    good.chunks.push_back ({ "Info", vst3preset::metaInfo ({ { "Name", "Test" } }) });
+    const auto bytes = vst3preset::write (good);
+    const auto listOffset = (int) bytes.getSize() - 8 - 2 * vst3preset::listEntrySize;
+
+    juce::String error;
+    const auto back = vst3preset::read (bytes, error);
+    ASSERT_TRUE (back) << error;
+    EXPECT_EQ (back->classId, good.classId);
+    ASSERT_EQ (back->chunks.size(), 2u);
+    EXPECT_EQ (back->chunks[0].data, good.chunks[0].data);
+    EXPECT_EQ (vst3preset::metaInfoAttribute (back->chunks[1], "Name"), "Test");
+
+    const auto put64 = [] (juce::MemoryBlock& b, int at, juce::int64 v)
+    {
+        const auto le = juce::ByteOrder::swapIfBigEndian ((juce::uint64) v);
+        b.copyFrom (&le, (size_t) at, 8);
+    };
+    const struct
+    {
+        const char* fault;
+        std::function<void (juce::MemoryBlock&)> make;
+    } cases[] = {
+        { "another header ID", [] (juce::MemoryBlock& b) { b[0] = 'X'; } },
+        { "version 2", [] (juce::MemoryBlock& b) { b[4] = 2; } },
+        { "a class ID with a non-hex digit", [] (juce::MemoryBlock& b) { b[8] = 'g'; } },
+        { "the list offset past the end", [&] (juce::MemoryBlock& b) { put64 (b, 40, (juce::int64) b.getSize()); } },
+        { "the list offset inside the header", [&] (juce::MemoryBlock& b) { put64 (b, 40, 8); } },
+        { "a byte more at the end", [] (juce::MemoryBlock& b) { b.append ("x", 1); } },
+        { "the last byte missing", [] (juce::MemoryBlock& b) { b.setSize (b.getSize() - 1); } },
+        { "a chunk running into the list",
+          [&] (juce::MemoryBlock& b) { put64 (b, listOffset + 8 + vst3preset::listEntrySize + 12, 100000); } },
+        { "two chunks overlapping",
+          [&] (juce::MemoryBlock& b) { put64 (b, listOffset + 8 + vst3preset::listEntrySize + 4, 50); } },
+        { "a chunk listed twice", [&] (juce::MemoryBlock& b)
+          { b.copyFrom ("Comp", (size_t) (listOffset + 8 + vst3preset::listEntrySize), 4); } },
+    };
+    for (const auto& c : cases)
+    {
+        auto broken = bytes;
+        c.make (broken);
+        error.clear();
+        EXPECT_FALSE (vst3preset::read (broken, error)) << c.fault;
+        std::printf ("[ preset file ] %s: %s\n", c.fault, error.toRawUTF8());
     }
 }
 
