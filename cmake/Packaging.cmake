@@ -11,11 +11,10 @@ set(MORVANE_PACKAGE_CONTACT "Morvane Audio <packages@morvane.example.org>")
 set(MORVANE_RELEASE_DATE "2026-12-13")
 
 # Where VST 3 hosts on Linux look for presets shared by all users (the user's own are
-# in ~/.vst3/presets/<company>/<plug-in>/). Factory presets are installed there from
-# MORVANE_VST3_PRESET_FILES: appending the .vstpreset files to that list ships them (and
-# tests/package/files.txt, the package's file list, then names them).
+# in ~/.vst3/presets/<company>/<plug-in>/). The factory presets are installed there from
+# MORVANE_VST3_PRESET_FILES (cmake/Vst3Presets.cmake makes them; tests/package/files.txt,
+# the package's file list, names them).
 set(MORVANE_VST3_SYSTEM_PRESET_DIR "share/vst3/presets/Morvane Audio/Morvane")
-set(MORVANE_VST3_PRESET_FILES "")
 
 # Every size the hicolor theme lists for application icons up to 512.
 set(MORVANE_ICON_SIZES 16 22 24 32 48 64 128 256 512)

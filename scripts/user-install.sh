@@ -12,21 +12,32 @@ app_id=org.example.morvane
 icon_sizes=(16 22 24 32 48 64 128 256 512)
 data="$HOME/.local/share"
 made_folders="$data/morvane/made-folders"
+# The VST3 factory presets go where VST 3 hosts on Linux look for the user's presets, the
+# folder hosts also save the user's own presets of Morvane in. Their file names (the
+# build's presets/vst3/) are noted here, so the uninstall removes those and no other.
+vst3_presets="$HOME/.vst3/presets/Morvane Audio/Morvane"
+preset_names="$data/morvane/vst3-presets"
 
-# What the install puts in place, each as "DESTINATION SOURCE" (SOURCE relative to the
-# build folder).
+# What the install puts in place, each as "DESTINATION<tab>SOURCE" (SOURCE relative to the
+# build folder; names may have spaces).
 artefacts=Morvane_artefacts/Release
 installed_items() {
-  echo "$HOME/.vst3/Morvane.vst3 $artefacts/VST3/Morvane.vst3"
-  echo "$HOME/.lv2/Morvane.lv2 $artefacts/LV2/Morvane.lv2"
-  echo "$HOME/.local/bin/Morvane $artefacts/Standalone/Morvane"
-  echo "$HOME/.local/bin/morvane-render tools/morvane-render"
-  echo "$HOME/.local/bin/morvane-make-demo tools/morvane-make-demo"
-  echo "$data/applications/$app_id.desktop desktop/$app_id.desktop"
+  printf '%s\t%s\n' "$HOME/.vst3/Morvane.vst3" "$artefacts/VST3/Morvane.vst3"
+  printf '%s\t%s\n' "$HOME/.lv2/Morvane.lv2" "$artefacts/LV2/Morvane.lv2"
+  printf '%s\t%s\n' "$HOME/.local/bin/Morvane" "$artefacts/Standalone/Morvane"
+  printf '%s\t%s\n' "$HOME/.local/bin/morvane-render" tools/morvane-render
+  printf '%s\t%s\n' "$HOME/.local/bin/morvane-make-demo" tools/morvane-make-demo
+  printf '%s\t%s\n' "$data/applications/$app_id.desktop" "desktop/$app_id.desktop"
   for size in "${icon_sizes[@]}"; do
     local icon="icons/hicolor/${size}x${size}/apps/$app_id.png"
-    echo "$data/$icon desktop/$icon"
+    printf '%s\t%s\n' "$data/$icon" "desktop/$icon"
   done
+  if [[ -f "$preset_names" ]]; then
+    while IFS= read -r name; do
+      printf '%s\t%s\n' "$vst3_presets/$name" "presets/vst3/$name"
+    done <"$preset_names"
+  fi
+  printf '%s\t\n' "$preset_names"
 }
 
 # Makes a folder and those above it that are missing, and notes each one it made.
@@ -48,7 +59,19 @@ case "${1:-}" in
     [[ -d "$build/$artefacts" ]] || artefacts="$(cd "$build" && ls -d Morvane_artefacts/*/ | head -1)"
     # The note's own folder first: if the install makes it, it is noted too.
     make_folder "$(dirname "$made_folders")"
-    while read -r target source; do
+    # The presets this build has join those an earlier install noted (all go on uninstall).
+    if [[ -d "$build/presets/vst3" ]]; then
+      { [[ -f "$preset_names" ]] && cat "$preset_names"
+        (cd "$build/presets/vst3" && find . -maxdepth 1 -name '*.vstpreset' -printf '%f\n'); } \
+        | LC_ALL=C sort -u >"$preset_names.new"
+      mv "$preset_names.new" "$preset_names"
+    fi
+    while IFS=$'\t' read -r target source; do
+      [[ -n "$source" ]] || continue # the note above, written in place
+      if [[ "$source" == presets/vst3/* && ! -e "$build/$source" ]]; then
+        rm -f "$target" # a preset of an earlier build that this one no longer has
+        continue
+      fi
       make_folder "$(dirname "$target")"
       rm -rf "$target"
       if [[ -d "$build/$source" ]]; then
@@ -67,7 +90,7 @@ case "${1:-}" in
     done < <(installed_items)
     ;;
   uninstall)
-    while read -r target _; do
+    while IFS=$'\t' read -r target _; do
       if [[ -e "$target" || -L "$target" ]]; then
         rm -rf "$target"
         echo "Removed     $target"

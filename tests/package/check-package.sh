@@ -3,8 +3,8 @@
 # tree with CPack, its file list and permissions are compared with files.txt, its
 # dependencies must cover every library its binaries need, lintian must find no error or
 # warning, the desktop entry and AppStream metadata must validate, and the VST3 and LV2
-# bundles and the renderer unpacked from it go through the hosted-bundle checks, and the
-# unpacked Standalone through the end-to-end run.
+# bundles, the VST3 presets and the renderer unpacked from it go through the hosted-bundle
+# checks, and the unpacked Standalone through the end-to-end run.
 #
 #   check-package.sh BUILD_DIR HOST_TESTS EXPECTED_FILES E2E_SCRIPT STATE_PROBE
 set -euo pipefail
@@ -85,6 +85,7 @@ HOME="$work/home" \
   MORVANE_VST3_BUNDLE="$work/root/usr/lib/vst3/Morvane.vst3" \
   MORVANE_LV2_BUNDLE="$work/root/usr/lib/lv2/Morvane.lv2" \
   MORVANE_RENDER="$work/root/usr/bin/morvane-render" \
+  MORVANE_VST3_PRESETS="$work/root/usr/share/vst3/presets/Morvane Audio/Morvane" \
   "$host_tests" --gtest_brief=1 || fail "the hosted-bundle checks fail on the unpacked package"
 bash "$e2e" "$work/root/usr/bin/Morvane" "$probe" || fail "the unpacked Standalone fails the end-to-end run"
 echo "package: ok"
