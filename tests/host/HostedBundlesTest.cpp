@@ -1,3 +1,4 @@
+#include "FromEnvironment.h"
 #include "HostedParameters.h"
 #include "TestSignals.h"
 
@@ -19,12 +20,6 @@
 // ~/.lv2). By default they are the ones this build made.
 namespace
 {
-juce::String fromEnvironment (const char* name, const char* builtDefault)
-{
-    const auto* value = std::getenv (name);
-    return value != nullptr && *value != 0 ? juce::String (value) : juce::String (builtDefault);
-}
-
 const juce::String vst3Bundle = fromEnvironment ("MORVANE_VST3_BUNDLE", MORVANE_VST3_BUNDLE);
 const juce::String lv2Bundle = fromEnvironment ("MORVANE_LV2_BUNDLE", MORVANE_LV2_BUNDLE);
 const juce::String renderer = fromEnvironment ("MORVANE_RENDER", MORVANE_RENDER_PATH);

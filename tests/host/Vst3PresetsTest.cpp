@@ -1,3 +1,4 @@
+#include "FromEnvironment.h"
 #include "HostedVst3.h"
 #include "Presets.h"
 
@@ -17,12 +18,6 @@
 // The package test points MORVANE_VST3_PRESETS at the presets the package installs.
 namespace
 {
-juce::String fromEnvironment (const char* name, const char* builtDefault)
-{
-    const auto* value = std::getenv (name);
-    return value != nullptr && *value != 0 ? juce::String (value) : juce::String (builtDefault);
-}
-
 const juce::String vst3Bundle = fromEnvironment ("MORVANE_VST3_BUNDLE", MORVANE_VST3_BUNDLE);
 const juce::String presetsFolder = fromEnvironment ("MORVANE_VST3_PRESETS", MORVANE_VST3_PRESETS_DIR);
 const char* const noPresets = "this build makes no VST3 presets: a sanitized build does not run the plug-in "
