@@ -248,35 +248,36 @@ TEST (RenderOptions, PresetListingNeedsNoFilesAndSpellsOutEachSetting)
     const auto usage = renderUsage();
     for (const auto& preset : kFactoryPresets)
         EXPECT_TRUE (usage.contains (preset.name)) << preset.name;
+}
 
-    // The manual page is written for people, like the README; it is held here to the options
-    // the renderer has and to the ranges and defaults its usage gives from the parameter table.
-    TEST (RenderOptions, TheManualPageNamesEveryOptionWithTheUsagesRangesAndDefaults)
+// The manual page is written for people, like the README; it is held here to the options
+// the renderer has and to the ranges and defaults its usage gives from the parameter table.
+TEST (RenderOptions, TheManualPageNamesEveryOptionWithTheUsagesRangesAndDefaults)
+{
+    auto manual = juce::File (MORVANE_RENDER_MANUAL_PATH).loadFileAsString();
+    ASSERT_TRUE (manual.isNotEmpty());
+    manual = manual.replace ("\\-", "-");
+
+    int optionsSeen = 0;
+    for (const auto& line : juce::StringArray::fromLines (renderUsage()))
     {
-        auto manual = juce::File (MORVANE_RENDER_MANUAL_PATH).loadFileAsString();
-        ASSERT_TRUE (manual.isNotEmpty());
-        manual = manual.replace ("\\-", "-");
-
-        int optionsSeen = 0;
-        for (const auto& line : juce::StringArray::fromLines (renderUsage()))
+        if (! line.startsWith ("  --"))
+            continue;
+        // "  --flag ARG    description": the flags, then two spaces or more, then what it does.
+        const auto head = line.trim().upToFirstOccurrenceOf ("  ", false, false);
+        const auto description = line.trim().fromFirstOccurrenceOf ("  ", false, false).trim();
+        for (auto flag : juce::StringArray::fromTokens (head, ",", {}))
         {
-            if (! line.startsWith ("  --"))
-                continue;
-            // "  --flag ARG    description": the flags, then two spaces or more, then what it does.
-            const auto head = line.trim().upToFirstOccurrenceOf ("  ", false, false);
-            const auto description = line.trim().fromFirstOccurrenceOf ("  ", false, false).trim();
-            for (auto flag : juce::StringArray::fromTokens (head, ",", {}))
-            {
-                flag = flag.trim().upToFirstOccurrenceOf (" ", false, false);
-                SCOPED_TRACE (flag.toStdString());
-                ++optionsSeen;
-                EXPECT_TRUE (manual.contains ("\n.BI " + flag + " ") || manual.contains ("\n.B " + flag + "\n"));
-            }
-            // A line that states a range and a default states them as the usage does.
-            if (description.contains ("(default"))
-            {
-                EXPECT_TRUE (manual.contains (description)) << description;
-            }
+            flag = flag.trim().upToFirstOccurrenceOf (" ", false, false);
+            SCOPED_TRACE (flag.toStdString());
+            ++optionsSeen;
+            EXPECT_TRUE (manual.contains ("\n.BI " + flag + " ") || manual.contains ("\n.B " + flag + "\n"));
         }
-        EXPECT_GE (optionsSeen, 15);
+        // A line that states a range and a default states them as the usage does.
+        if (description.contains ("(default"))
+        {
+            EXPECT_TRUE (manual.contains (description)) << description;
+        }
     }
+    EXPECT_GE (optionsSeen, 15);
+}
