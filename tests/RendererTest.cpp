@@ -195,6 +195,10 @@ TEST_F (Renderer, PresetsReachTheProcessorAndTheListingShowsThemAll)
     const auto listing = runRenderer ({ "--list-presets" });
     ASSERT_EQ (listing.exitCode, 0);
     auto lines = juce::StringArray::fromLines (listing.output.trimEnd());
+    // A debug build of the framework announces its version first.
+    for (int i = lines.size(); --i >= 0;)
+        if (lines[i].startsWith ("JUCE v"))
+            lines.remove (i);
     ASSERT_EQ (lines.size(), numFactoryPresets) << listing.output;
     for (int row = 0; row < numFactoryPresets; ++row)
         EXPECT_TRUE (lines[row].startsWith (juce::String (kFactoryPresets[row].name) + " ")) << lines[row];
