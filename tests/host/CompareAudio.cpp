@@ -263,13 +263,13 @@ int main (int argc, char** argv)
     {
         if (args[i] != "--pitch")
             continue;
-        const auto spec = args[i + 1];
-        const int channel = spec.upToFirstOccurrenceOf (":", false, false).getIntValue();
-        const double hz = spec.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+        const auto tone = args[i + 1];
+        const int channel = tone.upToFirstOccurrenceOf (":", false, false).getIntValue();
+        const double hz = tone.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
         const int start = (int) (0.5 * rate) + std::max (0, expectedLag);
         if (channel >= rendered->getNumChannels() || start + (1 << 16) > rendered->getNumSamples())
         {
-            std::printf ("pitch %s: the rendering is too short or lacks the channel%s\n", spec.toRawUTF8(),
+            std::printf ("pitch %s: the rendering is too short or lacks the channel%s\n", tone.toRawUTF8(),
                          check (false));
             continue;
         }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The LV2 bundle passes the LV2 validator against the installed specifications, but for
+# The LV2 bundle passes the LV2 validator against the installed LV2 vocabularies, but for
 # the one thing kept on purpose (cmake/FixLv2Bundle.cmake says why): the enumeration
 # property on the two interval parameters. Any other error, or that one anywhere else,
 # fails.
