@@ -1,5 +1,7 @@
 #include "ProcessorFixture.h"
 
+#include "ReadmeTable.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,36 +87,17 @@ TEST (ProcessorParameters, TheProcessorShowsEveryRowOfTheTable)
     }
 }
 
-namespace
-{
-// As the README writes numbers: a true minus sign, no fraction on whole numbers.
-juce::String readmeNumber (float value)
-{
-    const auto text =
-        value == std::floor (value) ? juce::String ((int) std::abs (value)) : juce::String (std::abs (value));
-    return value < 0.0f ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) + text : text;
-}
-} // namespace
-
 // The README's parameter table is for people; it is checked against the table here so
 // that a change to a range or default cannot leave it behind.
 TEST (ProcessorParameters, TheReadmeTableSaysWhatTheTableSays)
 {
-    const auto readme = juce::StringArray::fromLines (juce::File (MORVANE_README_PATH).loadFileAsString());
-    const auto section = readme.indexOf ("## Parameters");
-    ASSERT_GE (section, 0);
 
     const auto ellipsis = juce::String (juce::CharPointer_UTF8 (" \xe2\x80\xa6 "));
     const auto ceilingDb = 20.0f * std::log10 (QBMorvaneAudioProcessor::maxGain);
     for (const auto& info : kParameters)
     {
         SCOPED_TRACE (info.name);
-        juce::StringArray cells;
-        for (int i = section + 1; i < readme.size() && ! readme[i].startsWith ("#"); ++i)
-            if (readme[i].startsWith ("| " + juce::String (info.name) + " |"))
-                cells.addTokens (readme[i], "|", {});
-        cells.trim();
-        cells.removeEmptyStrings();
+        const auto cells = readmetable::rowCells (MORVANE_README_PATH, "## Parameters", info.name);
         ASSERT_EQ (cells.size(), 3) << "one row, three columns";
 
         if (info.isInterval)
@@ -125,9 +108,10 @@ TEST (ProcessorParameters, TheReadmeTableSaysWhatTheTableSays)
             continue;
         }
         const auto unit = " " + juce::String (info.unit);
-        EXPECT_TRUE (cells[1].startsWith (readmeNumber (info.minimum) + ellipsis + readmeNumber (info.maximum) + unit))
+        EXPECT_TRUE (cells[1].startsWith (readmetable::number (info.minimum) + ellipsis +
+                                          readmetable::number (info.maximum) + unit))
             << cells[1];
-        EXPECT_EQ (cells[2], readmeNumber (info.defaultValue) + unit);
+        EXPECT_EQ (cells[2], readmetable::number (info.defaultValue) + unit);
         // A gain whose range reaches past the ceiling says where it stops acting.
         if (juce::String (info.unit) == "dB" && info.maximum > ceilingDb)
         {

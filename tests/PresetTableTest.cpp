@@ -1,20 +1,14 @@
 #include "PluginProcessor.h"
 #include "Presets.h"
 
+#include "ReadmeTable.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace
 {
-// As the README writes numbers: a true minus sign, no fraction on whole numbers.
-juce::String readmeNumber (float value)
-{
-    const auto text =
-        value == std::floor (value) ? juce::String ((int) std::abs (value)) : juce::String (std::abs (value));
-    return value < 0.0f ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) + text : text;
-}
-
 float valueOf (const FactoryPreset& preset, const juce::String& id)
 {
     return preset.values[(size_t) (&parameterInfo (id) - kParameters)];
@@ -49,30 +43,22 @@ TEST (FactoryPresets, EachValueIsOneItsParameterHoldsAndTheNamesDiffer)
 // change to a preset cannot leave it behind.
 TEST (FactoryPresets, TheReadmeTableSaysWhatTheTableSays)
 {
-    const auto readme = juce::StringArray::fromLines (juce::File (MORVANE_README_PATH).loadFileAsString());
-    const auto section = readme.indexOf ("## Factory presets");
-    ASSERT_GE (section, 0);
 
     for (const auto& preset : kFactoryPresets)
     {
         SCOPED_TRACE (preset.name);
-        juce::StringArray cells;
-        for (int i = section + 1; i < readme.size() && ! readme[i].startsWith ("#"); ++i)
-            if (readme[i].startsWith ("| " + juce::String (preset.name) + " |"))
-                cells.addTokens (readme[i], "|", {});
-        cells.trim();
-        cells.removeEmptyStrings();
+        const auto cells = readmetable::rowCells (MORVANE_README_PATH, "## Factory presets", preset.name);
         ASSERT_EQ (cells.size(), 6) << "one row, six columns";
 
         const auto voice = [&preset] (const juce::String& interval, const juce::String& vol, const char* way)
         {
             return juce::String (kIntervals[(int) valueOf (preset, interval)]) + " " + way + ", " +
-                   readmeNumber (valueOf (preset, vol)) + " dB";
+                   readmetable::number (valueOf (preset, vol)) + " dB";
         };
         EXPECT_EQ (cells[1], voice (loIntervalID, loVolID, "down"));
         EXPECT_EQ (cells[2], voice (hiIntervalID, hiVolID, "up"));
-        EXPECT_EQ (cells[3], readmeNumber (valueOf (preset, mixID)) + " %");
-        EXPECT_EQ (cells[4], readmeNumber (valueOf (preset, inputID)) + " dB / " +
-                                 readmeNumber (valueOf (preset, outputID)) + " dB");
+        EXPECT_EQ (cells[3], readmetable::number (valueOf (preset, mixID)) + " %");
+        EXPECT_EQ (cells[4], readmetable::number (valueOf (preset, inputID)) + " dB / " +
+                                 readmetable::number (valueOf (preset, outputID)) + " dB");
     }
 }
