@@ -318,6 +318,9 @@ TEST (ScaleHarmony, FlatKeysAreTheOnesWhoseSignatureHasFlats)
         { "B flat harmonic minor", 10, Scale::harmonicMinor, true },
         { "A flat melodic minor", 8, Scale::melodicMinor, true },
         { "A harmonic minor", 9, Scale::harmonicMinor, false },
+        // spelled out, C sharp and B flat would tie; the key signature has the flat
+        { "D harmonic minor", 2, Scale::harmonicMinor, true },
+        { "G melodic minor", 7, Scale::melodicMinor, true },
         { "G dorian", 7, Scale::dorian, true },
         { "C mixolydian", 0, Scale::mixolydian, true },
         { "B lydian", 11, Scale::lydian, false },
