@@ -19,6 +19,9 @@ constexpr double silenceRms = 0.001;
 // Keeps the filters' state out of the denormal range in silence; far below anything
 // the analysis can tell from silence.
 constexpr float antiDenormal = 1.0e-18f;
+// A frame one of whose ends has less than this share of the energy of the other holds
+// a note's start or end.
+constexpr double onsetBalance = 0.5;
 } // namespace
 
 PitchTracker::PitchTracker() = default;
@@ -186,17 +189,20 @@ void PitchTracker::analyse() noexcept
     }
 
     // The first dip below the threshold: the shortest period that fits, so a note is not
-    // taken for the octave below. A window shorter than a low note's period can match
-    // by chance a little short of it, so a deeper dip up to 1.4 times as far, well short
-    // of the octave below, wins over the first.
+    // taken for the octave below. A dip counts by the bottom of the parabola through it:
+    // a period of a few samples falls between two lags, where each lag's own depth
+    // understates the dip and the octave below, nearer a whole lag, would win. A window
+    // shorter than a low note's period can match by chance a little short of it, so a
+    // deeper dip up to 1.4 times as far, well short of the octave below, wins over the
+    // first.
     int best = -1;
     for (int lag = minLag; lag < maxLag; ++lag)
-        if (normalised[(size_t) lag] < voicingThreshold)
+        if (depthAt (lag) < voicingThreshold)
         {
             best = lag;
             const auto end = std::min (maxLag, (int) (lag * 1.4f) + 1);
             for (; lag < end; ++lag)
-                if (normalised[(size_t) lag] < normalised[(size_t) best])
+                if (depthAt (lag) < depthAt (best))
                     best = lag;
             break;
         }
@@ -213,14 +219,29 @@ void PitchTracker::analyse() noexcept
     const auto curvature = a - 2.0f * b + c;
     const auto offset = curvature > 0.0f ? std::clamp (0.5f * (a - c) / curvature, -1.0f, 1.0f) : 0.0f;
     frequency = (float) (workRate / (best + offset));
-    // The depth at the parabola's bottom rather than at the whole lag: a period of a few
-    // samples falls between two lags, and the lag's own depth would understate it.
-    const auto na = normalised[(size_t) best - 1], nb = normalised[(size_t) best], nc = normalised[(size_t) best + 1];
-    const auto bend = na - 2.0f * nb + nc;
-    const auto depth = bend > 0.0f ? std::max (0.0f, nb - 0.125f * (na - nc) * (na - nc) / bend) : nb;
-    latestConfidence = std::clamp (1.0f - depth, 0.0f, 1.0f);
+    latestConfidence = std::clamp (1.0f - depthAt (best), 0.0f, 1.0f);
     voiced = true;
-    decide (true, 69.0f + 12.0f * std::log2 (frequency / 440.0f));
+
+    // While a note starts, the oldest part of what was compared is still quieter than the
+    // rest, and what rings at the start (a vowel's formants, for one) can match a period
+    // of its own for a few frames: the note waits until its start has passed through.
+    // A note's end, the newest part quieter, is as unsteady and holds the note too.
+    // Each stretch is a whole period at least, so where the period's peaks fall in it
+    // does not count.
+    const auto stretch = (size_t) std::max (window / 4, best), oldest = (size_t) (maxLag - best);
+    const auto oldestEnergy = squaresPrefix[oldest + stretch] - squaresPrefix[oldest];
+    const auto newestEnergy = squaresPrefix[(size_t) length] - squaresPrefix[(size_t) length - stretch];
+    const auto balanced = oldestEnergy >= onsetBalance * newestEnergy && newestEnergy >= onsetBalance * oldestEnergy;
+    decide (balanced, 69.0f + 12.0f * std::log2 (frequency / 440.0f));
+}
+
+float PitchTracker::depthAt (int lag) const noexcept
+{
+    const auto a = normalised[(size_t) lag - 1], b = normalised[(size_t) lag], c = normalised[(size_t) lag + 1];
+    if (b > a || b > c)
+        return b;
+    const auto bend = a - 2.0f * b + c;
+    return bend > 0.0f ? std::max (0.0f, b - 0.125f * (a - c) * (a - c) / bend) : b;
 }
 
 void PitchTracker::decide (bool clear, float pitch) noexcept

@@ -68,6 +68,7 @@ private:
     };
 
     void analyse() noexcept;
+    float depthAt (int lag) const noexcept;
     void decide (bool clear, float pitchInSemitones) noexcept;
     void fft (float* re, float* im, bool inverse) const noexcept;
 

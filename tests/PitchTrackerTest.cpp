@@ -208,6 +208,27 @@ TEST (PitchTracker, ReportsANewNoteWithin40Milliseconds)
             }
 }
 
+// Between silences each note is reported as itself and nothing else: what rings at its
+// start (a vowel's formants among it) and its fading end may match another period, the
+// octave below most often, for a few frames.
+TEST (PitchTracker, NotesBetweenSilencesAreReportedAsThemselvesOnly)
+{
+    std::vector<int> notes;
+    for (int n = 44; n <= 90; ++n)
+        notes.push_back (n);
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (auto source : { Source::harmonic, Source::sung })
+        {
+            const auto material =
+                trackersignals::render (trackersignals::separateNotes (notes, 0.15, 0.1), rate, styleOf (source, 30.0));
+            const auto tracked = trackermeasures::track (material, rate, 32);
+            for (size_t i = 1; i < tracked.size(); ++i)
+                EXPECT_TRUE (tracked[i] == tracked[i - 1] || tracked[i] == material.note[i])
+                    << "reported " << tracked[i] << " while " << material.note[i] << " sounds, at " << rate
+                    << (source == Source::sung ? " sung" : "") << ", " << (double) i / rate << " s";
+        }
+}
+
 // Every change, where it happened and to what, as a processor would see them block by
 // block; the notes are long enough for at most one change in the longest block.
 std::vector<std::tuple<std::uint32_t, std::int64_t, int>> changesSeen (const std::vector<float>& audio, double rate,
