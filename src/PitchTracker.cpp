@@ -22,6 +22,23 @@ constexpr float antiDenormal = 1.0e-18f;
 // A frame one of whose ends has less than this share of the energy of the other holds
 // a note's start or end.
 constexpr double onsetBalance = 0.5;
+
+// One stage's butterflies over a block, apart from the rest so that the compiler knows
+// the halves do not overlap and vectorises them.
+void butterflies (float* __restrict topRe, float* __restrict topIm, float* __restrict bottomRe,
+                  float* __restrict bottomIm, const float* __restrict twiddleRe, const float* __restrict twiddleIm,
+                  int count) noexcept
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const auto tr = twiddleRe[k] * bottomRe[k] - twiddleIm[k] * bottomIm[k];
+        const auto ti = twiddleRe[k] * bottomIm[k] + twiddleIm[k] * bottomRe[k];
+        bottomRe[k] = topRe[k] - tr;
+        bottomIm[k] = topIm[k] - ti;
+        topRe[k] += tr;
+        topIm[k] += ti;
+    }
+}
 } // namespace
 
 PitchTracker::PitchTracker() = default;
@@ -55,7 +72,7 @@ void PitchTracker::prepare (double sampleRate, int /*maxBlockSize*/)
     maxLag = (int) std::ceil (workRate / lowestFrequency) + 1;
     window = (int) std::lround (workRate * windowSeconds);
     length = window + maxLag;
-    for (fftOrder = 1, fftSize = 2; fftSize < length; ++fftOrder)
+    for (fftOrder = 2, fftSize = 4; fftSize < length; ++fftOrder)
         fftSize *= 2;
     hop = std::max (1, (int) std::lround (workRate * hopSeconds));
     silenceFloor = (float) (silenceRms * silenceRms * window);
@@ -68,13 +85,18 @@ void PitchTracker::prepare (double sampleRate, int /*maxBlockSize*/)
     difference.assign ((size_t) maxLag + 1, 0.0f);
     normalised.assign ((size_t) maxLag + 1, 1.0f);
 
-    twiddleRe.resize ((size_t) fftSize / 2);
-    twiddleIm.resize ((size_t) fftSize / 2);
-    for (int k = 0; k < fftSize / 2; ++k)
-    {
-        twiddleRe[(size_t) k] = (float) std::cos (2.0 * pi * k / fftSize);
-        twiddleIm[(size_t) k] = (float) -std::sin (2.0 * pi * k / fftSize);
-    }
+    // Each stage's twiddles side by side, so that a stage's butterflies run over
+    // consecutive memory and the compiler can vectorise them.
+    twiddleRe.clear();
+    twiddleIm.clear();
+    twiddleImInverse.clear();
+    for (int half = 1; half < fftSize; half *= 2)
+        for (int k = 0; k < half; ++k)
+        {
+            twiddleRe.push_back ((float) std::cos (pi * k / half));
+            twiddleIm.push_back ((float) -std::sin (pi * k / half));
+            twiddleImInverse.push_back ((float) std::sin (pi * k / half));
+        }
     bitReversed.resize ((size_t) fftSize);
     for (int i = 0; i < fftSize; ++i)
     {
@@ -135,12 +157,11 @@ void PitchTracker::process (const float* mono, int numSamples) noexcept
 void PitchTracker::analyse() noexcept
 {
     // Oldest first; the window is the newest `window` samples.
+    const auto split = history.begin() + writeIndex;
+    std::copy (split, history.end(), frame.begin());
+    std::copy (history.begin(), split, frame.begin() + (length - writeIndex));
     for (int i = 0; i < length; ++i)
-    {
-        const auto x = history[(size_t) ((writeIndex + i) % length)];
-        frame[(size_t) i] = x;
-        squaresPrefix[(size_t) i + 1] = squaresPrefix[(size_t) i] + (double) x * x;
-    }
+        squaresPrefix[(size_t) i + 1] = squaresPrefix[(size_t) i] + (double) frame[(size_t) i] * frame[(size_t) i];
     const auto windowEnergy = squaresPrefix[(size_t) length] - squaresPrefix[(size_t) maxLag];
     if (windowEnergy < silenceFloor)
     {
@@ -282,21 +303,29 @@ void PitchTracker::fft (float* real, float* imag, bool inverse) const noexcept
             std::swap (imag[i], imag[j]);
         }
 
-    const auto sign = inverse ? -1.0f : 1.0f;
-    for (int size = 2; size <= fftSize; size *= 2)
+    // The first two stages together, whose twiddles are 1 and -i (i when inverse): no
+    // multiplications, and none of the calls that would cost more than their work.
+    const auto turn = inverse ? -1.0f : 1.0f;
+    for (int start = 0; start + 3 < fftSize; start += 4)
     {
-        const auto half = size / 2, stride = fftSize / size;
-        for (int start = 0; start < fftSize; start += size)
-            for (int k = 0; k < half; ++k)
-            {
-                const auto wr = twiddleRe[(size_t) (k * stride)], wi = sign * twiddleIm[(size_t) (k * stride)];
-                const auto top = start + k, bottom = top + half;
-                const auto tr = wr * real[bottom] - wi * imag[bottom];
-                const auto ti = wr * imag[bottom] + wi * real[bottom];
-                real[bottom] = real[top] - tr;
-                imag[bottom] = imag[top] - ti;
-                real[top] += tr;
-                imag[top] += ti;
-            }
+        float* r = real + start;
+        float* m = imag + start;
+        const auto r0 = r[0] + r[1], m0 = m[0] + m[1], r1 = r[0] - r[1], m1 = m[0] - m[1];
+        const auto r2 = r[2] + r[3], m2 = m[2] + m[3], r3 = r[2] - r[3], m3 = m[2] - m[3];
+        const auto tr = turn * m3, tm = -turn * r3; // the last times -i (or i)
+        r[0] = r0 + r2;
+        m[0] = m0 + m2;
+        r[2] = r0 - r2;
+        m[2] = m0 - m2;
+        r[1] = r1 + tr;
+        m[1] = m1 + tm;
+        r[3] = r1 - tr;
+        m[3] = m1 - tm;
     }
+
+    const auto* stageRe = twiddleRe.data() + 3;
+    const auto* stageIm = (inverse ? twiddleImInverse.data() : twiddleIm.data()) + 3;
+    for (int half = 4; half < fftSize; stageRe += half, stageIm += half, half *= 2)
+        for (int start = 0; start < fftSize; start += 2 * half)
+            butterflies (real + start, imag + start, real + start + half, imag + start + half, stageRe, stageIm, half);
 }

@@ -84,7 +84,7 @@ private:
     int writeIndex = 0;
     std::vector<float> frame, re, im, difference, normalised;
     std::vector<double> squaresPrefix;
-    std::vector<float> twiddleRe, twiddleIm;
+    std::vector<float> twiddleRe, twiddleIm, twiddleImInverse;
     std::vector<int> bitReversed;
 
     std::int64_t position = 0;
