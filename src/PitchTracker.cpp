@@ -8,7 +8,8 @@ namespace
 constexpr double pi = 3.141592653589793;
 
 // About 8 kHz keeps the fundamental up to 1.5 kHz and a few partials of low notes, and
-// the frame of a 60 Hz note then fits a 256-point FFT at any host rate.
+// the frame of a 60 Hz note then fits a 256-point FFT at the usual host rates (22.05 to
+// 192 kHz; one that divides less evenly takes a 512-point one).
 constexpr double targetAnalysisRate = 8000.0;
 // 12 ms is less than a period of the lowest notes, which still match one period back;
 // what it buys is the onset: a new note fills the window soon after it starts.
@@ -120,7 +121,7 @@ void PitchTracker::reset() noexcept
     position = 0;
     heldNote = pendingNote = -1;
     pendingFrames = 0;
-    frequency = latestConfidence = 0.0f;
+    frequency = latestConfidence = pendingPitch = 0.0f;
     voiced = false;
     changes = 0;
     changePosition = -1;

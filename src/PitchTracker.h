@@ -7,9 +7,10 @@
 // for harmony that follows a key. The input is low-passed and decimated to about 8 kHz
 // and analysed every 3 ms with YIN (the cumulative mean normalised difference, its
 // difference function from one FFT cross-correlation, and a parabola through its dip).
-// A frame counts only when its dip is deep enough; the held note moves only when the
-// pitch is well past the half-way point to a neighbour for two frames running, so
-// vibrato up to a quarter tone either side, scoops and noise leave it where it is.
+// A frame counts only when its dip is deep enough and it holds neither a note's start
+// nor its end; the held note moves only when the pitch is well past the half-way point
+// to a neighbour and holds still there for two frames running, so vibrato up to a
+// quarter tone either side, quick slides, silence and noise leave it where it is.
 //
 // prepare() allocates; reset() and process() never allocate, lock or wait, and the
 // result does not depend on how the input is cut into blocks.
@@ -19,6 +20,8 @@ public:
     PitchTracker();
     ~PitchTracker();
 
+    // Nothing the tracker keeps depends on the block size: any block of any size may
+    // follow.
     void prepare (double sampleRate, int maxBlockSize);
     void reset() noexcept;
     void process (const float* mono, int numSamples) noexcept;
