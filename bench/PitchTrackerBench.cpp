@@ -116,7 +116,8 @@ std::vector<Material> accuracyMaterials (double rate)
 void printAccuracy()
 {
     std::printf ("\n### Held notes given the right note (B1 to F#6; from 30 ms after each onset, glides left out)\n\n");
-    benchtable::printHeader ({ "material", "44100 Hz", "48000 Hz", "96000 Hz", "note changes / notes (48000 Hz)" });
+    benchtable::printHeader ({ "material", "44100 Hz", "48000 Hz", "96000 Hz",
+                               "changes to a note not sounding / passing notes in glides / notes (48000 Hz)" });
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
     std::vector<std::vector<Material>> materials;
     for (double rate : rates)
@@ -132,10 +133,17 @@ void printAccuracy()
             std::printf (" %.2f %% |", 100.0 * trackermeasures::rightShare (material, tracked, rates[r], 0.03));
             if (rates[r] == 48000.0)
             {
-                int count = 0;
+                // A change to the note sounding is right; during a glide it passes a note
+                // on the way; otherwise it is to a note that is not there.
+                int wrong = 0, passing = 0;
                 for (size_t i = 1; i < tracked.size(); ++i)
-                    count += tracked[i] != tracked[i - 1] ? 1 : 0;
-                changes = std::to_string (count) + " / " + std::to_string (material.onsets.size());
+                    if (tracked[i] != tracked[i - 1])
+                    {
+                        wrong += material.note[i] >= 0 && tracked[i] != material.note[i] ? 1 : 0;
+                        passing += material.note[i] < 0 ? 1 : 0;
+                    }
+                changes = std::to_string (wrong) + " / " + std::to_string (passing) + " / " +
+                          std::to_string (material.onsets.size());
             }
         }
         std::printf (" %s |\n", changes.c_str());

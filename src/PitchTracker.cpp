@@ -184,7 +184,7 @@ void PitchTracker::analyse() noexcept
     {
         const auto mirror = (fftSize - k) & (fftSize - 1);
         const auto zr = re[(size_t) k], zi = im[(size_t) k], cr = re[(size_t) mirror], ci = -im[(size_t) mirror];
-        const auto ar = 0.5f * (zr + cr), ai = 0.5f * (zi + ci);  // the window's spectrum
+        const auto ar = 0.5f * (zr + cr), ai = 0.5f * (zi + ci);  // the window's transform
         const auto br = 0.5f * (zi - ci), bi = -0.5f * (zr - cr); // the frame's
         const auto pr = ar * br + ai * bi, pi_ = ar * bi - ai * br;
         re[(size_t) k] = pr;
