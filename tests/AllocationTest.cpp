@@ -1,3 +1,4 @@
+#include "PitchTracker.h"
 #include "ProcessorFixture.h"
 #include "TestSignals.h"
 
@@ -226,4 +227,25 @@ TEST (RealTimeSafety, BelowThirtyTwoKilohertzIntervalChangesRebuildOnceAndOtherC
     setParameter (*processor, loIntervalID, 5.0f);
     setParameter (*processor, hiIntervalID, 7.0f);
     EXPECT_EQ (allocationsOfNextBlock(), oneRebuild) << "three changes, one rebuild";
+}
+
+TEST (RealTimeSafety, PitchTrackerProcessNeitherAllocatesNorLocks)
+{
+    const auto noise = testsignals::noise (8192, 3);
+    for (double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        const auto tone = testsignals::harmonicTone (220.0, rate, 8192, 6, 0.3f);
+        PitchTracker tracker;
+        tracker.prepare (rate, 8192);
+        for (int size : { 1, 63, 64, 8192 })
+            for (const auto* signal : { &tone, &noise })
+            {
+                AllocationWatch watch;
+                for (int pos = 0; pos + size <= 8192; pos += size)
+                    tracker.process (signal->data() + pos, size);
+                tracker.reset();
+                EXPECT_EQ (watch.count(), 0) << "rate " << rate << ", block " << size;
+                EXPECT_EQ (watch.lockCount(), 0) << "rate " << rate << ", block " << size;
+            }
+    }
 }
