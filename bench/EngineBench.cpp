@@ -191,7 +191,9 @@ void printIntervalChangeTable (std::ofstream* data)
                  "median and worst of the blocks in which the high interval changed, either every half second "
                  "(40 changes) or in every block for a second, and the worst of the other blocks of that run, which "
                  "clean the retired stretchers. A change that finds no clean standby yet waits for "
-                 "one, so most of the blocks of the second row change nothing and clean instead. Below 32 kHz a "
+                 "one, so most of the blocks of the second row change nothing and clean instead. The steady worst "
+                 "of the first row comes from a 21 s run and catches the machine's rare spikes; the second row "
+                 "compares runs of the same length, and is the stricter comparison. Below 32 kHz a "
                  "change still builds new stretchers (see docs/architecture.md). Silence: how long each voice is "
                  "below -40 dB of its settled level after its interval changes (1 ms frames).\n\n");
     benchtable::printHeader ({ "rate (Hz)", "block", "changes", "worst steady block (ms)", "change median (ms)",

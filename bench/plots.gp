@@ -41,7 +41,7 @@ set xrange [*:*]
 set yrange [0:*]
 set ylabel "ms"
 set xtics auto scale 0
-set key inside left top
+set key inside right top
 # One row a rate: rate, worst steady, worst change every 0.5 s, worst change in every block.
 plot data."/interval-change-64.tsv" using 2:xtic(1) title "worst steady block" lc rgb "#777777", \
      "" using 3 title "worst change block, a change every 0.5 s" lc rgb "#C6251A", \

@@ -54,7 +54,8 @@ convert "$work/demo.png" "$work/demo-morvane.png" +append "$pictures/demo-phrase
 # Headline figures, from the tables' data.
 floor_ratio=$(awk -F'\t' '$1=="phrase" && $2==2 && $3==48000 && $4==512 {printf "%.3f", $5/$6; exit}' "$work/cost.tsv")
 change=$(awk -F'\t' '$1>=32000 && $2==64 && $6/$4 > w {w=$6/$4; r=$1; c=$6; t=$4; k=$3} END {printf "%.2f (%.3f ms against %.3f ms, %s Hz, changes %s)", w, c, t, r, (k=="every" ? "in every block" : "every 0.5 s")}' "$work/interval-change.tsv")
-silence=$(awk -F'\t' '{for (i=9;i<=10;i++) if ($i>m) m=$i} END {printf "%d", m}' "$work/interval-change.tsv")
+silence=$(awk -F'\t' '$1>=44100 {for (i=9;i<=10;i++) if ($i>m) m=$i} END {printf "%d", m}' "$work/interval-change.tsv")
+silence_low_rate=$(awk -F'\t' '$1<32000 {for (i=9;i<=10;i++) if ($i>m) {m=$i; r=$1}} END {printf "%d ms at %s Hz", m, r}' "$work/interval-change.tsv")
 
 # Resident memory of one stereo instance, each rate in a process of its own.
 resident_rows=""
@@ -84,7 +85,7 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
     "$(awk -v m="$instructions_morvane" -v f="$instructions_floor" -v s="$instruction_seconds" 'BEGIN {printf "%.4f in instructions (%.0f against %.0f million per second of audio, counted by callgrind: the same on every run)", m/f, m/s/1e6, f/s/1e6}')"
   echo "$peers"
   echo "- Worst interval-change block / worst steady block (64-sample blocks, 32 kHz and up): $change"
-  echo "- A voice whose interval changes is silent for up to $silence ms (its restarted stretchers' latency)"
+  echo "- A voice whose interval changes is silent for up to $silence ms at 44.1 kHz and up, $silence_low_rate (its restarted stretchers' latency)"
   echo "- Worst alignment error: $alignment samples"
   echo
   echo "![CPU of Morvane and its peers](performance/cpu-peers.png)"

@@ -136,7 +136,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, f
     // The silence to prime and clean with; the scratch arrays hold retrieved audio.
     silence = std::make_unique<float[]> (ringCapacity);
     // Audio that arrives while a retuned shifter's pad is still going in: at most the pad
-    // and two chunks.
+    // and a little more.
     backlog = std::make_unique<FloatRingBuffer> (ringCapacity + 2 * blockSize);
     catchUpBuffer = std::make_unique<float[]> (2 * blockSize);
 
@@ -327,9 +327,10 @@ void FastRubberBandPitchShifter::catchUp (const float* input, std::size_t chunk)
     else
         backlog->writeSilence (chunk);
 
-    // Twice the chunk: the pad and what arrived meanwhile are in after a few chunks, long
-    // before the ring's silence runs out, at no more than twice a voice's usual cost.
-    auto budget = 2 * chunk;
+    // Half as much again as arrives: the pad and what arrived meanwhile are in after two
+    // pads' worth of audio, long before the ring's silence runs out, and a block costs at
+    // most half a voice more.
+    auto budget = chunk + (chunk + 1) / 2;
     if (padToFeed > 0)
     {
         const auto step = std::min (padToFeed, budget);

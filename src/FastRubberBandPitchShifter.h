@@ -60,6 +60,8 @@ public:
     // True from construction or a retune until the first block is processed: the shifter
     // is then exactly what a new one at its scale would be.
     bool isUnheard() const noexcept { return unheard; }
+    // True while a retuned shifter is still feeding its pad and the audio held behind it.
+    bool isCatchingUp() const noexcept { return catchingUp; }
 
     // The fixed configuration a sample rate implies; exposed so that the processor and
     // the tests can reason about it without building a stretcher.
@@ -81,8 +83,8 @@ private:
     // preferred pad, now or ahead of the audio to come, so that the output lines up with
     // the input from the first sample.
     void prime (bool deferPad) noexcept;
-    // Feeds a retuned shifter's deferred pad and the audio held back behind it, twice as
-    // fast as audio arrives, until it has caught up.
+    // Feeds a retuned shifter's deferred pad and the audio held back behind it, faster
+    // than audio arrives, until it has caught up.
     void catchUp (const float* input, std::size_t chunk) noexcept;
     void feed (const float* source, std::size_t count) noexcept;
     void retrieveAvailable();

@@ -110,6 +110,12 @@ void VoiceShifters::process (int channel, const float* input, float* low, float*
 
 void VoiceShifters::cleanRetired (int maxSamples) noexcept
 {
+    // Restarted voices catching up cost more than usual for a few blocks; cleaning waits
+    // for them rather than adding to the same blocks.
+    for (const auto& slot : slots)
+        if (slot.current().isCatchingUp())
+            return;
+
     auto budget = (std::size_t) std::max (maxSamples, 0);
     for (auto& slot : slots)
         for (std::size_t i = 0; i < slot.shifters.size() && budget > 0; ++i)
