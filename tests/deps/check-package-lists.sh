@@ -161,13 +161,8 @@ uses() {
     esac
     grep -oE '/usr/[A-Za-z0-9_./+-]+' "$f" >>"$work/paths" || true
   done
-  sort -u "$work/words" | while IFS= read -r w; do
-    local path
-    path="$(type -P "$w" 2>/dev/null)" || continue
-    if [[ "$path" == /usr/bin/* || "$path" == /usr/sbin/* || "$path" == /bin/* || "$path" == /sbin/* ]]; then
-      echo "$path"
-    fi
-  done >>"$work/paths"
+  mapfile -t words < <(sort -u "$work/words")
+  { type -P "${words[@]}" 2>/dev/null || true; } | { grep -E '^/(usr/)?s?bin/' || true; } >>"$work/paths"
   mapfile -t files < <(sort -u "$work/paths" | existing_files)
   owners "${files[@]}"
 }
@@ -187,10 +182,7 @@ check() {
   {
     uses "$@"
     if [[ "$builds_tree" == yes ]]; then test_tree_used; fi
-  } | sort -u | while IFS=$'\t' read -r p what; do
-    grep -qxF "$p" "$allowed" && continue
-    echo "$p	$what"
-  done | awk -F'\t' '!seen[$1]++' | while IFS=$'\t' read -r p what; do
+  } | sort -u | awk -F'\t' 'FILENAME == ARGV[1] { ok[$1] = 1; next } !($1 in ok) && !seen[$1]++' "$allowed" - | while IFS=$'\t' read -r p what; do
     echo "package lists: $script uses $p ($what), which none of its groups ($script_groups) brings" >&2
     echo x
   done >"$work/misses"
