@@ -28,11 +28,11 @@ GROUP[build]="
   libxinerama-dev libxrandr-dev libxcursor-dev
   libpng-dev libjpeg62-turbo-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev"
 # The test tree (build/test, shared by scripts/test.sh, bench.sh and screenshots.sh):
-# GoogleTest, JACK's and libsndfile's headers for the real-host tests' player, and
-# ladspa.h for the peer benchmark's LADSPA hosting. Repeated builds reuse compiled
-# objects through ccache.
+# GoogleTest, JACK's and libsndfile's headers for the real-host tests' player, ladspa.h
+# for the peer benchmark's LADSPA hosting, and valgrind's callgrind.h, whose markers the
+# engine benchmark compiles in. Repeated builds reuse compiled objects through ccache.
 GROUP[test-tree]="
-  libgtest-dev libjack-jackd2-dev libsndfile1-dev ladspa-sdk ccache"
+  libgtest-dev libjack-jackd2-dev libsndfile1-dev ladspa-sdk valgrind ccache"
 # The whole suite (scripts/test.sh): the formatting check, the fuzzers (clang and
 # libFuzzer's runtime), the real hosts (Ardour run headless, jalv on JACK's dummy
 # backend, the LV2 validator, which runs sord_validate), the display-bound tests (a
@@ -49,10 +49,10 @@ GROUP[tests]="
   sox lame
   dpkg-dev file lintian desktop-file-utils appstream"
 # The benchmark (scripts/bench.sh): the peer pitch shifters it hosts beside Morvane,
-# callgrind's instruction counts, the plots and the sonograms.
+# the plots and the sonograms (callgrind comes with the test tree's valgrind).
 GROUP[bench]="
   rubberband-lv2 rubberband-ladspa swh-lv2 tap-plugins
-  valgrind gnuplot-nox sox imagemagick"
+  gnuplot-nox sox imagemagick"
 # The editor screenshots (scripts/screenshots.sh): the end-to-end run's display.
 GROUP[screenshots]="
   xvfb xauth xdotool imagemagick"
