@@ -24,8 +24,8 @@ namespace
 juce::String componentClassId()
 {
     juce::String id;
-    for (const juce::uint32 word : { 0xABCDEF01u, 0x9182FAEBu, (juce::uint32) JucePlugin_ManufacturerCode,
-                                     (juce::uint32) JucePlugin_PluginCode })
+    for (const juce::uint32 word :
+         { 0xABCDEF01u, 0x9182FAEBu, (juce::uint32) JucePlugin_ManufacturerCode, (juce::uint32) JucePlugin_PluginCode })
         id << juce::String::toHexString ((juce::int64) word).paddedLeft ('0', 8).toUpperCase();
     return id;
 }
@@ -79,11 +79,10 @@ bool makePreset (const FactoryPreset& preset, const juce::File& folder)
     vst3preset::File file;
     file.classId = componentClassId();
     file.chunks.push_back ({ "Comp", componentState (processor) });
-    file.chunks.push_back (
-        { "Info", vst3preset::metaInfo ({ { "MediaType", "VstPreset" },
-                                          { "PlugInName", JucePlugin_Name },
-                                          { "PlugInCategory", JucePlugin_Vst3Category },
-                                          { "Name", preset.name } }) });
+    file.chunks.push_back ({ "Info", vst3preset::metaInfo ({ { "MediaType", "VstPreset" },
+                                                             { "PlugInName", JucePlugin_Name },
+                                                             { "PlugInCategory", JucePlugin_Vst3Category },
+                                                             { "Name", preset.name } }) });
 
     const auto target = folder.getChildFile (juce::String (preset.name) + ".vstpreset");
     const auto bytes = vst3preset::write (file);
