@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -147,43 +149,92 @@ int silenceAfterChange (double rate, int block, bool lowVoice)
     return silentFrames;
 }
 
-void printRebuildTable (std::ofstream* data)
+// CPU time of every block of a stereo run in 64- or 512-sample blocks over the tone, with
+// the high interval changed at the given blocks (every block when `every` is 1).
+struct BlockTimes
+{
+    std::vector<double> steady, changes;
+};
+
+BlockTimes timeBlocks (double rate, int block, double length, int every)
+{
+    auto processor = testhost::makePrepared (rate, block, 2);
+    const auto input = benchmaterial::buffer (Kind::tone, rate, 2, length);
+    juce::AudioBuffer<float> work (input);
+    juce::MidiBuffer midi;
+    BlockTimes times;
+    for (int pos = 0, index = 0; pos + block <= work.getNumSamples(); pos += block, ++index)
+    {
+        // The first second settles the voices; it is not timed.
+        const auto timed = pos >= (int) rate;
+        const auto change = timed && index % every == 0;
+        if (change)
+            testhost::setParameter (*processor, hiIntervalID, (float) ((index / every) % numIntervals));
+        juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), 2, pos, block);
+        const auto start = benchtiming::threadCpuSeconds();
+        processor->processBlock (view, midi);
+        const auto spent = benchtiming::threadCpuSeconds() - start;
+        if (timed)
+            (change ? times.changes : times.steady).push_back (spent);
+    }
+    std::sort (times.steady.begin(), times.steady.end());
+    std::sort (times.changes.begin(), times.changes.end());
+    return times;
+}
+
+void printIntervalChangeTable (std::ofstream* data)
 {
     std::printf ("\n### Interval change\n\n");
-    std::printf ("The block in which the high interval changes builds new stretchers (stereo: four). Wall time of that "
-                 "block over 50 changes, against the block period; and how long each voice is silent "
-                 "(below -40 dB of its settled level, 1 ms frames) after its interval changes, on the tone.\n\n");
-    benchtable::printHeader ({ "rate (Hz)", "block", "median (ms)", "worst (ms)", "block period (ms)", "worst / period",
-                               "low voice silent (ms)", "high voice silent (ms)" });
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    std::printf ("An interval change retunes clean standby stretchers (stereo: four), which builds nothing; the "
+                 "stretchers it takes out of play are cleaned with silence over the following blocks. CPU time of "
+                 "the audio thread per block, stereo tone: the worst of the steady blocks between changes, and the "
+                 "median and worst of the blocks in which the high interval changed, either every half second "
+                 "(40 changes) or in every block for a second, and the worst of the other blocks of that run, which "
+                 "clean the retired stretchers. A change that finds no clean standby yet waits for "
+                 "one, so most of the blocks of the second row change nothing and clean instead. Below 32 kHz a "
+                 "change still builds new stretchers (see docs/architecture.md). Silence: how long each voice is "
+                 "below -40 dB of its settled level after its interval changes (1 ms frames).\n\n");
+    benchtable::printHeader ({ "rate (Hz)", "block", "changes", "worst steady block (ms)", "change median (ms)",
+                               "change worst (ms)", "worst change / worst steady", "worst block between changes (ms)",
+                               "block period (ms)", "low voice silent (ms)", "high voice silent (ms)" });
+    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
         for (int block : { 64, 512 })
-        {
-            auto processor = testhost::makePrepared (rate, block, 2);
-            juce::AudioBuffer<float> work (2, block);
-            juce::MidiBuffer midi;
-            std::vector<double> times;
-            for (int i = 0; i < 50; ++i)
+            for (bool everyBlock : { false, true })
             {
-                for (int warm = 0; warm < 4; ++warm)
+                if (everyBlock && block != 64)
+                    continue;
+                const auto blocksPerHalfSecond = (int) (rate / 2.0 / block);
+                // Each run three times, keeping the one whose worst change block is least, and the
+                // least worst steady block: the rest of the machine can only add to a block's time.
+                BlockTimes times;
+                auto steadyWorst = 1.0e9;
+                for (int run = 0; run < 3; ++run)
                 {
-                    work.clear();
-                    processor->processBlock (work, midi);
+                    auto next = everyBlock ? timeBlocks (rate, block, 2.0, 1)
+                                           : timeBlocks (rate, block, 1.0 + 40 * 0.5, blocksPerHalfSecond);
+                    if (run == 0 || next.changes.back() < times.changes.back())
+                        times = std::move (next);
+                    // Steady: as long a run with no change at all.
+                    steadyWorst = std::min (steadyWorst,
+                                            timeBlocks (rate, block, everyBlock ? 2.0 : 21.0, 1 << 30).steady.back());
                 }
-                testhost::setParameter (*processor, hiIntervalID, (float) (i % numIntervals));
-                const auto start = wallSeconds();
-                processor->processBlock (work, midi);
-                times.push_back (wallSeconds() - start);
+                // Between changes the retired stretchers are cleaned.
+                const auto betweenWorst = times.steady.empty() ? 0.0 : times.steady.back();
+                const auto median = times.changes[times.changes.size() / 2], worst = times.changes.back();
+                const auto period = block / rate;
+                const auto lowSilent = silenceAfterChange (rate, block, true);
+                const auto highSilent = silenceAfterChange (rate, block, false);
+                std::printf ("| %.0f | %d | %s | %.3f | %.3f | %.3f | %.2f | %s | %.2f | %d | %d |\n", rate, block,
+                             everyBlock ? "every block" : "every 0.5 s", steadyWorst * 1e3, median * 1e3, worst * 1e3,
+                             worst / steadyWorst, everyBlock ? "-" : juce::String (betweenWorst * 1e3, 3).toRawUTF8(),
+                             period * 1e3, lowSilent, highSilent);
+                std::fflush (stdout);
+                if (data != nullptr)
+                    *data << rate << '\t' << block << '\t' << (everyBlock ? "every" : "half") << '\t'
+                          << steadyWorst * 1e3 << '\t' << median * 1e3 << '\t' << worst * 1e3 << '\t'
+                          << betweenWorst * 1e3 << '\t' << period * 1e3 << '\t' << lowSilent << '\t' << highSilent
+                          << '\n';
             }
-            std::sort (times.begin(), times.end());
-            const auto period = block / rate;
-            const auto lowSilent = silenceAfterChange (rate, block, true);
-            const auto highSilent = silenceAfterChange (rate, block, false);
-            std::printf ("| %.0f | %d | %.2f | %.2f | %.2f | %.1f | %d | %d |\n", rate, block, times[25] * 1e3,
-                         times.back() * 1e3, period * 1e3, times.back() / period, lowSilent, highSilent);
-            if (data != nullptr)
-                *data << rate << '\t' << block << '\t' << times[25] * 1e3 << '\t' << times.back() * 1e3 << '\t'
-                      << period * 1e3 << '\t' << lowSilent << '\t' << highSilent << '\n';
-        }
 }
 
 // The lag at which a voice best matches what a bare stretcher makes of the same noise
@@ -248,6 +299,14 @@ void printAlignmentTable (std::ofstream* data)
         }
     std::printf ("\nWorst alignment error: %.3f ms.\n", worstMs);
 }
+long residentKilobytes()
+{
+    std::ifstream status ("/proc/self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::atol (line.c_str() + 6);
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -276,6 +335,26 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    // `--resident RATE`: how much resident memory one stereo instance takes, prepared at the
+    // rate for 512-sample blocks and run for a second, in a process of its own.
+    if (argc == 3 && std::strcmp (argv[1], "--resident") == 0)
+    {
+        const auto rate = std::atof (argv[2]);
+        const auto before = residentKilobytes();
+        auto processor = testhost::makePrepared (rate, 512, 2);
+        const auto input = benchmaterial::buffer (Kind::tone, rate, 2, 1.0);
+        testhost::run (*processor, input, 512);
+        std::printf ("%ld\n", residentKilobytes() - before);
+        return 0;
+    }
+
+    // `--interval-change`: only the interval-change table.
+    if (argc == 2 && std::strcmp (argv[1], "--interval-change") == 0)
+    {
+        printIntervalChangeTable (nullptr);
+        return 0;
+    }
+
     const BenchDataFolder data (argc, argv);
 
     std::printf ("## Engine\n\n");
@@ -290,8 +369,8 @@ int main (int argc, char** argv)
     auto costData = data.open ("cost.tsv");
     printCostTable (costData.get());
 
-    auto rebuildData = data.open ("rebuild.tsv");
-    printRebuildTable (rebuildData.get());
+    auto changeData = data.open ("interval-change.tsv");
+    printIntervalChangeTable (changeData.get());
 
     auto alignmentData = data.open ("alignment.tsv");
     printAlignmentTable (alignmentData.get());

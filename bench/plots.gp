@@ -29,3 +29,20 @@ set key outside right
 plot for [r in "44100 48000 96000"] for [v in "low high"] \
      data."/alignment.tsv" using ((strcol(1) eq r && strcol(2) eq v) ? $3 + (r eq "44100" ? -0.25 : r eq "48000" ? -0.05 : 0.15) + (v eq "low" ? 0 : 0.1) : NaN):4 \
      with linespoints pt (v eq "low" ? 7 : 5) title sprintf("%s Hz, %s", r, v)
+
+set output out."/interval-change.png"
+set title "CPU of the worst block, stereo tone, 64-sample blocks"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+unset xlabel
+set xrange [*:*]
+set yrange [0:*]
+set ylabel "ms"
+set xtics auto scale 0
+set key inside left top
+# One row a rate: rate, worst steady, worst change every 0.5 s, worst change in every block.
+plot data."/interval-change-64.tsv" using 2:xtic(1) title "worst steady block" lc rgb "#777777", \
+     "" using 3 title "worst change block, a change every 0.5 s" lc rgb "#C6251A", \
+     "" using 4 title "worst change block, a change in every block" lc rgb "#E07301"

@@ -39,6 +39,9 @@ instructions_morvane=$(count morvane)
 instructions_floor=$(count floor)
 
 echo "== Plots ..."
+awk -F'\t' '$2==64 && $3=="half" {s[$1]=$4; h[$1]=$6; r[++n]=$1} $2==64 && $3=="every" {e[$1]=$6}
+  END {for (i=1;i<=n;i++) printf "%s\t%s\t%s\t%s\n", r[i], s[r[i]], h[r[i]], e[r[i]]}' \
+  "$work/interval-change.tsv" >"$work/interval-change-64.tsv"
 gnuplot -e "data='$work'; out='$pictures'" "$MORVANE_ROOT/bench/plots.gp"
 "$dir/tools/morvane-make-demo" "$work/demo.wav"
 quiet "$dir/tools/morvane-render" "$work/demo.wav" "$work/demo-morvane.wav" >/dev/null
@@ -50,8 +53,14 @@ convert "$work/demo.png" "$work/demo-morvane.png" +append "$pictures/demo-phrase
 
 # Headline figures, from the tables' data.
 floor_ratio=$(awk -F'\t' '$1=="phrase" && $2==2 && $3==48000 && $4==512 {printf "%.3f", $5/$6; exit}' "$work/cost.tsv")
-rebuild=$(awk -F'\t' '$2==64 && $4/$5 > w {w=$4/$5; r=$1; t=$4; p=$5} END {printf "%.1f (%.2f ms against %.2f ms, %s Hz)", w, t, p, r}' "$work/rebuild.tsv")
-silence=$(awk -F'\t' '{for (i=6;i<=7;i++) if ($i>m) m=$i} END {printf "%d", m}' "$work/rebuild.tsv")
+change=$(awk -F'\t' '$1>=32000 && $2==64 && $6/$4 > w {w=$6/$4; r=$1; c=$6; t=$4; k=$3} END {printf "%.2f (%.3f ms against %.3f ms, %s Hz, changes %s)", w, c, t, r, (k=="every" ? "in every block" : "every 0.5 s")}' "$work/interval-change.tsv")
+silence=$(awk -F'\t' '{for (i=9;i<=10;i++) if ($i>m) m=$i} END {printf "%d", m}' "$work/interval-change.tsv")
+
+# Resident memory of one stereo instance, each rate in a process of its own.
+resident_rows=""
+for rate in 48000 96000 192000; do
+  resident_rows+="| $rate | $(quiet "$dir/bench/morvane-bench" --resident $rate) |"$'\n'
+done
 alignment=$(awk -F'\t' '{d=$4<0?-$4:$4; if (d>m) m=d} END {printf "%d", m}' "$work/alignment.tsv")
 peers=$(awk -F'\t' 'NR==1 {ours=$2; next} {gsub(/"/,"",$1); printf "- Morvane / %s: %.2f\n", $1, ours/$2}' "$work/peers-cpu.tsv")
 
@@ -74,13 +83,27 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "- Morvane / floor (stereo phrase, 48 kHz, 512-sample blocks): $floor_ratio in CPU time;" \
     "$(awk -v m="$instructions_morvane" -v f="$instructions_floor" -v s="$instruction_seconds" 'BEGIN {printf "%.4f in instructions (%.0f against %.0f million per second of audio, counted by callgrind: the same on every run)", m/f, m/s/1e6, f/s/1e6}')"
   echo "$peers"
-  echo "- Worst interval-change block / 64-sample period: $rebuild"
-  echo "- A voice whose interval changes is silent for up to $silence ms (its new stretchers' latency)"
+  echo "- Worst interval-change block / worst steady block (64-sample blocks, 32 kHz and up): $change"
+  echo "- A voice whose interval changes is silent for up to $silence ms (its restarted stretchers' latency)"
   echo "- Worst alignment error: $alignment samples"
   echo
   echo "![CPU of Morvane and its peers](performance/cpu-peers.png)"
   echo
   cat "$work/engine.md"
+  echo
+  echo "![Interval-change blocks against steady blocks](performance/interval-change.png)"
+  echo
+  echo "### Memory"
+  echo
+  echo "Resident memory one stereo instance adds to its process, prepared for 512-sample blocks and run"
+  echo "for a second (\`morvane-bench --resident RATE\`). Each voice of each channel now keeps two"
+  echo "standby stretchers besides the one playing, so that an interval change builds nothing; before"
+  echo "they came (measured the same way on the tree without them), an instance took 3,760 kB at"
+  echo "48 kHz, 6,212 kB at 96 kHz and 10,616 kB at 192 kHz."
+  echo
+  echo "| rate (Hz) | resident (kB) |"
+  echo "|---|---|"
+  printf "%s" "$resident_rows"
   echo
   echo "![Alignment error per interval](performance/alignment.png)"
   echo

@@ -133,11 +133,28 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, f
         retrievePointers[ch] = scratchBuffers[ch].get();
     }
 
+    // The silence to prime and clean with; the scratch arrays hold retrieved audio.
+    silence = std::make_unique<float[]> (ringCapacity);
+    // Audio that arrives while a retuned shifter's pad is still going in: at most the pad
+    // and two chunks.
+    backlog = std::make_unique<FloatRingBuffer> (ringCapacity + 2 * blockSize);
+    catchUpBuffer = std::make_unique<float[]> (2 * blockSize);
+
     try
     {
         stretcher->reset();
         stretcher->setPitchScale ((double) scale);
+    }
+    catch (...)
+    {
+    }
+    prime (false);
+}
 
+void FastRubberBandPitchShifter::prime (bool deferPad) noexcept
+{
+    try
+    {
         // The stretcher's output lines up with its input when it is first fed its
         // preferred pad of silence and its start delay is dropped from what it returns.
         // The ring starts with the whole declared latency as silence, so from the first
@@ -148,21 +165,119 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, f
             ring->reset();
             ring->writeSilence (latencySamples);
         }
+        backlog->reset();
+        padToFeed = stretcher->getPreferredStartPad();
+        catchingUp = deferPad && padToFeed > 0;
+        if (catchingUp)
+            return;
 
-        // Nothing has been retrieved into the scratch arrays yet, so they still hold the
-        // silence to prime with.
-        for (auto pad = stretcher->getPreferredStartPad(); pad > 0;)
+        for (; padToFeed > 0;)
         {
-            const auto step = std::min (pad, ringCapacity);
+            const auto step = std::min (padToFeed, ringCapacity);
             for (std::size_t ch = 0; ch < numChannels; ++ch)
-                feedPointers[ch] = scratchBuffers[ch].get();
+                feedPointers[ch] = silence.get();
             stretcher->process (feedPointers.data(), step, false);
-            pad -= step;
+            padToFeed -= step;
         }
     }
     catch (...)
     {
+        padToFeed = 0;
+        catchingUp = false;
     }
+}
+
+bool FastRubberBandPitchShifter::canRetuneAtRate (int sr) noexcept { return sr >= 32000 && isValidRate (sr); }
+
+std::size_t FastRubberBandPitchShifter::cleaningSilenceForRate (int sr) noexcept
+{
+    // Two windows of silence leave some of the phase vocoder's history behind (at 48 kHz,
+    // 2048 samples did not give a new shifter's output again); four have always been enough.
+    return 4 * analysisWindowForRate (sr);
+}
+
+bool FastRubberBandPitchShifter::retune (float newPitchScale) noexcept
+{
+    // Beyond an octave a shifter declares a longer latency of its own; such a change
+    // needs a new shifter.
+    const auto keepsRateLatency = [] (float s) { return s >= 0.5f && s <= 2.0f; };
+    if (stretcher == nullptr || ! isValidScale (newPitchScale) || ! keepsRateLatency (newPitchScale) ||
+        ! keepsRateLatency (pitchScale))
+        return false;
+
+    try
+    {
+        // The same order as a new shifter's: the scale first, so that the reset clears
+        // state sized for it.
+        stretcher->setPitchScale ((double) newPitchScale);
+        stretcher->reset();
+    }
+    catch (...)
+    {
+        return false;
+    }
+
+    pitchScale = newPitchScale;
+    awaitingReset = false;
+    silenceToClean = 0;
+    unheard = true;
+
+    // Its pad goes in with the audio that follows instead of all at once here: through
+    // the resampler the pad costs as much as that much audio (0.2 ms at 48 kHz for a voice
+    // shifted up), and this call is on the block that changes the intervals.
+    prime (true);
+    return true;
+}
+
+void FastRubberBandPitchShifter::retire() noexcept
+{
+    // The reset waits for the first cleaning slice, so that the block that retires a
+    // shifter does no more work than it must.
+    awaitingReset = true;
+    silenceToClean = cleaningSilenceForRate (sampleRate);
+}
+
+std::size_t FastRubberBandPitchShifter::cleanSome (std::size_t maxSamples) noexcept
+{
+    if (isClean() || stretcher == nullptr)
+        return 0;
+
+    try
+    {
+        if (awaitingReset)
+        {
+            stretcher->reset();
+            awaitingReset = false;
+        }
+
+        for (auto budget = std::min (maxSamples, silenceToClean); budget > 0;)
+        {
+            // Fed no faster than the stretcher asks and drained after every step, as in
+            // play: anything more would make it grow its buffers.
+            const auto required = stretcher->getSamplesRequired();
+            const auto wanted = std::min ({ required, budget, maxFeedOrRetrieve });
+            const auto step = wanted > 0 ? wanted : std::min (budget, fallbackFeed);
+
+            for (std::size_t ch = 0; ch < numChannels; ++ch)
+                feedPointers[ch] = silence.get();
+            stretcher->process (feedPointers.data(), step, false);
+
+            for (auto available = stretcher->available(); available > 0; available = stretcher->available())
+                if (stretcher->retrieve (retrievePointers.data(), std::min ((std::size_t) available, ringCapacity)) ==
+                    0)
+                    break;
+
+            budget -= step;
+            silenceToClean -= step;
+        }
+    }
+    catch (...)
+    {
+        // A stretcher that fails here is past saving by silence; it plays on as it is.
+        awaitingReset = false;
+        silenceToClean = 0;
+    }
+    return silenceToClean;
 }
 
 FastRubberBandPitchShifter::~FastRubberBandPitchShifter() = default;
@@ -187,6 +302,7 @@ void FastRubberBandPitchShifter::process (const float* const* inputs, float* con
         return;
     }
 
+    unheard = false;
     std::copy_n (inputs, numChannels, inputPointers.begin());
     std::copy_n (outputs, numChannels, outputPointers.begin());
 
@@ -194,14 +310,48 @@ void FastRubberBandPitchShifter::process (const float* const* inputs, float* con
     for (std::size_t pos = 0; pos < total;)
     {
         const auto chunk = std::min (total - pos, blockSize);
-        feed (pos, chunk);
+        const auto* input = inputPointers[0] != nullptr ? inputPointers[0] + pos : nullptr;
+        if (catchingUp)
+            catchUp (input, chunk);
+        else
+            feed (input, chunk);
         handOut (pos, chunk);
         pos += chunk;
     }
 }
 
-void FastRubberBandPitchShifter::feed (std::size_t inputOffset, std::size_t chunk) noexcept
+void FastRubberBandPitchShifter::catchUp (const float* input, std::size_t chunk) noexcept
 {
+    if (input != nullptr)
+        backlog->write (input, chunk);
+    else
+        backlog->writeSilence (chunk);
+
+    // Twice the chunk: the pad and what arrived meanwhile are in after a few chunks, long
+    // before the ring's silence runs out, at no more than twice a voice's usual cost.
+    auto budget = 2 * chunk;
+    if (padToFeed > 0)
+    {
+        const auto step = std::min (padToFeed, budget);
+        feed (silence.get(), step);
+        padToFeed -= step;
+        budget -= step;
+    }
+    while (budget > 0 && backlog->getReadSpace() > 0)
+    {
+        const auto step = backlog->read (catchUpBuffer.get(), std::min (budget, 2 * blockSize));
+        feed (catchUpBuffer.get(), step);
+        budget -= step;
+    }
+    catchingUp = padToFeed > 0 || backlog->getReadSpace() > 0;
+}
+
+void FastRubberBandPitchShifter::feed (const float* source, std::size_t chunk) noexcept
+{
+    // A missing input channel is heard as silence.
+    if (source == nullptr)
+        source = silence.get();
+
     for (std::size_t fed = 0; fed < chunk;)
     {
         std::size_t required;
@@ -219,8 +369,7 @@ void FastRubberBandPitchShifter::feed (std::size_t inputOffset, std::size_t chun
         const auto step = wanted > 0 ? wanted : std::min (remaining, fallbackFeed);
 
         for (std::size_t ch = 0; ch < numChannels; ++ch)
-            if (inputPointers[ch] != nullptr)
-                feedPointers[ch] = inputPointers[ch] + inputOffset + fed;
+            feedPointers[ch] = source + fed;
 
         try
         {

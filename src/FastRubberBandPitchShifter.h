@@ -11,12 +11,16 @@ namespace RubberBand
 class RubberBandStretcher;
 }
 
-// Shifts one mono channel by a fixed pitch scale without changing its duration.
+// Shifts one mono channel by a pitch scale without changing its duration.
 //
 // Wraps a real-time Rubber Band stretcher and makes it block-synchronous: every call
 // of process() writes exactly as many samples as it reads. The output is the input,
 // pitch-shifted, delayed by exactly getLatencySamples() samples, for the shifter's
 // whole life and whatever block sizes the caller uses.
+//
+// A shifter can be used again at another scale without building a new stretcher: once
+// retired, it is cleaned by feeding it silence in slices (cleanSome), and a clean shifter
+// retuned with retune() gives exactly the samples a new one built at that scale would.
 class FastRubberBandPitchShifter
 {
 public:
@@ -33,6 +37,29 @@ public:
     void process (const float* const* inputs, float* const* outputs, int numSamples) noexcept;
 
     int getLatencySamples() const noexcept;
+    float getPitchScale() const noexcept { return pitchScale; }
+
+    // Whether a clean shifter at this rate retunes to exactly what a new one gives. Below
+    // 32 kHz it does not (the stretcher keeps transient-detection state that its reset
+    // leaves behind), and new shifters must be built instead.
+    static bool canRetuneAtRate (int sampleRate) noexcept;
+    // How much silence a retired shifter is fed before it counts as clean.
+    static std::size_t cleaningSilenceForRate (int sampleRate) noexcept;
+
+    // Starts the shifter afresh at another scale, as if just built at it. Only a clean
+    // shifter gives a new one's output; a scale that would change the latency is refused
+    // (false), as is one outside the shifter's range. Never allocates.
+    bool retune (float newPitchScale) noexcept;
+    // Takes the shifter out of play; its stretcher still holds the audio it heard.
+    void retire() noexcept;
+    // Feeds a retired shifter up to maxSamples of silence and drops what comes out;
+    // returns how much silence is still to go. Never allocates.
+    std::size_t cleanSome (std::size_t maxSamples) noexcept;
+    bool isClean() const noexcept { return ! awaitingReset && silenceToClean == 0; }
+    std::size_t getSilenceStillToFeed() const noexcept { return silenceToClean; }
+    // True from construction or a retune until the first block is processed: the shifter
+    // is then exactly what a new one at its scale would be.
+    bool isUnheard() const noexcept { return unheard; }
 
     // The fixed configuration a sample rate implies; exposed so that the processor and
     // the tests can reason about it without building a stretcher.
@@ -50,13 +77,23 @@ public:
     std::size_t getRingCapacity() const noexcept { return ringCapacity; }
 
 private:
-    void feed (std::size_t inputOffset, std::size_t count) noexcept;
+    // Fills the ring with the declared latency of silence and gives the stretcher its
+    // preferred pad, now or ahead of the audio to come, so that the output lines up with
+    // the input from the first sample.
+    void prime (bool deferPad) noexcept;
+    // Feeds a retuned shifter's deferred pad and the audio held back behind it, twice as
+    // fast as audio arrives, until it has caught up.
+    void catchUp (const float* input, std::size_t chunk) noexcept;
+    void feed (const float* source, std::size_t count) noexcept;
     void retrieveAvailable();
     void handOut (std::size_t outputOffset, std::size_t count) noexcept;
 
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
     std::vector<std::unique_ptr<FloatRingBuffer>> outputRings;
     std::vector<std::unique_ptr<float[]>> scratchBuffers;
+    std::unique_ptr<float[]> silence;
+    std::unique_ptr<FloatRingBuffer> backlog;
+    std::unique_ptr<float[]> catchUpBuffer;
     std::vector<const float*> feedPointers;
     std::vector<const float*> inputPointers;
     std::vector<float*> outputPointers;
@@ -73,4 +110,10 @@ private:
     // of silence handed out because the stretcher fell behind, so that the output
     // never drifts away from the declared latency.
     std::size_t samplesToDiscard = 0;
+
+    bool unheard = true;
+    bool catchingUp = false;
+    std::size_t padToFeed = 0;
+    bool awaitingReset = false;
+    std::size_t silenceToClean = 0;
 };

@@ -143,25 +143,9 @@ QBMorvaneAudioProcessor::VoiceScales QBMorvaneAudioProcessor::currentVoiceScales
              highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed)) };
 }
 
-void QBMorvaneAudioProcessor::buildShifters (int numChannels, VoiceScales scales, ShifterList& low,
-                                             ShifterList& high) const
-{
-    const auto rate = (int) currentSampleRate;
-    low.reserve ((size_t) numChannels);
-    high.reserve ((size_t) numChannels);
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto lo = std::make_unique<FastRubberBandPitchShifter> (rate, 1, scales.low);
-        auto hi = std::make_unique<FastRubberBandPitchShifter> (rate, 1, scales.high);
-        low.push_back (std::move (lo));
-        high.push_back (std::move (hi));
-    }
-}
-
 int QBMorvaneAudioProcessor::latencyOfShifters() const noexcept
 {
-    const auto voices = std::max (loShifters.front()->getLatencySamples(), hiShifters.front()->getLatencySamples());
-    return juce::jlimit (0, (int) (0.5 * currentSampleRate), voices);
+    return juce::jlimit (0, (int) (0.5 * currentSampleRate), voices.getLatencySamples());
 }
 
 void QBMorvaneAudioProcessor::applyLatency (int latency)
@@ -195,19 +179,16 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         return;
     }
 
-    loShifters.clear();
-    hiShifters.clear();
     try
     {
-        buildShifters (numChannels, scales, loShifters, hiShifters);
+        voices.prepare ((int) currentSampleRate, numChannels, scales.low, scales.high);
     }
     catch (...)
     {
-        loShifters.clear();
-        hiShifters.clear();
+        voices.release();
     }
 
-    if (loShifters.empty() || hiShifters.empty())
+    if (voices.isEmpty())
     {
         reportNoLatency();
         return;
@@ -245,51 +226,48 @@ void QBMorvaneAudioProcessor::releaseResources()
     loBuffer.setSize (0, 0);
     hiBuffer.setSize (0, 0);
     dryDelays.clear();
-    loShifters.clear();
-    hiShifters.clear();
+    voices.release();
     reportedLatency = 0;
 }
 
-void QBMorvaneAudioProcessor::rebuildShiftersIfIntervalsChanged()
+void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
 {
-    // Consumed even when nothing can be built: one rebuild answers every interval
-    // change made since the last block.
+    // Consumed even when nothing can be done: one restart answers every interval change
+    // made since the last block.
     if (! intervalsChanged.exchange (false, std::memory_order_acquire))
         return;
 
     const auto numChannels = getTotalNumInputChannels();
     const auto scales = currentVoiceScales();
-    if (loShifters.empty() || hiShifters.empty() || dryDelays.empty() || numChannels < 1 || numChannels > maxChannels ||
+    if (voices.isEmpty() || dryDelays.empty() || numChannels < 1 || numChannels > maxChannels ||
         ! (currentSampleRate > 0.0) || ! scales.valid())
         return;
 
-    // Building new voices on the audio thread is the one place it allocates: the
-    // stretchers cannot be retuned in place, and the change must land on this block.
-    try
+    switch (voices.change (scales.low, scales.high))
     {
-        // buildShifters either throws or makes one voice pair per channel.
-        ShifterList newLow, newHigh;
-        buildShifters (numChannels, scales, newLow, newHigh);
-        loShifters.swap (newLow);
-        hiShifters.swap (newHigh);
+    case VoiceShifters::Change::done:
         applyLatency (latencyOfShifters());
-    }
-    catch (...)
-    {
+        break;
+    case VoiceShifters::Change::waiting:
+        // Changes come faster than retired shifters are cleaned: this one lands as
+        // soon as a clean standby is ready, with whatever intervals are current then.
+        intervalsChanged.store (true, std::memory_order_release);
+        break;
+    case VoiceShifters::Change::failed:
+        break;
     }
 }
 
 void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    rebuildShiftersIfIntervalsChanged();
+    restartVoicesIfIntervalsChanged();
 
     const juce::ScopedNoDenormals noDenormals;
 
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
-    if (numChannels < 1 || numSamples < 1 || numSamples > maxBlockSize || loShifters.empty() || hiShifters.empty() ||
-        dryDelays.empty() || numChannels > (int) loShifters.size() || numChannels > (int) hiShifters.size() ||
-        numChannels > (int) dryDelays.size())
+    if (numChannels < 1 || numSamples < 1 || numSamples > maxBlockSize || voices.isEmpty() || dryDelays.empty() ||
+        numChannels > voices.getNumChannels() || numChannels > (int) dryDelays.size())
     {
         buffer.clear();
         return;
@@ -309,6 +287,7 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         const auto length = std::min (numSamples - pos, currentBlockSize);
         for (int ch = 0; ch < numChannels; ++ch)
             processChannelChunk (buffer.getWritePointer (ch, pos), ch, length, gains);
+        voices.cleanRetired (length);
     }
 }
 
@@ -329,11 +308,9 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, 
 {
     juce::FloatVectorOperations::multiply (samples, gains.input, length);
 
-    const float* const input[] = { samples };
-    float* const low[] = { loBuffer.getWritePointer (channel) };
-    float* const high[] = { hiBuffer.getWritePointer (channel) };
-    loShifters[(size_t) channel]->process (input, low, length);
-    hiShifters[(size_t) channel]->process (input, high, length);
+    auto* low = loBuffer.getWritePointer (channel);
+    auto* high = hiBuffer.getWritePointer (channel);
+    voices.process (channel, samples, low, high, length);
 
     auto& dry = dryDelays[(size_t) channel];
     for (int i = 0; i < length; ++i)
@@ -341,7 +318,7 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, 
         const auto s = samples[i];
         const auto delayed = dry.popSample (0);
         dry.pushSample (0, s);
-        const auto wet = low[0][i] * gains.low + high[0][i] * gains.high;
+        const auto wet = low[i] * gains.low + high[i] * gains.high;
         const auto y = (delayed * gains.dry + wet * gains.wet) * gains.output;
         // Input far beyond any audio level (or not a number at all) can make the voices
         // produce NaN, which passes through a clamp; the host never receives one.

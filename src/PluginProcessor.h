@@ -2,6 +2,7 @@
 
 #include "FastRubberBandPitchShifter.h"
 #include "Parameters.h"
+#include "VoiceShifters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -62,7 +63,6 @@ public:
     juce::AudioProcessorValueTreeState parameterState;
 
 private:
-    using ShifterList = std::vector<std::unique_ptr<FastRubberBandPitchShifter>>;
     using DryDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
     struct VoiceScales
@@ -80,15 +80,12 @@ private:
     // The voices' pitch ratios for the cached intervals.
     VoiceScales currentVoiceScales() const noexcept;
     BlockGains currentBlockGains() const noexcept;
-    // Builds one low and one high voice per channel. Throws whatever the shifter
-    // constructor throws.
-    void buildShifters (int numChannels, VoiceScales scales, ShifterList& low, ShifterList& high) const;
     // The voices' latency, limited to half a second.
     int latencyOfShifters() const noexcept;
     // Sets the latency the host sees and the delay the dry path follows, together.
     void applyLatency (int latency);
     void reportNoLatency();
-    void rebuildShiftersIfIntervalsChanged();
+    void restartVoicesIfIntervalsChanged();
     void processChannelChunk (float* samples, int channel, int length, const BlockGains& gains) noexcept;
 
     double currentSampleRate = 44100.0;
@@ -103,8 +100,7 @@ private:
     std::atomic<float> mixPercent { 100.0f };
     std::atomic<float> outputDb { 0.0f };
 
-    ShifterList loShifters;
-    ShifterList hiShifters;
+    VoiceShifters voices;
     std::vector<DryDelay> dryDelays;
     juce::AudioBuffer<float> loBuffer;
     juce::AudioBuffer<float> hiBuffer;

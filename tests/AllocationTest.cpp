@@ -1,3 +1,4 @@
+#include "PitchTracker.h"
 #include "ProcessorFixture.h"
 #include "TestSignals.h"
 
@@ -15,7 +16,15 @@ namespace
 {
 thread_local bool watching = false;
 std::atomic<long> allocations { 0 };
+std::atomic<long> frees { 0 };
 std::atomic<long> locks { 0 };
+
+void countedFree (void* p) noexcept
+{
+    if (watching && p != nullptr)
+        frees.fetch_add (1, std::memory_order_relaxed);
+    std::free (p);
+}
 
 void* countedAllocation (std::size_t size, const std::nothrow_t&) noexcept
 {
@@ -33,9 +42,10 @@ void* countedAllocation (std::size_t size)
 
 struct AllocationWatch
 {
-    AllocationWatch() { allocations = 0, locks = 0, watching = true; }
+    AllocationWatch() { allocations = 0, frees = 0, locks = 0, watching = true; }
     ~AllocationWatch() { watching = false; }
     long count() const { return allocations.load(); }
+    long freeCount() const { return frees.load(); }
     long lockCount() const { return locks.load(); }
 };
 
@@ -65,16 +75,16 @@ extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
 
 void* operator new (std::size_t size) { return countedAllocation (size); }
 void* operator new[] (std::size_t size) { return countedAllocation (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { countedFree (p); }
+void operator delete[] (void* p) noexcept { countedFree (p); }
+void operator delete (void* p, std::size_t) noexcept { countedFree (p); }
+void operator delete[] (void* p, std::size_t) noexcept { countedFree (p); }
 // The nothrow forms too (std::stable_sort's buffer, for one): left to the library, their
 // memory would come from its allocator and go back through std::free above.
 void* operator new (std::size_t size, const std::nothrow_t& tag) noexcept { return countedAllocation (size, tag); }
 void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return countedAllocation (size, tag); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { countedFree (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { countedFree (p); }
 
 using namespace testhost;
 
@@ -123,9 +133,72 @@ TEST (RealTimeSafety, TheLockCounterSeesJuceLocks)
     EXPECT_EQ (watch.lockCount(), 1);
 }
 
-TEST (RealTimeSafety, IntervalChangesBetweenTwoBlocksRebuildOnceAndOtherChangesNever)
+TEST (RealTimeSafety, IntervalChangesNeitherAllocateFreeNorLockEvenInEveryBlock)
 {
-    auto processor = makePrepared (48000.0, 512, 2);
+    struct Case
+    {
+        double rate;
+        int block, channels;
+    };
+    const Case cases[] = { { 32000.0, 64, 2 },  { 44100.0, 64, 2 }, { 48000.0, 64, 2 },  { 48000.0, 512, 1 },
+                           { 48000.0, 333, 2 }, { 96000.0, 64, 2 }, { 192000.0, 64, 2 }, { 192000.0, 2048, 1 } };
+    const auto noise = testsignals::noise (8192, 5);
+
+    for (const auto& c : cases)
+    {
+        auto processor = makePrepared (c.rate, c.block, c.channels);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> block (c.channels, c.block);
+        for (int ch = 0; ch < c.channels; ++ch)
+            block.copyFrom (ch, 0, noise.data(), c.block);
+
+        long allocated = 0, freed = 0, locked = 0;
+        auto watchedBlock = [&]
+        {
+            AllocationWatch watch;
+            processor->processBlock (block, midi);
+            allocated += watch.count();
+            freed += watch.freeCount();
+            locked += watch.lockCount();
+        };
+
+        // One voice, then both, then several changes between two blocks.
+        setParameter (*processor, hiIntervalID, 2.0f);
+        watchedBlock();
+        setParameter (*processor, hiIntervalID, 4.0f);
+        setParameter (*processor, loIntervalID, 5.0f);
+        watchedBlock();
+        // Then a change in every block for a second, and a second to settle.
+        const auto blocksPerSecond = (int) (c.rate / c.block) + 1;
+        for (int i = 0; i < blocksPerSecond; ++i)
+        {
+            setParameter (*processor, i % 2 == 0 ? hiIntervalID : loIntervalID, (float) (i % numIntervals));
+            watchedBlock();
+        }
+        for (int i = 0; i < blocksPerSecond; ++i)
+            watchedBlock();
+
+        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block;
+    }
+}
+
+TEST (RealTimeSafety, TheCountersSeeAnAllocationAndAFree)
+{
+    AllocationWatch watch;
+    auto p = std::make_unique<int> (1);
+    p.reset();
+    EXPECT_EQ (watch.count(), 1);
+    EXPECT_EQ (watch.freeCount(), 1);
+}
+
+// Below 32 kHz a clean shifter cannot be retuned to a new one's output, so an interval
+// change there still builds new shifters on the audio thread, once for any number of
+// changes between two blocks.
+TEST (RealTimeSafety, BelowThirtyTwoKilohertzIntervalChangesRebuildOnceAndOtherChangesNever)
+{
+    auto processor = makePrepared (22050.0, 512, 2);
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> block (2, 512);
     block.clear();
@@ -154,4 +227,25 @@ TEST (RealTimeSafety, IntervalChangesBetweenTwoBlocksRebuildOnceAndOtherChangesN
     setParameter (*processor, loIntervalID, 5.0f);
     setParameter (*processor, hiIntervalID, 7.0f);
     EXPECT_EQ (allocationsOfNextBlock(), oneRebuild) << "three changes, one rebuild";
+}
+
+TEST (RealTimeSafety, PitchTrackerProcessNeitherAllocatesNorLocks)
+{
+    const auto noise = testsignals::noise (8192, 3);
+    for (double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        const auto tone = testsignals::harmonicTone (220.0, rate, 8192, 6, 0.3f);
+        PitchTracker tracker;
+        tracker.prepare (rate, 8192);
+        for (int size : { 1, 63, 64, 8192 })
+            for (const auto* signal : { &tone, &noise })
+            {
+                AllocationWatch watch;
+                for (int pos = 0; pos + size <= 8192; pos += size)
+                    tracker.process (signal->data() + pos, size);
+                tracker.reset();
+                EXPECT_EQ (watch.count(), 0) << "rate " << rate << ", block " << size;
+                EXPECT_EQ (watch.lockCount(), 0) << "rate " << rate << ", block " << size;
+            }
+    }
 }

@@ -221,3 +221,63 @@ TEST (PitchShifterProcess, TheChannelArgumentChangesNothing)
     const auto input = testsignals::noise (20000, 3);
     EXPECT_EQ (runShifter (one, input, { 333 }), runShifter (two, input, { 333 }));
 }
+
+// A retired shifter cleaned with silence and retuned must give exactly what a new shifter
+// at the new scale gives: the voices restart from silence, in step on every channel.
+TEST (PitchShifterStandby, ACleanedShifterRetunesToExactlyANewOnesOutput)
+{
+    struct Case
+    {
+        int rate;
+        float from, to;
+    };
+    const Case cases[] = { { 32000, 0.5f, 1.4983f },    { 44100, 1.2599f, 0.7937f }, { 48000, 2.0f, 0.5f },
+                           { 48000, 0.8909f, 1.0595f }, { 96000, 1.4983f, 0.6674f }, { 192000, 0.5f, 2.0f } };
+
+    int carriedHistory = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "rate " << c.rate << " from " << c.from << " to " << c.to);
+        ASSERT_TRUE (FastRubberBandPitchShifter::canRetuneAtRate (c.rate));
+        const auto heard = testsignals::noise ((std::size_t) c.rate / 3, 3, 0.3f);
+        const auto next = testsignals::harmonicTone (220.0, c.rate, (std::size_t) c.rate / 2, 5, 0.3f);
+
+        FastRubberBandPitchShifter fresh (c.rate, 1, c.to);
+        const auto expected = runShifter (fresh, next, { 256 });
+
+        FastRubberBandPitchShifter used (c.rate, 1, c.from);
+        runShifter (used, heard, { 64 });
+        used.retire();
+        EXPECT_FALSE (used.isClean());
+        while (used.cleanSome (100) > 0)
+        {
+        }
+        ASSERT_TRUE (used.isClean());
+        ASSERT_TRUE (used.retune (c.to));
+        EXPECT_EQ (used.getPitchScale(), c.to);
+        EXPECT_EQ (used.getLatencySamples(), fresh.getLatencySamples());
+        EXPECT_TRUE (runShifter (used, next, { 256 }) == expected);
+
+        // Retuned without cleaning, the same shifter carries its history into the new voice
+        // (between some pairs of octaves it happens not to show).
+        FastRubberBandPitchShifter unclean (c.rate, 1, c.from);
+        runShifter (unclean, heard, { 64 });
+        ASSERT_TRUE (unclean.retune (c.to));
+        carriedHistory += runShifter (unclean, next, { 256 }) != expected;
+    }
+    EXPECT_GE (carriedHistory, 4) << "the comparison must be able to see a shifter's history";
+}
+
+TEST (PitchShifterStandby, RefusesScalesThatWouldChangeItsLatencyAndRatesBelowThirtyTwoKilohertz)
+{
+    FastRubberBandPitchShifter shifter (48000, 1, 1.5f);
+    EXPECT_FALSE (shifter.retune (2.5f));
+    EXPECT_FALSE (shifter.retune (0.4f));
+    EXPECT_FALSE (shifter.retune (std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_EQ (shifter.getPitchScale(), 1.5f);
+    EXPECT_TRUE (shifter.retune (0.5f));
+
+    EXPECT_FALSE (FastRubberBandPitchShifter::canRetuneAtRate (22050));
+    EXPECT_FALSE (FastRubberBandPitchShifter::canRetuneAtRate (31999));
+    EXPECT_TRUE (FastRubberBandPitchShifter::canRetuneAtRate (32000));
+}
