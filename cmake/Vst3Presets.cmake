@@ -1,12 +1,13 @@
 # The factory presets as VST 3 preset files, one per row of the table in src/Presets.cpp:
-# presets/vst3/<name>.vstpreset in the build folder, made after the VST3 is built by
-# hosting it (tools/MakeVst3Presets.cpp), so each holds the state the plug-in itself saves
-# for the row's values. MORVANE_VST3_PRESET_FILES lists them for the install.
+# presets/vst3/<name>.vstpreset in the build folder, written by tools/MakeVst3Presets.cpp
+# from the shared code the VST3 links, so each holds the state the plug-in itself saves for
+# the row's values; the maker does not load the bundle, so no second framework with
+# hosting is compiled for it. MORVANE_VST3_PRESET_FILES lists them for the install.
 #
-# The maker compiles its own JUCE with VST3 hosting switched on and reads the table's two
-# data files; it does not link the shared code, so the only plug-in it sees is the bundle.
-# A sanitized build does not make the files: the maker would run the plug-in, with the
-# sanitizers' reports, inside the build itself. Its hosted-bundle test skips the presets.
+# The host tests (tests/host/Vst3PresetsTest.cpp) hold the files against the built bundle:
+# byte for byte what the SDK's writer saves from it for the same values, and loaded into it.
+# A sanitized build does not make the files: they are what the install and the package
+# take, from plain builds, and its hosted-bundle test skips the presets.
 
 # The names, read from the table; a change to it configures the build again.
 set(presets_table ${CMAKE_CURRENT_SOURCE_DIR}/src/Presets.cpp)
@@ -27,26 +28,14 @@ if(MORVANE_SANITIZE)
   set(MORVANE_VST3_PRESET_FILES "")
   set(MORVANE_VST3_PRESETS_DIR "")
 else()
-  juce_add_console_app(morvane-make-vst3-presets PRODUCT_NAME "morvane-make-vst3-presets")
-  target_sources(morvane-make-vst3-presets PRIVATE tools/MakeVst3Presets.cpp src/Presets.cpp src/Parameters.cpp)
-  target_include_directories(morvane-make-vst3-presets PRIVATE src)
-  target_compile_definitions(morvane-make-vst3-presets PRIVATE
-    JUCE_PLUGINHOST_VST3=1
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0
-    JUCE_MODAL_LOOPS_PERMITTED=1)
-  target_link_libraries(morvane-make-vst3-presets PRIVATE
-    juce::juce_audio_processors
-    juce::juce_recommended_config_flags
-    morvane::system_libs
-    morvane_support)
-  morvane_enable_warnings(morvane-make-vst3-presets tools/MakeVst3Presets.cpp src/Presets.cpp src/Parameters.cpp)
+  add_executable(morvane-make-vst3-presets tools/MakeVst3Presets.cpp)
+  target_link_libraries(morvane-make-vst3-presets PRIVATE Morvane morvane_support)
+  morvane_enable_warnings(morvane-make-vst3-presets)
 
-  set(vst3_bundle $<TARGET_FILE_DIR:Morvane>/VST3/Morvane.vst3)
   add_custom_command(OUTPUT ${MORVANE_VST3_PRESET_FILES}
-    COMMAND morvane-make-vst3-presets ${vst3_bundle} ${MORVANE_VST3_PRESETS_DIR}
-    DEPENDS morvane-make-vst3-presets Morvane_VST3
-    COMMENT "Making the VST3 factory presets by hosting the built VST3"
+    COMMAND morvane-make-vst3-presets ${MORVANE_VST3_PRESETS_DIR}
+    DEPENDS morvane-make-vst3-presets
+    COMMENT "Making the VST3 factory presets"
     VERBATIM)
   add_custom_target(MorvaneVst3Presets ALL DEPENDS ${MORVANE_VST3_PRESET_FILES})
 endif()

@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-bash "$MORVANE_ROOT/scripts/install-deps.sh"
+bash "$MORVANE_ROOT/scripts/install-deps.sh" build test-tree bench
 
 dir="$MORVANE_TEST_BUILD_DIR"
 echo "== Building the benchmarks in $dir ..."

@@ -5,6 +5,11 @@ MORVANE_JOBS="${MORVANE_JOBS:-$(nproc)}"
 # The tree the tests, the benchmarks and the screenshots share: Release, with the tests
 # and the benchmarks.
 MORVANE_TEST_BUILD_DIR="${MORVANE_TEST_BUILD_DIR:-$MORVANE_ROOT/build/test}"
+# The main job's tree (also the package's): Release, without the tests and the benchmarks,
+# and without ccache, which the main job does not install (on a machine that has it, a
+# cold build would only fill its cache).
+MORVANE_MAIN_JOB_SETTINGS=(-DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCH=OFF
+  -DMORVANE_USE_CCACHE=OFF)
 
 # Builds a configured tree (all of it, or the targets given); ninja's per-file progress
 # lines are dropped, errors and warnings stay, and a failed build fails the script

@@ -1,46 +1,98 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Morvane needs to build, test and benchmark.
-# Idempotent: silent when everything is already present.
+# The Debian packages Morvane needs, in two parts:
+#   build        building and running Morvane: what the main job (scripts/morvane.sh)
+#                installs, and all that lands on a musician's system;
+#   the rest     what the tests, the benchmark, the screenshots, the package and the
+#                architecture picture need, in groups: each script installs the groups it
+#                uses (`install-deps.sh build test-tree tests` for scripts/test.sh).
+#
+#   scripts/install-deps.sh [GROUP...]      install what the groups need (default: build)
+#   scripts/install-deps.sh --list GROUP... print their packages, one a line
+#   scripts/install-deps.sh --groups        print the groups' names
+#
+# Idempotent: silent when everything is already present. When this user cannot install,
+# it prints the apt-get line for what is missing from the groups asked for, and stops.
+# tests/deps/check-package-lists.sh holds the lists to what the build and the scripts use.
 set -euo pipefail
 
-PACKAGES=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config ccache git
-  # the formatting check
-  clang-format
-  # JUCE 7 (module sources and juceaide for the CMake API) and its system libraries
+declare -A GROUP
+# Building and running: the compilers and build tools, JUCE 7 (module sources and
+# juceaide for the CMake API), Rubber Band, and the system libraries the build's
+# pkg-config modules and JUCE's headers name (cmake/Dependencies.cmake). Real package
+# names, not Debian's transitional ones (pkg-config, libjpeg-dev, libfontconfig1-dev).
+GROUP[build]="
+  gcc g++ cmake ninja-build pkgconf
   juce-modules-source
-  libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
-  libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
-  libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
-  lv2-dev
-  # pitch shifting
   librubberband-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev
-  # the benchmark's peers (pitch shifters hosted beside Morvane; LADSPA hosting needs
-  # ladspa.h) and its plots
-  ladspa-sdk rubberband-lv2 rubberband-ladspa swh-lv2 tap-plugins gnuplot-nox sox
-  # instruction counts for the benchmark (callgrind)
-  valgrind
-  # fuzzing (libFuzzer comes with clang's runtime libraries)
+  libasound2-dev libfreetype-dev libfontconfig-dev libx11-dev libxext-dev
+  libxinerama-dev libxrandr-dev libxcursor-dev
+  libpng-dev libjpeg62-turbo-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev"
+# The test tree (build/test, shared by scripts/test.sh, bench.sh and screenshots.sh):
+# GoogleTest, JACK's and libsndfile's headers for the real-host tests' player, ladspa.h
+# for the peer benchmark's LADSPA hosting, and valgrind's callgrind.h, whose markers the
+# engine benchmark compiles in. Repeated builds reuse compiled objects through ccache.
+GROUP[test-tree]="
+  libgtest-dev libjack-jackd2-dev libsndfile1-dev ladspa-sdk valgrind ccache"
+# The whole suite (scripts/test.sh): the formatting check, the fuzzers (clang and
+# libFuzzer's runtime), the real hosts (Ardour run headless, jalv on JACK's dummy
+# backend, the LV2 validator, which runs sord_validate), the display-bound tests (a
+# virtual X server, pointer driving, screenshots), the DejaVu fonts the background
+# picture's check draws with, the test input and the renderer's MP3, and the package's
+# checks (CPack's dependency reading with dpkg-shlibdeps and file, lintian, the desktop
+# entry and AppStream validators).
+GROUP[tests]="
+  clang-format git
   clang libclang-rt-14-dev
-  # real hosts and checkers: Ardour run headless, jalv on JACK's dummy backend, the LV2
-  # validator (lv2_validate needs sord_validate), lv2info
-  ardour jalv jackd2 libjack-jackd2-dev libsndfile1-dev sordi lilv-utils
-  # display-bound tests: virtual X server, pointer driving, screenshots
-  xvfb xauth xdotool x11-apps imagemagick
-  # fonts for the editor artwork
+  ardour jalv jackd2 lv2-dev sordi
+  xvfb xauth xdotool imagemagick
   fonts-dejavu-core
-  # the data-flow picture in docs/architecture.md
-  graphviz
-  # the Debian package and its checks (dpkg-shlibdeps reads the binaries' needs with
-  # file's help), the desktop entry and AppStream metadata, and an MP3 for the renderer
-  dpkg-dev file lintian desktop-file-utils appstream lame
-)
+  sox lame
+  dpkg-dev file lintian desktop-file-utils appstream"
+# The benchmark (scripts/bench.sh): the peer pitch shifters it hosts beside Morvane,
+# the plots and the sonograms (callgrind comes with the test tree's valgrind).
+GROUP[bench]="
+  rubberband-lv2 rubberband-ladspa swh-lv2 tap-plugins
+  gnuplot-nox sox imagemagick"
+# The editor screenshots (scripts/screenshots.sh): the end-to-end run's display.
+GROUP[screenshots]="
+  xvfb xauth xdotool imagemagick"
+# The Debian package (scripts/package.sh): CPack's dependency reading and lintian.
+GROUP[package]="
+  dpkg-dev file lintian"
+# The data-flow picture in docs/architecture.md (scripts/draw-architecture.sh).
+GROUP[docs]="
+  graphviz fonts-dejavu-core"
+GROUP_ORDER=(build test-tree tests bench screenshots package docs)
+
+list=0
+case "${1:-}" in
+  --groups)
+    printf '%s\n' "${GROUP_ORDER[@]}"
+    exit 0
+    ;;
+  --list)
+    list=1
+    shift
+    ;;
+esac
+[[ $# -gt 0 ]] || set -- build
+packages=()
+for g in "$@"; do
+  if [[ -z "${GROUP[$g]+set}" ]]; then
+    echo "install-deps.sh: no group '$g' (groups: ${GROUP_ORDER[*]})" >&2
+    exit 2
+  fi
+  for p in ${GROUP[$g]}; do
+    [[ " ${packages[*]} " == *" $p "* ]] || packages+=("$p")
+  done
+done
+if [[ $list == 1 ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
@@ -53,7 +105,7 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
   SUDO=(sudo)
 else
-  echo "Morvane needs these Debian packages, and this user cannot install them:" >&2
+  echo "Morvane needs these Debian packages ($*), and this user cannot install them:" >&2
   echo "  apt-get update && $apt_line" >&2
   echo "Run that line as root, then run this command again." >&2
   exit 1

@@ -12,10 +12,10 @@ if [[ "${1:-}" == --uninstall ]]; then
   exec bash "$MORVANE_ROOT/scripts/user-install.sh" uninstall
 fi
 
-bash "$MORVANE_ROOT/scripts/install-deps.sh"
+bash "$MORVANE_ROOT/scripts/install-deps.sh" build
 
 echo "Building Morvane (Release) in $MORVANE_BUILD_DIR ..."
-morvane_configure_and_build "$MORVANE_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCH=OFF
+morvane_configure_and_build "$MORVANE_BUILD_DIR" "${MORVANE_MAIN_JOB_SETTINGS[@]}"
 
 bin_dir="$HOME/.local/bin"
 bash "$MORVANE_ROOT/scripts/user-install.sh" install "$MORVANE_BUILD_DIR"

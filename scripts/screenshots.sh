@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-bash "$MORVANE_ROOT/scripts/install-deps.sh"
+bash "$MORVANE_ROOT/scripts/install-deps.sh" build test-tree screenshots
 dir="$MORVANE_TEST_BUILD_DIR"
 morvane_configure_test_tree
 morvane_build "$dir" Morvane_Standalone morvane-state-probe

@@ -12,7 +12,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-bash "$MORVANE_ROOT/scripts/install-deps.sh"
+bash "$MORVANE_ROOT/scripts/install-deps.sh" build test-tree tests
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$MORVANE_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"

@@ -1,30 +1,65 @@
-// morvane-make-vst3-presets BUNDLE FOLDER
+// morvane-make-vst3-presets FOLDER
 //
-// Writes FOLDER/<name>.vstpreset for each factory preset, with the state the built VST3
-// itself saves for those values: the bundle is loaded through JUCE's VST3 hosting, its
-// seven parameters are set from the table as a host sets them (normalised over each
-// range), one block runs so the processor has them, and the component and controller
-// states are taken as the SDK's own preset writer takes them. The files get the same
-// states, the class ID and an "Info" chunk naming the preset. Other .vstpreset files in
+// Writes FOLDER/<name>.vstpreset for each factory preset, with the state the VST3 saves
+// for those values, without loading the bundle: the processor is built from the shared
+// code the VST3 links, its seven parameters are set from the table as a host sets them
+// (normalised over each range), and its state is wrapped the way the framework's VST3
+// wrapper hands it to a host (JuceVST3Component::getState in JUCE 7). The file names the
+// processor component's class ID, which the wrapper makes from the manufacturer and
+// plug-in codes, and has an "Info" chunk naming the preset. Other .vstpreset files in
 // FOLDER (a renamed row's) are removed.
-#include "HostedVst3.h"
+//
+// The host tests hold each file against what the SDK's own writer saves from the built
+// bundle with the same values, byte for byte, and load each into the hosted VST3.
+#include "PluginProcessor.h"
 #include "Presets.h"
+#include "Vst3PresetFile.h"
 
 #include <cstdio>
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
+// The component's class ID as a preset file writes it: the four 32-bit words of the
+// wrapper's DECLARE_CLASS_IID (JuceVST3Component, ...), as 32 upper-case hex digits.
+juce::String componentClassId()
+{
+    juce::String id;
+    for (const juce::uint32 word :
+         { 0xABCDEF01u, 0x9182FAEBu, (juce::uint32) JucePlugin_ManufacturerCode, (juce::uint32) JucePlugin_PluginCode })
+        id << juce::String::toHexString ((juce::int64) word).paddedLeft ('0', 8).toUpperCase();
+    return id;
+}
 
-// The table's value normalised over the parameter's range, as the plug-in computes it.
+// What the wrapper's getState writes: the plug-in's own state, then a zero, the
+// framework's private data (the bypass flag, kept only when the plug-in has no bypass
+// parameter of its own), that data's size and the magic that marks it.
+juce::MemoryBlock componentState (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    const juce::String magic ("JUCEPrivateData");
+    juce::MemoryOutputStream extra;
+    extra.writeInt64 (0);
+    if (processor.getBypassParameter() == nullptr)
+    {
+        juce::ValueTree privateData (magic);
+        privateData.setProperty ("Bypass", juce::var (false), nullptr);
+        privateData.writeToStream (extra);
+    }
+    extra.writeInt64 ((juce::int64) extra.getDataSize() - (juce::int64) sizeof (juce::int64));
+    extra << magic;
+    state.append (extra.getData(), extra.getDataSize());
+    return state;
+}
+
+// The table's value normalised over the parameter's range, as a host sets it.
 float normalised (const ParameterInfo& info, float value)
 {
     return (value - info.minimum) / (info.maximum - info.minimum);
 }
 
-bool makePreset (juce::VST3PluginFormat& format, const juce::String& bundle, const FactoryPreset& preset,
-                 const juce::File& folder)
+bool makePreset (const FactoryPreset& preset, const juce::File& folder)
 {
     const auto fail = [&preset] (const juce::String& why)
     {
@@ -32,40 +67,22 @@ bool makePreset (juce::VST3PluginFormat& format, const juce::String& bundle, con
         return false;
     };
 
-    juce::String error;
-    auto plugin = hostedvst3::load (format, bundle, rate, blockSize, error);
-    if (plugin == nullptr)
-        return fail (error);
-    plugin->prepareToPlay (rate, blockSize);
-
+    QBMorvaneAudioProcessor processor;
     for (int i = 0; i < numParameters; ++i)
     {
-        auto* p = hostedparameters::named (*plugin, kParameters[i].name);
+        auto* p = processor.parameterState.getParameter (kParameters[i].id);
         if (p == nullptr)
-            return fail (juce::String ("the plug-in has no parameter ") + kParameters[i].name);
+            return fail (juce::String ("the processor has no parameter ") + kParameters[i].id);
         p->setValueNotifyingHost (normalised (kParameters[i], preset.values[(size_t) i]));
     }
-    hostedvst3::runSilentBlock (*plugin, blockSize);
-
-    const auto saved = hostedvst3::savedBySdk (*plugin);
-    plugin->releaseResources();
-    auto state = vst3preset::read (saved, error);
-    if (! state)
-        return fail ("the SDK's preset of the instance cannot be read: " + error);
-    const auto* comp = state->find ("Comp");
-    if (comp == nullptr || comp->data.isEmpty())
-        return fail ("the instance saved no component state");
 
     vst3preset::File file;
-    file.classId = state->classId;
-    file.chunks.push_back (*comp);
-    if (const auto* cont = state->find ("Cont"); cont != nullptr && ! cont->data.isEmpty())
-        file.chunks.push_back (*cont);
-    file.chunks.push_back (
-        { "Info", vst3preset::metaInfo ({ { "MediaType", "VstPreset" },
-                                          { "PlugInName", plugin->getName() },
-                                          { "PlugInCategory", plugin->getPluginDescription().category },
-                                          { "Name", preset.name } }) });
+    file.classId = componentClassId();
+    file.chunks.push_back ({ "Comp", componentState (processor) });
+    file.chunks.push_back ({ "Info", vst3preset::metaInfo ({ { "MediaType", "VstPreset" },
+                                                             { "PlugInName", JucePlugin_Name },
+                                                             { "PlugInCategory", JucePlugin_Vst3Category },
+                                                             { "Name", preset.name } }) });
 
     const auto target = folder.getChildFile (juce::String (preset.name) + ".vstpreset");
     const auto bytes = vst3preset::write (file);
@@ -77,14 +94,13 @@ bool makePreset (juce::VST3PluginFormat& format, const juce::String& bundle, con
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 2)
     {
-        std::fprintf (stderr, "usage: morvane-make-vst3-presets BUNDLE FOLDER\n");
+        std::fprintf (stderr, "usage: morvane-make-vst3-presets FOLDER\n");
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
-    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]));
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
     if (! folder.createDirectory())
     {
         std::fprintf (stderr, "morvane-make-vst3-presets: cannot make %s\n", folder.getFullPathName().toRawUTF8());
@@ -92,10 +108,9 @@ int main (int argc, char** argv)
     }
 
     juce::StringArray written;
-    juce::VST3PluginFormat format;
     for (const auto& preset : kFactoryPresets)
     {
-        if (! makePreset (format, bundle.getFullPathName(), preset, folder))
+        if (! makePreset (preset, folder))
             return 1;
         written.add (juce::String (preset.name) + ".vstpreset");
     }

@@ -259,6 +259,49 @@ TEST_P (Vst3FactoryPreset, ComponentStateHoldsTheRowsValuesExactly)
     }
 }
 
+// The file is what a host saves: the SDK's own writer, given the built VST3 set to the
+// row's values as a host sets them, saves the same component state byte for byte, under
+// the same class ID, with no controller state the file lacks; and the file's metadata
+// names the plug-in and its category as the bundle declares them.
+TEST_P (Vst3FactoryPreset, IsWhatTheSdksWriterSavesFromTheBundleSetToTheRow)
+{
+    const auto preset = readPreset (presetFile (row()));
+    ASSERT_TRUE (preset);
+    auto plugin = awayFromTheRow();
+    ASSERT_NE (plugin, nullptr);
+    for (int i = 0; i < numParameters; ++i)
+        hostedparameters::named (*plugin, kParameters[i].name)
+            ->setValueNotifyingHost (normalised (kParameters[i], row().values[(size_t) i]));
+    hostedvst3::runSilentBlock (*plugin, blockSize);
+
+    juce::String error;
+    const auto live = vst3preset::read (hostedvst3::savedBySdk (*plugin), error);
+    ASSERT_TRUE (live) << "the SDK's preset of the instance: " << error;
+    EXPECT_EQ (preset->classId, live->classId);
+    const auto* comp = preset->find ("Comp");
+    const auto* liveComp = live->find ("Comp");
+    ASSERT_NE (comp, nullptr);
+    ASSERT_NE (liveComp, nullptr);
+    EXPECT_EQ (comp->data.getSize(), liveComp->data.getSize());
+    EXPECT_TRUE (comp->data == liveComp->data) << "the component states differ";
+    const auto* cont = preset->find ("Cont");
+    const auto* liveCont = live->find ("Cont");
+    if (liveCont != nullptr && ! liveCont->data.isEmpty())
+    {
+        ASSERT_NE (cont, nullptr) << "the bundle saves a controller state the file lacks";
+        EXPECT_TRUE (cont->data == liveCont->data);
+    }
+    else
+    {
+        EXPECT_EQ (cont, nullptr);
+    }
+    const auto* info = preset->find ("Info");
+    ASSERT_NE (info, nullptr);
+    EXPECT_EQ (vst3preset::metaInfoAttribute (*info, "PlugInName"), plugin->getName());
+    EXPECT_EQ (vst3preset::metaInfoAttribute (*info, "PlugInCategory"), plugin->getPluginDescription().category);
+    EXPECT_EQ (vst3preset::metaInfoAttribute (*info, "MediaType"), "VstPreset");
+}
+
 // A host opens the file: with the SDK's preset reader (it checks the class ID and gives the
 // component and the controller the state), and by restoring the component state the way
 // a project reload does. Either way the host then sees the row's values.

@@ -17,6 +17,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package: $*" >&2; exit 1; }
 
+# CPack works out the Depends with dpkg-shlibdeps, on the binaries file finds; without
+# them it would make a package whose Depends are only the ones we name.
+for tool in dpkg-shlibdeps file; do command -v "$tool" >/dev/null || fail "$tool is missing"; done
+
 version="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")"
 [[ -n "$version" ]] || fail "no version in $build/CPackConfig.cmake"
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }

@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Holds scripts/install-deps.sh to what the build and the scripts use, on this machine's
+# installed packages:
+#   1. every package of the build part is used by the main job's build: a header its
+#      objects include, a library or program its configure found (a metapackage such as
+#      g++ counts through the package it depends on);
+#   2. every package the main job's build uses comes with the build part (itself or as a
+#      dependency) or with Debian's base system (priority required or important), so the
+#      main job looks for nothing only the test part installs;
+#   3. every package a script of the test side uses (the commands its files call, the
+#      absolute paths they name, the LV2 plug-ins they host by URI, and for those that
+#      build the test tree its headers and configure's finds) comes with the groups that
+#      script installs, or with the base system; the main job's own scripts likewise with
+#      the build part.
+#
+#   check-package-lists.sh SOURCE_DIR TEST_TREE
+# TEST_TREE is a built Release tree with the tests and benchmarks (scripts/common.sh's).
+set -euo pipefail
+src="$(cd "$1" && pwd)"
+tree="$(cd "$2" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "package lists: $*" >&2; failures=$((failures + 1)); }
+
+list() { bash "$src/scripts/install-deps.sh" --list "$@"; }
+mapfile -t groups < <(bash "$src/scripts/install-deps.sh" --groups)
+
+# --- what dpkg knows: who owns a file, who depends on whom, what the base system is ---
+# owners FILE... -> "package<TAB>file" for each file a package owns, from dpkg's file
+# lists read once (a file under /usr may be registered without it, merged /usr; a link is
+# also looked up where it leads, through the alternatives)
+for f in /var/lib/dpkg/info/*.list; do printf '%s\n' "$f"; done \
+  | xargs awk 'FNR == 1 { pkg = FILENAME; sub(/.*\//, "", pkg); sub(/\.list$/, "", pkg); sub(/:.*/, "", pkg) }
+               { print $0 "\t" pkg }' >"$work/owned"
+owners() {
+  local f
+  for f in "$@"; do
+    printf '%s\t%s\n' "$f" "$f"
+    if [[ "$f" == /usr/* ]]; then printf '%s\t%s\n' "${f#/usr}" "$f"; fi
+    if [[ -L "$f" ]]; then printf '%s\t%s\n' "$(realpath -e "$f" 2>/dev/null)" "$f"; fi
+  done | awk -F'\t' 'FILENAME == "-" { asked[$1] = asked[$1] "\t" $2; next }
+                     $1 in asked { n = split(asked[$1], as, "\t"); for (i = 2; i <= n; i++) print $2 "\t" as[i] }' \
+    - "$work/owned" | sort -u
+}
+dpkg-query -W -f='${Package}\t${Priority}\t${Essential}\t${Provides}\t${Depends}, ${Pre-Depends}\n' >"$work/installed"
+awk -F'\t' '$2 == "required" || $2 == "important" || $3 == "yes" { print $1 }' "$work/installed" | sort -u >"$work/base"
+# closure PACKAGE... -> the packages and, recursively, the installed packages they
+# depend on (through virtual packages too)
+closure() {
+  printf '%s\n' "$@" | awk -F'\t' '
+    FILENAME == ARGV[1] {
+      installed[$1] = 1
+      n = split($4, prov, /, */)
+      for (i = 1; i <= n; i++) { p = prov[i]; sub(/ .*/, "", p); if (p != "") providers[p] = providers[p] " " $1 }
+      deps[$1] = $5
+      next
+    }
+    { queue[++tail] = $1 }
+    END {
+      for (head = 1; head <= tail; head++) {
+        pkg = queue[head]; sub(/:.*/, "", pkg)
+        if (pkg in seen) continue
+        seen[pkg] = 1; print pkg
+        n = split(deps[pkg], alts, /, */)
+        for (i = 1; i <= n; i++) {
+          m = split(alts[i], choice, / *\| */)
+          for (j = 1; j <= m; j++) {
+            d = choice[j]; sub(/^ +/, "", d); sub(/[ (].*/, "", d); sub(/:.*/, "", d)
+            if (d == "") continue
+            if (d in installed) queue[++tail] = d
+            k = split(providers[d], by, " ")
+            for (l = 1; l <= k; l++) queue[++tail] = by[l]
+          }
+        }
+      }
+    }' "$work/installed" - | sort -u
+}
+direct_deps() {
+  awk -F'\t' -v p="$1" '$1 == p { print $5 }' "$work/installed" | tr ',|' '\n\n' \
+    | sed -E 's/^ +//; s/[ (:].*//' | grep -v '^$' || true
+}
+
+# --- the main job's build ----------------------------------------------------------
+main="$work/main"
+# shellcheck source=/dev/null
+source "$src/scripts/common.sh"
+cmake -S "$src" -B "$main" -G Ninja "${MORVANE_MAIN_JOB_SETTINGS[@]}" >"$work/configure.log" 2>&1 \
+  || { cat "$work/configure.log" >&2; echo "package lists: the main job's tree does not configure" >&2; exit 1; }
+# Its objects are the test tree's objects of the same names (the same targets, built the
+# same way); their headers are in the test tree's dependency log.
+ninja -C "$main" -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | sort -u >"$work/main-objects"
+[[ -s "$work/main-objects" ]] || { echo "package lists: the main job's tree has no objects" >&2; exit 1; }
+xargs -a "$work/main-objects" ninja -C "$tree" -t deps >"$work/main-deps"
+grep -q '#deps' "$work/main-deps" || { echo "package lists: $tree has no dependency log for them (not built?)" >&2; exit 1; }
+grep -q 'deps not found' "$work/main-deps" && fail "some of the main job's objects are not built in $tree: $(grep 'deps not found' "$work/main-deps" | head -3 | tr '\n' ' ')"
+existing_files() { local f; while IFS= read -r f; do if [[ -f "$f" ]]; then echo "$f"; fi; done; }
+# evidence FILE_OF_PATHS -> "package<TAB>file"
+evidence() { mapfile -t paths < <(grep -oE '(^| |=|;)/(usr|bin|sbin|lib)[^ ;"]*' "$1" | sed -E 's/^[ =;]//' \
+  | xargs -r realpath -ms 2>/dev/null | sort -u | existing_files)
+  owners "${paths[@]}"; }
+grep -v '^#\|^//' "$main/CMakeCache.txt" >"$work/main-cache"
+{ awk '/^ / { print $1 }' "$work/main-deps"; cat "$work/main-cache"; } >"$work/main-paths"
+evidence "$work/main-paths" | sort -u >"$work/main-used"
+cut -f1 "$work/main-used" | sort -u >"$work/main-used-packages"
+
+list build >"$work/build-part"
+closure $(cat "$work/build-part") >"$work/build-closure"
+for g in "${groups[@]}"; do [[ $g == build ]] || list "$g"; done | sort -u >"$work/test-part"
+
+# 1. each build package is used
+while IFS= read -r p; do
+  grep -qxF "$p" "$work/main-used-packages" && continue
+  used_through=""
+  for d in $(direct_deps "$p"); do
+    if grep -qxF "$d" "$work/main-used-packages"; then used_through="$d"; fi
+  done
+  [[ -n "$used_through" ]] && continue
+  fail "build part: $p is not used by the main job's build (no header, library or program of it)"
+done <"$work/build-part"
+
+# 2. what the main build uses comes with the build part or the base system
+while IFS= read -r p; do
+  grep -qxF "$p" "$work/build-closure" && continue
+  grep -qxF "$p" "$work/base" && continue
+  example="$(awk -F'\t' -v p="$p" '$1 == p { print $2; exit }' "$work/main-used")"
+  if grep -qxF "$p" "$work/test-part"; then
+    fail "the main job's build uses $p ($example), which only the test part installs"
+  else
+    fail "the main job's build uses $p ($example), which the build part does not bring"
+  fi
+done <"$work/main-used-packages"
+
+# 3. each script's uses come with its groups
+# variables FILE -> the names a shell script gives values to (not commands)
+variables() {
+  { grep -oE '(^|[^A-Za-z0-9_])[A-Za-z_][A-Za-z0-9_]*=' "$1" | grep -oE '[A-Za-z_][A-Za-z0-9_]*'
+    grep -oE '(read( -[a-z]+)*|for|local|declare( -[a-zA-Z]+)?) [A-Za-z_][A-Za-z0-9_ ]*' "$1" | cut -d' ' -f2- | tr ' ' '\n'
+    echo "-"; } | sort -u
+}
+# uses FILE... -> "package<TAB>what" for the commands, absolute paths and LV2 URIs in them
+uses() {
+  local f
+  : >"$work/words"
+  : >"$work/paths"
+  for f in "$@"; do
+    case "$f" in
+      *.cpp | *.h)
+        # a program started with its arguments in a StringArray
+        { grep -oE 'StringArray *\{ *"[A-Za-z0-9][A-Za-z0-9_.+-]*"' "$f" || true; } | sed -E 's/.*"(.*)"/\1/' >>"$work/words"
+        { grep -oE '"https?://[^"]+"' "$f" || true; } | tr -d '"' | sort -u | while IFS= read -r uri; do
+          grep -rlF --include='*.ttl' "<$uri>" /usr/lib/lv2 2>/dev/null | head -1 || true
+        done >>"$work/paths"
+        ;;
+      *.lua) sed -E 's/--.*$//' "$f" | grep -oE '[A-Za-z0-9][A-Za-z0-9_.+-]*' >>"$work/words" || true ;;
+      # shell and gnuplot: every word outside comments and outside double-quoted text
+      # that runs nothing (a message, not "$(command ...)")
+      *) sed -E '/^[[:space:]]*#/d; s/[[:space:]]#[[:space:]].*$//' "$f" \
+           | perl -pe 's/"((?:[^"\\]|\\.)*)"/index($1, "\$(") >= 0 ? "\"$1\"" : ""/ge' \
+           | grep -oE '[A-Za-z0-9][A-Za-z0-9_.+-]*' | grep -vxF -f <(variables "$f") >>"$work/words" || true ;;
+    esac
+    grep -oE '/usr/[A-Za-z0-9_./+-]+' "$f" >>"$work/paths" || true
+  done
+  mapfile -t words < <(sort -u "$work/words")
+  { type -P "${words[@]}" 2>/dev/null || true; } | { grep -E '^/(usr/)?s?bin/' || true; } >>"$work/paths"
+  mapfile -t files < <(sort -u "$work/paths" | existing_files)
+  owners "${files[@]}"
+}
+test_tree_used() {
+  if [[ ! -f "$work/test-tree-used" ]]; then
+    { ninja -C "$tree" -t deps | awk '/^ / { print $1 }'; grep -v '^#\|^//' "$tree/CMakeCache.txt"; } >"$work/test-tree-paths"
+    evidence "$work/test-tree-paths" | sort -u >"$work/test-tree-used"
+  fi
+  cat "$work/test-tree-used"
+}
+# check SCRIPT "GROUPS" BUILDS_TEST_TREE FILE...
+check() {
+  local script="$1" script_groups="$2" builds_tree="$3"
+  shift 3
+  local allowed="$work/allowed-${script//\//_}"
+  closure $(list $script_groups) | sort -u - "$work/base" >"$allowed"
+  {
+    uses "$@"
+    if [[ "$builds_tree" == yes ]]; then test_tree_used; fi
+  } | sort -u | awk -F'\t' 'FILENAME == ARGV[1] { ok[$1] = 1; next } !($1 in ok) && !seen[$1]++' "$allowed" - | while IFS=$'\t' read -r p what; do
+    echo "package lists: $script uses $p ($what), which none of its groups ($script_groups) brings" >&2
+    echo x
+  done >"$work/misses"
+  failures=$((failures + $(wc -l <"$work/misses")))
+}
+cd "$src"
+check scripts/morvane.sh "build" no scripts/morvane.sh scripts/user-install.sh scripts/common.sh
+check scripts/test.sh "build test-tree tests" yes scripts/test.sh scripts/check-format.sh scripts/common.sh \
+  $(find tests -type f \( -name '*.sh' -o -name '*.lua' -o -name '*.cpp' -o -name '*.h' \) | sort)
+check scripts/bench.sh "build test-tree bench" yes scripts/bench.sh scripts/common.sh bench/plots.gp \
+  $(find bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+check scripts/screenshots.sh "build test-tree screenshots" yes scripts/screenshots.sh tests/e2e-standalone.sh
+check scripts/package.sh "build package" no scripts/package.sh
+check scripts/draw-architecture.sh "docs" no scripts/draw-architecture.sh
+
+if ((failures > 0)); then
+  echo "package lists: $failures problem(s); the lists are in scripts/install-deps.sh" >&2
+  exit 1
+fi
+echo "package lists: the build part ($(wc -l <"$work/build-part") packages) is what the main job's build uses;" \
+  "each script's groups bring what it uses"
