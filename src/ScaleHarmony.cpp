@@ -19,8 +19,6 @@ const std::array<ScaleInfo, numScales> kScales { {
 
 namespace
 {
-constexpr int tritoneIndex = 5;
-
 // The key names as the Key parameter spells them; the letter each is written on decides
 // how the scale on it is spelled.
 const char* const keyNames[numKeys] = { "C", "C♯", "D", "E♭", "E", "F", "F♯", "G", "A♭", "A", "B♭", "B" };
