@@ -56,7 +56,7 @@ std::size_t minimumLatencyForRate (int sampleRate) noexcept { return 2 * analysi
 // a shifter declares a longer latency of its own.
 std::size_t latencyForExtremeScale (int sampleRate, float scale, std::size_t startDelay) noexcept
 {
-    if (scale >= 0.5f && scale <= 2.0f)
+    if (FastRubberBandPitchShifter::keepsRateLatency (scale))
         return 0;
     const auto stretch = (double) std::max (scale, 1.0f / scale);
     return startDelay + (std::size_t) std::ceil (2.0 * (double) analysisWindowForRate (sampleRate) * stretch);
@@ -200,7 +200,6 @@ bool FastRubberBandPitchShifter::retune (float newPitchScale) noexcept
 {
     // Beyond an octave a shifter declares a longer latency of its own; such a change
     // needs a new shifter.
-    const auto keepsRateLatency = [] (float s) { return s >= 0.5f && s <= 2.0f; };
     if (stretcher == nullptr || ! isValidScale (newPitchScale) || ! keepsRateLatency (newPitchScale) ||
         ! keepsRateLatency (pitchScale))
         return false;
@@ -250,23 +249,15 @@ std::size_t FastRubberBandPitchShifter::cleanSome (std::size_t maxSamples) noexc
             awaitingReset = false;
         }
 
+        // Fed and drained as in play, a block's length at a time: anything more would
+        // make the stretcher grow its buffers. What comes out is never heard, so the ring
+        // is emptied after every step; a retune primes it afresh.
         for (auto budget = std::min (maxSamples, silenceToClean); budget > 0;)
         {
-            // Fed no faster than the stretcher asks and drained after every step, as in
-            // play: anything more would make it grow its buffers.
-            const auto required = stretcher->getSamplesRequired();
-            const auto wanted = std::min ({ required, budget, maxFeedOrRetrieve });
-            const auto step = wanted > 0 ? wanted : std::min (budget, fallbackFeed);
-
-            for (std::size_t ch = 0; ch < numChannels; ++ch)
-                feedPointers[ch] = silence.get();
-            stretcher->process (feedPointers.data(), step, false);
-
-            for (auto available = stretcher->available(); available > 0; available = stretcher->available())
-                if (stretcher->retrieve (retrievePointers.data(), std::min ((std::size_t) available, ringCapacity)) ==
-                    0)
-                    break;
-
+            const auto step = std::min (budget, blockSize);
+            feed (silence.get(), step);
+            for (auto& ring : outputRings)
+                ring->reset();
             budget -= step;
             silenceToClean -= step;
         }

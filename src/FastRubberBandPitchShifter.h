@@ -43,6 +43,8 @@ public:
     // 32 kHz it does not (the stretcher keeps transient-detection state that its reset
     // leaves behind), and new shifters must be built instead.
     static bool canRetuneAtRate (int sampleRate) noexcept;
+    // Up to an octave either way a shifter has its rate's latency; beyond, one of its own.
+    static bool keepsRateLatency (float pitchScale) noexcept { return pitchScale >= 0.5f && pitchScale <= 2.0f; }
     // How much silence a retired shifter is fed before it counts as clean.
     static std::size_t cleaningSilenceForRate (int sampleRate) noexcept;
 

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-namespace
-{
-bool keepsTheRateLatency (float scale) noexcept { return scale >= 0.5f && scale <= 2.0f; }
-} // namespace
-
 VoiceShifters::Shifter* VoiceShifters::Slot::cleanStandby() const noexcept
 {
     for (std::size_t i = 0; i < shifters.size(); ++i)
@@ -22,7 +17,7 @@ std::vector<VoiceShifters::Slot> VoiceShifters::buildSlots (int sampleRate, int 
     for (std::size_t s = 0; s < built.size(); ++s)
         for (int i = 0; i < shiftersPerSlot; ++i)
             built[s].shifters[(std::size_t) i] =
-                std::make_unique<Shifter> (sampleRate, 1, s % 2 == 0 ? lowScale : highScale);
+                std::make_unique<Shifter> (sampleRate, 1, scaleOfSlot (s, lowScale, highScale));
     return built;
 }
 
@@ -53,12 +48,13 @@ VoiceShifters::Change VoiceShifters::change (float lowScale, float highScale)
     {
         const auto& shifter = slots[s].current();
         alreadyThere =
-            alreadyThere && shifter.isUnheard() && shifter.getPitchScale() == (s % 2 == 0 ? lowScale : highScale);
+            alreadyThere && shifter.isUnheard() && shifter.getPitchScale() == scaleOfSlot (s, lowScale, highScale);
     }
     if (alreadyThere)
         return Change::done;
 
-    if (Shifter::canRetuneAtRate (rate) && keepsTheRateLatency (lowScale) && keepsTheRateLatency (highScale))
+    if (Shifter::canRetuneAtRate (rate) && Shifter::keepsRateLatency (lowScale) &&
+        Shifter::keepsRateLatency (highScale))
     {
         const auto allReady =
             std::all_of (slots.begin(), slots.end(), [] (const Slot& slot) { return slot.cleanStandby() != nullptr; });
@@ -88,7 +84,7 @@ bool VoiceShifters::retuneAll (float lowScale, float highScale) noexcept
     {
         auto& slot = slots[s];
         auto* standby = slot.cleanStandby();
-        if (standby == nullptr || ! standby->retune (s % 2 == 0 ? lowScale : highScale))
+        if (standby == nullptr || ! standby->retune (scaleOfSlot (s, lowScale, highScale)))
             return false;
 
         slot.current().retire();
@@ -128,14 +124,4 @@ void VoiceShifters::cleanRetired (int maxSamples) noexcept
             shifter->cleanSome (budget);
             budget -= std::min (budget, owed);
         }
-}
-
-int VoiceShifters::countBeingCleaned() const noexcept
-{
-    int count = 0;
-    for (const auto& slot : slots)
-        for (std::size_t i = 0; i < slot.shifters.size(); ++i)
-            if (i != slot.playing && slot.shifters[i] != nullptr && ! slot.shifters[i]->isClean())
-                ++count;
-    return count;
 }

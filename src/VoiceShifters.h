@@ -48,9 +48,6 @@ public:
     // more voice on one channel, whatever the number of channels.
     void cleanRetired (int maxSamples) noexcept;
 
-    // How many shifters are retired and not yet clean.
-    int countBeingCleaned() const noexcept;
-
 private:
     using Shifter = FastRubberBandPitchShifter;
 
@@ -63,11 +60,15 @@ private:
         Shifter* cleanStandby() const noexcept;
     };
 
+    // Low voice of channel c at slot 2c, high voice at 2c + 1.
+    static float scaleOfSlot (std::size_t slot, float lowScale, float highScale) noexcept
+    {
+        return slot % 2 == 0 ? lowScale : highScale;
+    }
     static std::vector<Slot> buildSlots (int sampleRate, int numChannels, float lowScale, float highScale,
                                          int shiftersPerSlot);
     bool retuneAll (float lowScale, float highScale) noexcept;
 
-    // Low voice of channel c at 2c, high voice at 2c + 1.
     std::vector<Slot> slots;
     int rate = 0;
 };
