@@ -1,24 +1,28 @@
-# Run as: cmake -DTTL=<bundle>/dsp.ttl -DLABELS=<interval labels, one a line>
+# Run as: cmake -DTTL=<bundle>/dsp.ttl -DLABELS=<choice labels: index, tab, name, one a line>
 #                -DPRESETS=<folder of presets.ttl and presets-manifest.ttl> -P FixLv2Bundle.cmake
 #
 # JUCE 7.0.5 writes the scale points of a choice parameter as normalised values (k / 11)
 # while the port itself runs over the plain range 0..11, so LV2 hosts label every
 # interval above the first as the octave. Each scale point's value is rewritten to the
-# interval index its label names.
-file(STRINGS "${LABELS}" labels)
+# index its label names. No two choice parameters share a label.
+file(STRINGS "${LABELS}" lines ENCODING UTF-8)
 file(READ "${TTL}" ttl)
-set(index 0)
-foreach(label IN LISTS labels)
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^([0-9]+)\t(.+)$" matched "${line}")
+  if(NOT matched)
+    message(FATAL_ERROR "FixLv2Bundle: not a choice label: '${line}'")
+  endif()
+  set(index ${CMAKE_MATCH_1})
+  set(label ${CMAKE_MATCH_2})
   string(REGEX REPLACE "(rdfs:label \"${label}\" ;[ \t\r\n]+rdf:value )[-+0-9.eE]+ ;" "\\1${index} ;" ttl "${ttl}")
-  math(EXPR index "${index} + 1")
 endforeach()
 
 # The rest of what JUCE 7.0.5 writes into the bundle that LV2's own vocabulary does not
 # allow, so that hosts read no nonsense. One thing stays: lv2:portProperty lv2:enumeration
-# on the two interval parameters. LV2 defines port properties for ports only, so the
-# validator counts it as an error, but LV2 has no other way to say a parameter is a
-# choice, and hosts built on JUCE read it: without it they show the intervals as 0 to 11
-# instead of their names.
+# on the choice parameters (the intervals, the key and the scale). LV2 defines port
+# properties for ports only, so the validator counts it as an error, but LV2 has no other
+# way to say a parameter is a choice, and hosts built on JUCE read it: without it they
+# show the choices as numbers instead of their names.
 # - doap:maintainer and doap:release describe a doap:Project, which the plug-in then is;
 #   the maintainer's mailbox is left empty by JUCE, and an empty <> would name the file.
 string(REPLACE "\ta lv2:Plugin ;\n\tdoap:name" "\ta lv2:Plugin , doap:Project ;\n\tdoap:name" ttl "${ttl}")

@@ -93,12 +93,18 @@ int FastRubberBandPitchShifter::stretcherOptionsForRate (int sr) noexcept
     return RBS::OptionProcessRealTime | RBS::OptionTransientsSmooth | RBS::OptionWindowShort;
 }
 
-FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, float scale)
+int FastRubberBandPitchShifter::pitchOption (bool smooth) noexcept
+{
+    return smooth ? RBS::OptionPitchHighConsistency : RBS::OptionPitchHighSpeed;
+}
+
+FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, float scale, bool smooth)
 {
     if (! isValidRate (sr) || ! isValidScale (scale))
         throw std::invalid_argument ("Invalid parameters for FastRubberBandPitchShifter");
 
     sampleRate = sr;
+    smoothPitchChanges = smooth;
     numChannels = 1;
     pitchScale = scale;
     blockSize = blockSizeForRate (sr);
@@ -106,7 +112,8 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, f
 
     try
     {
-        stretcher = std::make_unique<RBS> ((std::size_t) sr, 1, stretcherOptionsForRate (sr), 1.0, 1.0);
+        stretcher = std::make_unique<RBS> ((std::size_t) sr, 1, stretcherOptionsForRate (sr) | pitchOption (smooth),
+                                           1.0, 1.0);
         if (stretcher == nullptr)
             throw std::runtime_error ("Failed to create RubberBandStretcher");
         stretcher->setPitchScale ((double) scale);
@@ -206,8 +213,9 @@ bool FastRubberBandPitchShifter::retune (float newPitchScale) noexcept
 
     try
     {
-        // The same order as a new shifter's: the scale first, so that the reset clears
-        // state sized for it.
+        // The same order as a new shifter's: the options and the scale first, so that
+        // the reset clears state sized for them.
+        stretcher->setPitchOption (pitchOption (smoothPitchChanges));
         stretcher->setPitchScale ((double) newPitchScale);
         stretcher->reset();
     }
@@ -225,6 +233,26 @@ bool FastRubberBandPitchShifter::retune (float newPitchScale) noexcept
     // the resampler the pad costs as much as that much audio (0.2 ms at 48 kHz for a voice
     // shifted up), and this call is on the block that changes the intervals.
     prime (true);
+    return true;
+}
+
+bool FastRubberBandPitchShifter::glideTo (float newPitchScale) noexcept
+{
+    if (stretcher == nullptr || ! isValidScale (newPitchScale) || ! keepsRateLatency (newPitchScale) ||
+        ! keepsRateLatency (pitchScale))
+        return false;
+    if (newPitchScale == pitchScale)
+        return true;
+
+    try
+    {
+        stretcher->setPitchScale ((double) newPitchScale);
+    }
+    catch (...)
+    {
+        return false;
+    }
+    pitchScale = newPitchScale;
     return true;
 }
 

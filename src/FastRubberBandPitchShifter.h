@@ -27,7 +27,8 @@ public:
     // Throws std::invalid_argument for a rate outside 8000 ... 384000 Hz or a pitch
     // scale outside 0.125 ... 8.0, std::runtime_error if the stretcher cannot be made.
     // The channel count is accepted for interface symmetry; a shifter is always mono.
-    FastRubberBandPitchShifter (int sampleRate, unsigned long channels, float pitchScale);
+    FastRubberBandPitchShifter (int sampleRate, unsigned long channels, float pitchScale,
+                                bool smoothPitchChanges = false);
     ~FastRubberBandPitchShifter();
 
     FastRubberBandPitchShifter (const FastRubberBandPitchShifter&) = delete;
@@ -52,6 +53,17 @@ public:
     // shifter gives a new one's output; a scale that would change the latency is refused
     // (false), as is one outside the shifter's range. Never allocates.
     bool retune (float newPitchScale) noexcept;
+    // Moves a playing shifter to another scale as it plays, without a restart: the
+    // stretcher carries on from where it is, so a note change in a key makes no gap. The
+    // latency stays as declared; a scale that would change it is refused (false). Never
+    // allocates.
+    bool glideTo (float newPitchScale) noexcept;
+    // Whether the stretcher resamples in the way that keeps pitch changes on the fly
+    // smooth and in time (twice the CPU), or in the cheaper way that suits a scale that
+    // only changes with a restart. Takes effect at the next retune, which is what a new
+    // shifter in that mode would give. Never allocates.
+    void setSmoothPitchChanges (bool smooth) noexcept { smoothPitchChanges = smooth; }
+    bool hasSmoothPitchChanges() const noexcept { return smoothPitchChanges; }
     // Takes the shifter out of play; its stretcher still holds the audio it heard.
     void retire() noexcept;
     // Feeds a retired shifter up to maxSamples of silence and drops what comes out;
@@ -76,6 +88,8 @@ public:
     static std::size_t blockSizeForRate (int sampleRate) noexcept;
     static std::size_t latencyForRate (int sampleRate) noexcept;
     static int stretcherOptionsForRate (int sampleRate) noexcept;
+    // The pitch option the stretcher runs with, for smooth pitch changes or not.
+    static int pitchOption (bool smoothPitchChanges) noexcept;
 
     std::size_t getBlockSize() const noexcept { return blockSize; }
     std::size_t getRingCapacity() const noexcept { return ringCapacity; }
@@ -115,6 +129,7 @@ private:
     // never drifts away from the declared latency.
     std::size_t samplesToDiscard = 0;
 
+    bool smoothPitchChanges = false;
     bool unheard = true;
     bool catchingUp = false;
     std::size_t padToFeed = 0;

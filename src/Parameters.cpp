@@ -1,5 +1,7 @@
 #include "Parameters.h"
 
+#include "ScaleHarmony.h"
+
 const juce::String loIntervalID { "loInterval" };
 const juce::String loVolID { "loVol" };
 const juce::String hiIntervalID { "hiInterval" };
@@ -7,6 +9,8 @@ const juce::String hiVolID { "hiVol" };
 const juce::String inputID { "input" };
 const juce::String mixID { "mix" };
 const juce::String outputID { "output" };
+const juce::String keyID { "key" };
+const juce::String scaleID { "scale" };
 
 const char* const kIntervals[numIntervals] = { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
 
@@ -17,18 +21,47 @@ const char* const kIntervalLongNames[numIntervals] = { "minor 2nd",   "Major 2nd
 namespace
 {
 constexpr float lastInterval = (float) (numIntervals - 1);
+constexpr float lastKey = (float) scaleharmony::numKeys;
+constexpr float lastScale = (float) (scaleharmony::numScales - 1);
+constexpr auto level = ParameterKind::level;
+constexpr auto interval = ParameterKind::interval;
 } // namespace
 
-// The low voice an octave below and the high voice a fifth above, all wet, by default.
+// The low voice an octave below and the high voice a fifth above, all wet, by default;
+// no key, so the intervals are semitones (the scale waits, at Major, for a key).
 const ParameterInfo kParameters[numParameters] = {
-    { loIntervalID, "Low Interval", true, 0.0f, lastInterval, 1.0f, 11.0f, "" },
-    { loVolID, "Low Vol", false, -60.0f, 12.0f, 0.01f, 0.0f, "dB" },
-    { hiIntervalID, "High Interval", true, 0.0f, lastInterval, 1.0f, 6.0f, "" },
-    { hiVolID, "High Vol", false, -60.0f, 12.0f, 0.01f, 0.0f, "dB" },
-    { inputID, "Input", false, -24.0f, 24.0f, 0.01f, 0.0f, "dB" },
-    { mixID, "Mix", false, 0.0f, 100.0f, 0.01f, 100.0f, "%" },
-    { outputID, "Output", false, -24.0f, 24.0f, 0.01f, 0.0f, "dB" },
+    { loIntervalID, "Low Interval", interval, 0.0f, lastInterval, 1.0f, 11.0f, "", false },
+    { loVolID, "Low Vol", level, -60.0f, 12.0f, 0.01f, 0.0f, "dB", false },
+    { hiIntervalID, "High Interval", interval, 0.0f, lastInterval, 1.0f, 6.0f, "", false },
+    { hiVolID, "High Vol", level, -60.0f, 12.0f, 0.01f, 0.0f, "dB", false },
+    { inputID, "Input", level, -24.0f, 24.0f, 0.01f, 0.0f, "dB", false },
+    { mixID, "Mix", level, 0.0f, 100.0f, 0.01f, 100.0f, "%", false },
+    { outputID, "Output", level, -24.0f, 24.0f, 0.01f, 0.0f, "dB", false },
+    { keyID, "Key", ParameterKind::key, 0.0f, lastKey, 1.0f, 0.0f, "", true },
+    { scaleID, "Scale", ParameterKind::scale, 0.0f, lastScale, 1.0f, 0.0f, "", true },
 };
+
+juce::StringArray choiceNames (const ParameterInfo& info)
+{
+    juce::StringArray names;
+    switch (info.kind)
+    {
+    case ParameterKind::level:
+        break;
+    case ParameterKind::interval:
+        names = juce::StringArray (kIntervals, numIntervals);
+        break;
+    case ParameterKind::key:
+        for (int k = scaleharmony::noKey; k < scaleharmony::numKeys; ++k)
+            names.add (juce::String::fromUTF8 (scaleharmony::keyName (k)));
+        break;
+    case ParameterKind::scale:
+        for (const auto& scale : scaleharmony::kScales)
+            names.add (scale.displayName);
+        break;
+    }
+    return names;
+}
 
 const ParameterInfo& parameterInfo (const juce::String& id)
 {

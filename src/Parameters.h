@@ -13,6 +13,8 @@ extern const juce::String hiVolID;
 extern const juce::String inputID;
 extern const juce::String mixID;
 extern const juce::String outputID;
+extern const juce::String keyID;
+extern const juce::String scaleID;
 
 constexpr int numIntervals = 12;
 
@@ -21,20 +23,47 @@ extern const char* const kIntervals[numIntervals];
 // The same intervals spelled out, as the read-outs and the renderer show them.
 extern const char* const kIntervalLongNames[numIntervals];
 
-// One parameter as a host sees it. An interval's value is an index into kIntervals; the
-// others hold a level in their unit.
+// What a parameter's value means: a level in its unit, or an index into a list of choices
+// (choiceNames lists them).
+enum class ParameterKind
+{
+    level,
+    interval, // an index into kIntervals
+    key,      // 0 for Off, then 1 + the key's pitch class (C = 1 ... B = 12)
+    scale     // an index into the scales of harmony in a key
+};
+
+// One parameter as a host sees it.
 struct ParameterInfo
 {
     const juce::String& id;
     const char* name;
-    bool isInterval;
+    ParameterKind kind;
     float minimum, maximum, step, defaultValue;
-    // "dB" or "%"; empty for the intervals. Never attached to the parameter itself, so
-    // hosts show the framework's plain text; the editor and the renderer add it.
+    // "dB" or "%"; empty for choices. Never attached to the parameter itself, so hosts
+    // show the framework's plain text; the editor and the renderer add it.
     const char* unit;
+    // Saved states from before the parameter existed do not mention it: they mean its
+    // default rather than whatever it is set to when they are loaded.
+    bool defaultWhenMissing;
+
+    bool isChoice() const noexcept { return kind != ParameterKind::level; }
+    bool isInterval() const noexcept { return kind == ParameterKind::interval; }
 };
 
-constexpr int numParameters = 7;
+// The seven the plug-in was built with, then the key and the scale of harmony in a key.
+constexpr int numParameters = 9;
+
+// The names of a choice parameter's choices in index order (UTF-8: keys are spelled
+// with ♯ and ♭), or nothing for a level.
+juce::StringArray choiceNames (const ParameterInfo& info);
+
+// The key parameter's value for a key's pitch class (scaleharmony::noKey for Off), and back.
+constexpr float keyParameterValue (int keyPitchClass) noexcept { return (float) (keyPitchClass + 1); }
+constexpr int keyPitchClassOf (int keyParameterIndex) noexcept
+{
+    return keyParameterIndex >= 1 && keyParameterIndex <= 12 ? keyParameterIndex - 1 : -1;
+}
 
 // In the order of the parameter layout, which is the index order hosts see, and of the
 // editor's control table.

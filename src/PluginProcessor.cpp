@@ -10,15 +10,13 @@ namespace
 {
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
-    const juce::StringArray intervalChoices (kIntervals, numIntervals);
-
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
     for (const auto& info : kParameters)
     {
         const juce::ParameterID id { info.id, 1 };
-        if (info.isInterval)
+        if (info.isChoice())
             params.push_back (
-                std::make_unique<juce::AudioParameterChoice> (id, info.name, intervalChoices, (int) info.defaultValue));
+                std::make_unique<juce::AudioParameterChoice> (id, info.name, choiceNames (info), (int) info.defaultValue));
         else
             params.push_back (std::make_unique<juce::AudioParameterFloat> (
                 id, info.name, juce::NormalisableRange<float> { info.minimum, info.maximum, info.step },
@@ -117,9 +115,18 @@ void QBMorvaneAudioProcessor::parameterChanged (const juce::String& parameterID,
     inputDb.store (raw (inputID), std::memory_order_relaxed);
     mixPercent.store (raw (mixID), std::memory_order_relaxed);
     outputDb.store (raw (outputID), std::memory_order_relaxed);
+    const auto wasInKey = currentKey() != scaleharmony::noKey;
+    keyPitchClass.store (keyPitchClassOf (toIntervalIndex (raw (keyID))), std::memory_order_relaxed);
+    scaleIndex.store (juce::jlimit (0, scaleharmony::numScales - 1, toIntervalIndex (raw (scaleID))),
+                      std::memory_order_relaxed);
+    const auto inKey = currentKey() != scaleharmony::noKey;
 
-    if (parameterID == loIntervalID || parameterID == hiIntervalID)
+    // Switching the key on or off restarts the voices, as an interval change does: they
+    // run in another mode in a key. Another key or scale only moves them.
+    if (parameterID == loIntervalID || parameterID == hiIntervalID || wasInKey != inKey)
         intervalsChanged.store (true, std::memory_order_release);
+    else if (parameterID == keyID || parameterID == scaleID)
+        harmonyChanged.store (true, std::memory_order_release);
 }
 
 float QBMorvaneAudioProcessor::lowVoiceScale (int intervalIndex) noexcept
@@ -139,8 +146,33 @@ bool QBMorvaneAudioProcessor::isValidPitchScale (float scale) noexcept
 
 QBMorvaneAudioProcessor::VoiceScales QBMorvaneAudioProcessor::currentVoiceScales() const noexcept
 {
-    return { lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed)),
-             highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed)) };
+    const auto low = loIntervalIndex.load (std::memory_order_relaxed);
+    const auto high = hiIntervalIndex.load (std::memory_order_relaxed);
+    const auto note = keyFollower.heardNote();
+    const auto key = currentKey();
+    if (key == scaleharmony::noKey || note < 0 || low < 0 || low >= numIntervals || high < 0 || high >= numIntervals)
+        return { lowVoiceScale (low), highVoiceScale (high) };
+
+    const auto shifts = KeyFollower::shiftsFor (
+        note, key, (scaleharmony::Scale) scaleIndex.load (std::memory_order_relaxed), low, high);
+    return { exp2f ((float) shifts.low / 12.0f), exp2f ((float) shifts.high / 12.0f) };
+}
+
+QBMorvaneAudioProcessor::HeardNotes QBMorvaneAudioProcessor::getHeardNotes() const noexcept
+{
+    return { heardNote.load (std::memory_order_relaxed), lowVoiceNote.load (std::memory_order_relaxed),
+             highVoiceNote.load (std::memory_order_relaxed) };
+}
+
+void QBMorvaneAudioProcessor::publishHeardNotes() noexcept
+{
+    const auto note = currentKey() == scaleharmony::noKey ? -1 : keyFollower.heardNote();
+    const auto scales = currentVoiceScales();
+    const auto noteOf = [note] (float scale)
+    { return note < 0 ? -1 : note + (int) std::lround (12.0f * std::log2 (scale)); };
+    heardNote.store (note, std::memory_order_relaxed);
+    lowVoiceNote.store (noteOf (scales.low), std::memory_order_relaxed);
+    highVoiceNote.store (noteOf (scales.high), std::memory_order_relaxed);
 }
 
 int QBMorvaneAudioProcessor::latencyOfShifters() const noexcept
@@ -181,7 +213,9 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     try
     {
-        voices.prepare ((int) currentSampleRate, numChannels, scales.low, scales.high);
+        keyFollower.prepare (currentSampleRate, samplesPerBlock);
+        voices.prepare ((int) currentSampleRate, numChannels, scales.low, scales.high,
+                        currentKey() != scaleharmony::noKey);
     }
     catch (...)
     {
@@ -237,16 +271,22 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
     if (! intervalsChanged.exchange (false, std::memory_order_acquire))
         return;
 
+    // A key just set starts listening afresh: what was heard before is of no account.
+    const auto inKey = currentKey() != scaleharmony::noKey;
+    if (inKey && ! voices.hasSmoothPitchChanges())
+        keyFollower.reset();
+
     const auto numChannels = getTotalNumInputChannels();
     const auto scales = currentVoiceScales();
     if (voices.isEmpty() || dryDelays.empty() || numChannels < 1 || numChannels > maxChannels ||
         ! (currentSampleRate > 0.0) || ! scales.valid())
         return;
 
-    switch (voices.change (scales.low, scales.high))
+    switch (voices.change (scales.low, scales.high, inKey))
     {
     case VoiceShifters::Change::done:
         applyLatency (latencyOfShifters());
+        publishHeardNotes();
         break;
     case VoiceShifters::Change::waiting:
         // Changes come faster than retired shifters are cleaned: this one lands as
@@ -286,9 +326,31 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     {
         const auto length = std::min (numSamples - pos, currentBlockSize);
         for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, pos), gains.input, length);
+        if (voices.hasSmoothPitchChanges())
+            followKey (buffer, pos, length);
+        for (int ch = 0; ch < numChannels; ++ch)
             processChannelChunk (buffer.getWritePointer (ch, pos), ch, length, gains);
         voices.cleanRetired (length);
     }
+}
+
+void QBMorvaneAudioProcessor::followKey (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept
+{
+    const float* channels[maxChannels] = {};
+    const auto numChannels = std::min (buffer.getNumChannels(), maxChannels);
+    for (int ch = 0; ch < numChannels; ++ch)
+        channels[ch] = buffer.getReadPointer (ch, pos);
+
+    const auto noteChanged = keyFollower.listen (channels, numChannels, length);
+    const auto keyChanged = harmonyChanged.exchange (false, std::memory_order_acquire);
+    if (! noteChanged && ! keyChanged)
+        return;
+
+    const auto scales = currentVoiceScales();
+    if (scales.valid())
+        voices.glide (scales.low, scales.high);
+    publishHeardNotes();
 }
 
 QBMorvaneAudioProcessor::BlockGains QBMorvaneAudioProcessor::currentBlockGains() const noexcept
@@ -306,8 +368,6 @@ QBMorvaneAudioProcessor::BlockGains QBMorvaneAudioProcessor::currentBlockGains()
 void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, int length,
                                                    const BlockGains& gains) noexcept
 {
-    juce::FloatVectorOperations::multiply (samples, gains.input, length);
-
     auto* low = loBuffer.getWritePointer (channel);
     auto* high = hiBuffer.getWritePointer (channel);
     voices.process (channel, samples, low, high, length);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FastRubberBandPitchShifter.h"
+#include "KeyFollower.h"
 #include "Parameters.h"
 #include "VoiceShifters.h"
 
@@ -51,6 +52,14 @@ public:
     static float highVoiceScale (int intervalIndex) noexcept;
     static bool isValidPitchScale (float scale) noexcept;
 
+    // What harmony in a key is doing, for the editor's display: the note heard and the
+    // notes the voices sing on it, as MIDI note numbers (-1 for none; all -1 with no key).
+    struct HeardNotes
+    {
+        int heard, low, high;
+    };
+    HeardNotes getHeardNotes() const noexcept;
+
     static constexpr int maxChannels = 32;
     // The largest host block, which is also the longest stretch the voices take at once.
     static constexpr int maxBlockSize = FastRubberBandPitchShifter::maxBlockSamples;
@@ -77,8 +86,10 @@ private:
         float input, low, high, wet, dry, output;
     };
 
-    // The voices' pitch ratios for the cached intervals.
+    // The voices' pitch ratios for the cached intervals: fixed ones with no key, and in a
+    // key the ones the scale gives on the note heard.
     VoiceScales currentVoiceScales() const noexcept;
+    int currentKey() const noexcept { return keyPitchClass.load (std::memory_order_relaxed); }
     BlockGains currentBlockGains() const noexcept;
     // The voices' latency, limited to half a second.
     int latencyOfShifters() const noexcept;
@@ -86,6 +97,10 @@ private:
     void applyLatency (int latency);
     void reportNoLatency();
     void restartVoicesIfIntervalsChanged();
+    // In a key: listens to the chunk and moves the voices, without a restart, when the
+    // note heard or the key changes.
+    void followKey (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
+    void publishHeardNotes() noexcept;
     void processChannelChunk (float* samples, int channel, int length, const BlockGains& gains) noexcept;
 
     double currentSampleRate = 44100.0;
@@ -99,6 +114,8 @@ private:
     std::atomic<float> inputDb { 0.0f };
     std::atomic<float> mixPercent { 100.0f };
     std::atomic<float> outputDb { 0.0f };
+    std::atomic<int> keyPitchClass { scaleharmony::noKey };
+    std::atomic<int> scaleIndex { 0 };
 
     VoiceShifters voices;
     std::vector<DryDelay> dryDelays;
@@ -106,6 +123,11 @@ private:
     juce::AudioBuffer<float> hiBuffer;
 
     std::atomic<bool> intervalsChanged { false };
+    // The key or the scale changed, with a key on before and after.
+    std::atomic<bool> harmonyChanged { false };
+
+    KeyFollower keyFollower;
+    std::atomic<int> heardNote { -1 }, lowVoiceNote { -1 }, highVoiceNote { -1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QBMorvaneAudioProcessor)
 };

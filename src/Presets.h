@@ -5,7 +5,7 @@
 #include <array>
 
 // The factory presets: a name and a value for each parameter, in the order of
-// kParameters (interval values are indices into kIntervals). Every host-side form of a
+// kParameters (choices are their indices: see ParameterKind). Every host-side form of a
 // preset, the LV2 bundle's, the VST3 preset files and the renderer's --preset, is made
 // from this table.
 struct FactoryPreset
@@ -14,7 +14,7 @@ struct FactoryPreset
     std::array<float, numParameters> values;
 };
 
-constexpr int numFactoryPresets = 10;
+constexpr int numFactoryPresets = 12;
 
 extern const FactoryPreset kFactoryPresets[numFactoryPresets];
 

@@ -160,13 +160,15 @@ void read (juce::AudioProcessorValueTreeState& state, const void* data, int size
 
     // A parameter the saved tree does not mention keeps its current value; left alone,
     // the framework would give it a fresh child without a value and reset it to its
-    // default.
+    // default. The key and the scale came later: a state without them was saved before
+    // harmony in a key existed, and loads with it off.
     // A value that is not a number counts as missing.
     for (const auto& parameter : kParameters)
     {
         const auto& id = parameter.id;
         const auto current = state.getRawParameterValue (id)->load();
-        const auto kept = std::isfinite (current) ? current : defaultPlainValue (state, id);
+        const auto kept = std::isfinite (current) && ! parameter.defaultWhenMissing ? current
+                                                                                     : defaultPlainValue (state, id);
         auto child = tree.getChildWithProperty ("id", id);
         if (! child.isValid())
             tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", kept } }), nullptr);

@@ -11,22 +11,24 @@ VoiceShifters::Shifter* VoiceShifters::Slot::cleanStandby() const noexcept
 }
 
 std::vector<VoiceShifters::Slot> VoiceShifters::buildSlots (int sampleRate, int numChannels, float lowScale,
-                                                            float highScale, int shiftersPerSlot)
+                                                            float highScale, int shiftersPerSlot,
+                                                            bool smoothPitchChanges)
 {
     std::vector<Slot> built ((std::size_t) (2 * numChannels));
     for (std::size_t s = 0; s < built.size(); ++s)
         for (int i = 0; i < shiftersPerSlot; ++i)
             built[s].shifters[(std::size_t) i] =
-                std::make_unique<Shifter> (sampleRate, 1, scaleOfSlot (s, lowScale, highScale));
+                std::make_unique<Shifter> (sampleRate, 1, scaleOfSlot (s, lowScale, highScale), smoothPitchChanges);
     return built;
 }
 
-void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, float highScale)
+void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, float highScale,
+                             bool smoothPitchChanges)
 {
     slots.clear();
     rate = sampleRate;
     const auto perSlot = Shifter::canRetuneAtRate (sampleRate) ? 1 + standbysPerVoice : 1;
-    slots = buildSlots (sampleRate, numChannels, lowScale, highScale, perSlot);
+    slots = buildSlots (sampleRate, numChannels, lowScale, highScale, perSlot, smoothPitchChanges);
 }
 
 int VoiceShifters::getLatencySamples() const noexcept
@@ -36,7 +38,7 @@ int VoiceShifters::getLatencySamples() const noexcept
     return std::max (slots[0].current().getLatencySamples(), slots[1].current().getLatencySamples());
 }
 
-VoiceShifters::Change VoiceShifters::change (float lowScale, float highScale)
+VoiceShifters::Change VoiceShifters::change (float lowScale, float highScale, bool smoothPitchChanges)
 {
     if (slots.empty())
         return Change::failed;
@@ -47,8 +49,9 @@ VoiceShifters::Change VoiceShifters::change (float lowScale, float highScale)
     for (std::size_t s = 0; s < slots.size(); ++s)
     {
         const auto& shifter = slots[s].current();
-        alreadyThere =
-            alreadyThere && shifter.isUnheard() && shifter.getPitchScale() == scaleOfSlot (s, lowScale, highScale);
+        alreadyThere = alreadyThere && shifter.isUnheard() &&
+                       shifter.getPitchScale() == scaleOfSlot (s, lowScale, highScale) &&
+                       shifter.hasSmoothPitchChanges() == smoothPitchChanges;
     }
     if (alreadyThere)
         return Change::done;
@@ -60,7 +63,7 @@ VoiceShifters::Change VoiceShifters::change (float lowScale, float highScale)
             std::all_of (slots.begin(), slots.end(), [] (const Slot& slot) { return slot.cleanStandby() != nullptr; });
         if (! allReady)
             return Change::waiting;
-        if (retuneAll (lowScale, highScale))
+        if (retuneAll (lowScale, highScale, smoothPitchChanges))
             return Change::done;
     }
 
@@ -68,7 +71,7 @@ VoiceShifters::Change VoiceShifters::change (float lowScale, float highScale)
     // are the ones a clean shifter cannot be retuned to.
     try
     {
-        auto built = buildSlots (rate, getNumChannels(), lowScale, highScale, 1);
+        auto built = buildSlots (rate, getNumChannels(), lowScale, highScale, 1, smoothPitchChanges);
         slots.swap (built);
         return Change::done;
     }
@@ -78,13 +81,16 @@ VoiceShifters::Change VoiceShifters::change (float lowScale, float highScale)
     }
 }
 
-bool VoiceShifters::retuneAll (float lowScale, float highScale) noexcept
+bool VoiceShifters::retuneAll (float lowScale, float highScale, bool smoothPitchChanges) noexcept
 {
     for (std::size_t s = 0; s < slots.size(); ++s)
     {
         auto& slot = slots[s];
         auto* standby = slot.cleanStandby();
-        if (standby == nullptr || ! standby->retune (scaleOfSlot (s, lowScale, highScale)))
+        if (standby == nullptr)
+            return false;
+        standby->setSmoothPitchChanges (smoothPitchChanges);
+        if (! standby->retune (scaleOfSlot (s, lowScale, highScale)))
             return false;
 
         slot.current().retire();
@@ -93,6 +99,12 @@ bool VoiceShifters::retuneAll (float lowScale, float highScale) noexcept
                 slot.playing = i;
     }
     return true;
+}
+
+void VoiceShifters::glide (float lowScale, float highScale) noexcept
+{
+    for (std::size_t s = 0; s < slots.size(); ++s)
+        slots[s].current().glideTo (scaleOfSlot (s, lowScale, highScale));
 }
 
 void VoiceShifters::process (int channel, const float* input, float* low, float* high, int numSamples) noexcept

@@ -23,7 +23,7 @@ public:
 
     // Builds every shifter (allocates); throws whatever the shifter constructor throws,
     // and then holds nothing.
-    void prepare (int sampleRate, int numChannels, float lowScale, float highScale);
+    void prepare (int sampleRate, int numChannels, float lowScale, float highScale, bool smoothPitchChanges = false);
     void release() noexcept { slots.clear(); }
 
     bool isEmpty() const noexcept { return slots.empty(); }
@@ -37,9 +37,14 @@ public:
         waiting, // a retired shifter is still being cleaned: ask again at a later block
         failed   // new shifters could not be built: the voices play on as they were
     };
-    // Starts both voices afresh at new scales. Retuning never allocates; building new
-    // shifters (below 32 kHz, or for a scale that changes the latency) does.
-    Change change (float lowScale, float highScale);
+    // Starts both voices afresh at new scales, and with smooth pitch changes or not (see
+    // FastRubberBandPitchShifter::setSmoothPitchChanges). Retuning never allocates;
+    // building new shifters (below 32 kHz, or for a scale that changes the latency) does.
+    Change change (float lowScale, float highScale, bool smoothPitchChanges = false);
+    // Moves the playing voices to new scales as they play, without a restart (a note
+    // change in a key). Never allocates.
+    void glide (float lowScale, float highScale) noexcept;
+    bool hasSmoothPitchChanges() const noexcept { return ! slots.empty() && slots[0].current().hasSmoothPitchChanges(); }
 
     // Never allocates.
     void process (int channel, const float* input, float* low, float* high, int numSamples) noexcept;
@@ -66,8 +71,8 @@ private:
         return slot % 2 == 0 ? lowScale : highScale;
     }
     static std::vector<Slot> buildSlots (int sampleRate, int numChannels, float lowScale, float highScale,
-                                         int shiftersPerSlot);
-    bool retuneAll (float lowScale, float highScale) noexcept;
+                                         int shiftersPerSlot, bool smoothPitchChanges);
+    bool retuneAll (float lowScale, float highScale, bool smoothPitchChanges) noexcept;
 
     std::vector<Slot> slots;
     int rate = 0;

@@ -249,3 +249,69 @@ TEST (RealTimeSafety, PitchTrackerProcessNeitherAllocatesNorLocks)
             }
     }
 }
+
+// In a key the voices follow every note of the input on the fly: note changes, a key or
+// scale changed while one is set, and switching the key on and off cost the audio thread
+// no allocation, free or lock.
+TEST (RealTimeSafety, HarmonyInAKeyNeitherAllocatesFreesNorLocks)
+{
+    struct Case
+    {
+        double rate;
+        int block, channels;
+    };
+    const Case cases[] = { { 44100.0, 64, 2 }, { 48000.0, 512, 1 }, { 96000.0, 333, 2 }, { 192000.0, 128, 2 } };
+    for (const auto& c : cases)
+    {
+        // A melody up and down two octaves, a new note every 60 ms: wider scale changes
+        // than any tune makes.
+        std::vector<float> melody;
+        const auto noteLength = (int) (0.06 * c.rate);
+        for (int step = 0; step < 48; ++step)
+        {
+            const auto note = 48 + (step < 24 ? step : 48 - step);
+            const auto tone = testsignals::harmonicTone (440.0 * std::pow (2.0, (note - 69) / 12.0), c.rate,
+                                                         (std::size_t) noteLength, 6, 0.3f);
+            melody.insert (melody.end(), tone.begin(), tone.end());
+        }
+
+        auto processor = makePrepared (c.rate, c.block, c.channels);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> block (c.channels, c.block);
+        long allocated = 0, freed = 0, locked = 0;
+        int pos = 0;
+        auto playFor = [&] (double seconds)
+        {
+            for (int n = 0; n < (int) (seconds * c.rate / c.block) + 1; ++n, pos += c.block)
+            {
+                for (int ch = 0; ch < c.channels; ++ch)
+                    for (int i = 0; i < c.block; ++i)
+                        block.setSample (ch, i, melody[(size_t) (pos + i) % melody.size()]);
+                AllocationWatch watch;
+                processor->processBlock (block, midi);
+                allocated += watch.count();
+                freed += watch.freeCount();
+                locked += watch.lockCount();
+            }
+        };
+
+        setParameter (*processor, keyID, keyParameterValue (2)); // D
+        playFor (1.0);
+        setParameter (*processor, hiIntervalID, 2.0f); // a knob change restarts the voices
+        playFor (1.5);
+        setParameter (*processor, scaleID, 4.0f); // Dorian
+        playFor (0.5);
+        setParameter (*processor, keyID, keyParameterValue (10)); // B flat
+        playFor (0.5);
+        setParameter (*processor, keyID, 0.0f); // off
+        playFor (0.5);
+        setParameter (*processor, keyID, keyParameterValue (0));
+        playFor (1.0);
+        // The voices did follow the notes, so the moves above were made.
+        EXPECT_GE (processor->getHeardNotes().heard, 48) << c.rate << " Hz, block " << c.block;
+
+        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block;
+    }
+}

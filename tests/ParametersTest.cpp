@@ -8,7 +8,7 @@
 
 using namespace testhost;
 
-TEST (ProcessorParameters, SevenParametersInOrderWithNamesRangesAndDefaults)
+TEST (ProcessorParameters, NineParametersInOrderWithNamesRangesAndDefaults)
 {
     struct Expected
     {
@@ -25,13 +25,15 @@ TEST (ProcessorParameters, SevenParametersInOrderWithNamesRangesAndDefaults)
         { &inputID, "Input", -24.0f, 24.0f, 0.0f, "0.00" },
         { &mixID, "Mix", 0.0f, 100.0f, 100.0f, "100.00" },
         { &outputID, "Output", -24.0f, 24.0f, 0.0f, "0.00" },
+        { &keyID, "Key", 0.0f, 12.0f, 0.0f, "Off" },
+        { &scaleID, "Scale", 0.0f, 8.0f, 0.0f, "Major" },
     };
 
     QBMorvaneAudioProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 7);
+    ASSERT_EQ (params.size(), 9);
 
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 9; ++i)
     {
         const auto& e = expected[i];
         auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
@@ -50,6 +52,13 @@ TEST (ProcessorParameters, SevenParametersInOrderWithNamesRangesAndDefaults)
 
     auto* choice = dynamic_cast<juce::AudioParameterChoice*> (params[0]);
     EXPECT_EQ (choice->choices.joinIntoString (" "), "m2 M2 m3 M3 P4 TT P5 m6 M6 m7 M7 P8");
+    auto* key = dynamic_cast<juce::AudioParameterChoice*> (params[7]);
+    EXPECT_EQ (key->choices.joinIntoString (" "),
+               juce::String (juce::CharPointer_UTF8 ("Off C C\xe2\x99\xaf D E\xe2\x99\xad E F F\xe2\x99\xaf G "
+                                                     "A\xe2\x99\xad A B\xe2\x99\xad B")));
+    auto* scale = dynamic_cast<juce::AudioParameterChoice*> (params[8]);
+    EXPECT_EQ (scale->choices.joinIntoString (", "), "Major, Natural Minor, Harmonic Minor, Melodic Minor, Dorian, "
+                                                     "Mixolydian, Phrygian, Lydian, Locrian");
     for (auto* p : params)
     {
         if (auto* level = dynamic_cast<juce::AudioParameterFloat*> (p))
@@ -82,8 +91,13 @@ TEST (ProcessorParameters, TheProcessorShowsEveryRowOfTheTable)
         EXPECT_EQ (range.end, row.maximum);
         EXPECT_EQ (range.interval, row.step);
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue);
-        EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (p) != nullptr, row.isInterval);
-        EXPECT_EQ (juce::String (row.unit).isEmpty(), row.isInterval);
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (p) != nullptr, row.isChoice());
+        EXPECT_EQ (juce::String (row.unit).isEmpty(), row.isChoice());
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+        {
+            EXPECT_EQ (choice->choices, choiceNames (row));
+            EXPECT_EQ (choice->choices.size(), (int) row.maximum + 1);
+        }
     }
 }
 
@@ -100,11 +114,13 @@ TEST (ProcessorParameters, TheReadmeTableSaysWhatTheTableSays)
         const auto cells = readmetable::rowCells (MORVANE_README_PATH, "## Parameters", info.name);
         ASSERT_EQ (cells.size(), 3) << "one row, three columns";
 
-        if (info.isInterval)
+        if (info.isChoice())
         {
-            EXPECT_TRUE (cells[1].startsWith (juce::String (kIntervals[0]) + ellipsis + kIntervals[numIntervals - 1]))
+            const auto choices = choiceNames (info);
+            EXPECT_TRUE (cells[1].startsWith (choices[0] + ellipsis + choices[choices.size() - 1]) ||
+                         cells[1].startsWith (choices.joinIntoString (", ")))
                 << cells[1];
-            EXPECT_EQ (cells[2], kIntervals[(int) info.defaultValue]);
+            EXPECT_EQ (cells[2], choices[(int) info.defaultValue]);
             continue;
         }
         const auto unit = " " + juce::String (info.unit);

@@ -200,11 +200,13 @@ TEST (RenderOptions, AnUnknownPresetIsRefusedWithTheNearestNames)
 {
     // clang-format off
     const std::pair<const char*, juce::StringArray> cases[] = {
-        { "Thirdz", { "Thirds" } },
+        { "Thirdz", { "Thirds", "Thirds in C Major" } },
         { "sixts", { "Sixths" } },
         { "power-chord", { "Power Chord" } },
-        { "major", { "Major Chord" } },
-        { "Minor", { "Minor Chord" } },
+        { "major", { "Major Chord", "Thirds in C Major" } },
+        { "Minor", { "Minor Chord", "Triad in A Minor" } },
+        { "c major", { "Thirds in C Major" } },
+        { "triad", { "Triad in A Minor" } },
         { "octave", { "Octaves", "Octave Below" } },
         { "double", { "Subtle Double" } },
         { "Octave Bellow", { "Octave Below" } },

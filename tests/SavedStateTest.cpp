@@ -49,6 +49,8 @@ void setNonDefaults (QBMorvaneAudioProcessor& processor)
     setParameter (processor, inputID, -12.0f);
     setParameter (processor, mixID, 42.0f);
     setParameter (processor, outputID, 7.5f);
+    setParameter (processor, keyID, 5.0f);   // E
+    setParameter (processor, scaleID, 3.0f); // Melodic Minor
 }
 } // namespace
 
@@ -74,7 +76,7 @@ TEST (ProcessorState, BlobIsMagicLengthSingleLineXmlAndAZeroByte)
     const auto xml = juce::parseXML (text);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PARAMS");
-    EXPECT_EQ (xml->getNumChildElements(), 7);
+    EXPECT_EQ (xml->getNumChildElements(), numParameters);
     for (const auto& parameter : kParameters)
     {
         auto* child = xml->getChildByAttribute ("id", parameter.id);
@@ -168,12 +170,16 @@ TEST (ProcessorState, PartialTreesAndForeignRootsFollowTheRestoreRules)
     EXPECT_FLOAT_EQ (plainValue (processor, hiIntervalID), 11.0f);
     EXPECT_FLOAT_EQ (plainValue (processor, mixID), 42.0f);
     EXPECT_FLOAT_EQ (plainValue (processor, inputID), -12.0f);
+    // A state without the key and the scale is from before harmony in a key: it plays by
+    // semitones, whatever key was set.
+    EXPECT_FLOAT_EQ (plainValue (processor, keyID), 0.0f);
+    EXPECT_FLOAT_EQ (plainValue (processor, scaleID), 0.0f);
 
     const auto saved = saveState (processor);
     const auto xml = juce::parseXML (juce::String (static_cast<const char*> (saved.getData()) + 8));
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "SOMETHING");
-    EXPECT_EQ (xml->getNumChildElements(), 7) << "parameters without a child get one appended";
+    EXPECT_EQ (xml->getNumChildElements(), numParameters) << "parameters without a child get one appended";
 }
 
 TEST (ProcessorState, AParameterAHostSetToNotANumberSavesAsItsDefault)

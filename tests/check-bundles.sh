@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The built plug-in bundles exist and the LV2 description names the seven parameters
+# The built plug-in bundles exist and the LV2 description names the nine parameters
 # under the URI the binary was built with.
 set -euo pipefail
 artefacts="$1"
@@ -11,10 +11,15 @@ test -f "$vst3" || { echo "missing $vst3"; exit 1; }
 test -f "$lv2/libMorvane.so" || { echo "missing $lv2/libMorvane.so"; exit 1; }
 grep -q "<$uri>" "$lv2/manifest.ttl" || { echo "manifest does not name $uri"; exit 1; }
 strings "$lv2/libMorvane.so" | grep -F "$uri" >/dev/null || { echo "the LV2 binary does not carry $uri"; exit 1; }
-for name in "Low Interval" "Low Vol" "High Interval" "High Vol" "Input" "Mix" "Output"; do
+for name in "Low Interval" "Low Vol" "High Interval" "High Vol" "Input" "Mix" "Output" "Key" "Scale"; do
   grep -q "rdfs:label \"$name\"" "$lv2/dsp.ttl" || { echo "dsp.ttl lacks parameter \"$name\""; exit 1; }
 done
 # Interval scale points carry the plain index the port runs on (P5 is 6, not 6/11).
 grep -A1 'rdfs:label "P5"' "$lv2/dsp.ttl" | grep -E 'rdf:value 6 ;' >/dev/null \
   || { echo "dsp.ttl: the P5 scale point is not at index 6"; exit 1; }
+# So do the key's and the scale's (A is 10, after Off and C to A♭; Dorian is 4).
+grep -A1 'rdfs:label "A"' "$lv2/dsp.ttl" | grep -E 'rdf:value 10 ;' >/dev/null \
+  || { echo "dsp.ttl: the A scale point is not at index 10"; exit 1; }
+grep -A1 'rdfs:label "Dorian"' "$lv2/dsp.ttl" | grep -E 'rdf:value 4 ;' >/dev/null \
+  || { echo "dsp.ttl: the Dorian scale point is not at index 4"; exit 1; }
 echo "bundles ok"

@@ -1,6 +1,7 @@
 // morvane-parameter-table: writes out what the build takes from the parameter table.
-//   --interval-labels FILE   the interval abbreviations, one a line in index order: the
-//                            labels of the LV2 bundle's scale points
+//   --choice-labels FILE   every choice parameter's choices, one a line as its index, a
+//                          tab and its name (the intervals, the keys, the scales): the
+//                          labels and values of the LV2 bundle's scale points
 #include "Parameters.h"
 
 #include <cstdio>
@@ -8,15 +9,19 @@
 
 int main (int argc, char** argv)
 {
-    if (argc != 3 || std::strcmp (argv[1], "--interval-labels") != 0)
+    if (argc != 3 || std::strcmp (argv[1], "--choice-labels") != 0)
     {
-        std::fprintf (stderr, "usage: morvane-parameter-table --interval-labels FILE\n");
+        std::fprintf (stderr, "usage: morvane-parameter-table --choice-labels FILE\n");
         return 2;
     }
 
     juce::String labels;
-    for (const auto* label : kIntervals)
-        labels << label << "\n";
+    for (const auto& info : kParameters)
+    {
+        const auto names = choiceNames (info);
+        for (int i = 0; i < names.size(); ++i)
+            labels << i << "\t" << names[i] << "\n";
+    }
     if (! juce::File (juce::String::fromUTF8 (argv[2])).replaceWithText (labels, false, false, "\n"))
     {
         std::fprintf (stderr, "morvane-parameter-table: cannot write %s\n", argv[2]);

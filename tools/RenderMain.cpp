@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 #include "ProcessorHost.h"
 #include "RenderOptions.h"
+#include "ScaleHarmony.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -45,7 +46,11 @@ juce::String describeSettings (QBMorvaneAudioProcessor& p)
     { return juce::String (plainValue (p, id), 2) + " " + parameterInfo (id).unit; };
     return juce::String ("low ") + interval (loIntervalID) + " down at " + level (loVolID) + ", high " +
            interval (hiIntervalID) + " up at " + level (hiVolID) + ", input " + level (inputID) + ", mix " +
-           level (mixID) + ", output " + level (outputID);
+           level (mixID) + ", output " + level (outputID) +
+           (keyPitchClassOf ((int) plainValue (p, keyID)) == scaleharmony::noKey
+                ? juce::String()
+                : ", in " + p.parameterState.getParameter (keyID)->getCurrentValueAsText() + " " +
+                      p.parameterState.getParameter (scaleID)->getCurrentValueAsText());
 }
 
 std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, const juce::File& temp, double rate,
@@ -261,7 +266,21 @@ int main (int argc, char** argv)
     if (options->listPresets)
     {
         for (const auto& preset : kFactoryPresets)
-            std::printf ("%-14s %s\n", preset.name, describeValues (preset.values).toRawUTF8());
+            std::printf ("%-17s %s\n", preset.name, describeValues (preset.values).toRawUTF8());
+        return 0;
+    }
+    if (options->listScales)
+    {
+        for (const auto& scale : scaleharmony::kScales)
+        {
+            // The notes from middle C, without their octave.
+            juce::String notes;
+            for (const auto semitone : scale.semitones)
+                notes << juce::String (scaleharmony::noteName (60 + semitone, scaleharmony::prefersFlats (0, scale.scale)))
+                             .trimCharactersAtEnd ("0123456789")
+                      << " ";
+            std::printf ("%-15s %-15s %s\n", scale.shortName, scale.displayName, notes.trim().toRawUTF8());
+        }
         return 0;
     }
     if (options->listIntervals)

@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 #include "PluginProcessor.h"
+#include "ScaleHarmony.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,8 @@ const ParameterOption parameterOptions[] = {
     { "--input", inputID, "input gain" },
     { "--output", outputID, "output gain" },
     { "--mix", mixID, "share of the voices" },
+    { "--key", keyID, "key the voices harmonize in" },
+    { "--scale", scaleID, "scale of the key" },
 };
 
 int tableIndex (const juce::String& parameterID) { return (int) (&parameterInfo (parameterID) - kParameters); }
@@ -99,6 +102,79 @@ int distanceToPreset (const juce::String& typed, const juce::String& presetName)
         }
     return best;
 }
+// The candidates nearest to a name none has, nearest first: those within one edit of the
+// best match, at most three.
+juce::StringArray nearestNames (const juce::String& typed, const juce::StringArray& candidates)
+{
+    std::vector<std::pair<int, int>> ranked; // distance, index
+    for (int i = 0; i < candidates.size(); ++i)
+        ranked.emplace_back (distanceToPreset (typed, candidates[i]), i);
+    std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    juce::StringArray names;
+    for (const auto& [distance, i] : ranked)
+        if (distance <= ranked.front().first + 1 && names.size() < 3)
+            names.add (candidates[i]);
+    return names;
+}
+
+// What --key and --scale take, spelled as they are typed: "off", "C", "C#", "Db" ...
+juce::StringArray keySpellings()
+{
+    juce::StringArray names { "off" };
+    for (const auto* letter : { "C", "D", "E", "F", "G", "A", "B" })
+        for (const auto* accidental : { "", "#", "b" })
+            names.add (juce::String (letter) + accidental);
+    return names;
+}
+
+juce::StringArray scaleShortNames()
+{
+    juce::StringArray names;
+    for (const auto& scale : scaleharmony::kScales)
+        names.add (scale.shortName);
+    return names;
+}
+
+juce::String keyAndScale (float keyValue, float scaleValue)
+{
+    const auto key = keyPitchClassOf ((int) keyValue);
+    if (key == scaleharmony::noKey)
+        return {};
+    const auto scale = juce::jlimit (0, scaleharmony::numScales - 1, (int) scaleValue);
+    return ", in " + juce::String::fromUTF8 (scaleharmony::keyName (key)) + " " +
+           scaleharmony::kScales[(size_t) scale].displayName;
+}
+
+std::optional<float> parseChoice (const juce::String& option, const ParameterInfo& info, const juce::String& text,
+                                  juce::String& error)
+{
+    const auto typed = text.trim();
+    const auto utf8 = std::string (typed.toRawUTF8());
+    switch (info.kind)
+    {
+    case ParameterKind::interval:
+        if (const auto index = parseInterval (typed))
+            return (float) *index;
+        error = option + " takes an interval such as P5, \"Perfect 5th\" or 1-" + juce::String (numIntervals) +
+                " semitones, not \"" + text + "\"";
+        return std::nullopt;
+    case ParameterKind::key:
+        if (const auto key = scaleharmony::parseKey (utf8))
+            return keyParameterValue (*key);
+        error = option + " takes a key such as C, F#, Bb or off, not \"" + text + "\"; the nearest: " +
+                nearestNames (typed, keySpellings()).joinIntoString (", ");
+        return std::nullopt;
+    case ParameterKind::scale:
+        if (const auto scale = scaleharmony::parseScale (utf8))
+            return (float) *scale;
+        error = option + " takes a scale such as major or dorian, not \"" + text + "\"; the nearest: " +
+                nearestNames (typed, scaleShortNames()).joinIntoString (", ") + " (--list-scales lists them all)";
+        return std::nullopt;
+    case ParameterKind::level:
+        break;
+    }
+    return std::nullopt;
+}
 } // namespace
 
 std::optional<int> parseInterval (const juce::String& text)
@@ -120,15 +196,10 @@ std::optional<float> RenderOptions::valueOf (const juce::String& parameterID) co
 
 juce::StringArray nearestPresetNames (const juce::String& name)
 {
-    std::vector<std::pair<int, int>> ranked; // distance, table row
-    for (int row = 0; row < numFactoryPresets; ++row)
-        ranked.emplace_back (distanceToPreset (name, kFactoryPresets[row].name), row);
-    std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
-    juce::StringArray names;
-    for (const auto& [distance, row] : ranked)
-        if (distance <= ranked.front().first + 1 && names.size() < 3)
-            names.add (kFactoryPresets[row].name);
-    return names;
+    juce::StringArray presetNames;
+    for (const auto& preset : kFactoryPresets)
+        presetNames.add (preset.name);
+    return nearestNames (name, presetNames);
 }
 
 juce::String describeValues (const std::array<float, numParameters>& values)
@@ -140,7 +211,7 @@ juce::String describeValues (const std::array<float, numParameters>& values)
     { return formatNumber (value (id)) + withUnit (parameterInfo (id)); };
     return juce::String ("low ") + interval (loIntervalID) + " down at " + level (loVolID) + ", high " +
            interval (hiIntervalID) + " up at " + level (hiVolID) + ", input " + level (inputID) + ", mix " +
-           level (mixID) + ", output " + level (outputID);
+           level (mixID) + ", output " + level (outputID) + keyAndScale (value (keyID), value (scaleID));
 }
 
 namespace
@@ -175,15 +246,15 @@ juce::String renderUsage()
                          "Harmonizes an audio file (WAV, AIFF, FLAC, Ogg Vorbis, MP3; mono or stereo) with Morvane\n"
                          "and writes WAV (24-bit, or 32-bit float with --float) or FLAC, by the output's extension.\n"
                          "\n";
-    // The intervals first, with what they accept; then the levels.
+    // The intervals first, with what they accept; then the levels; then the key.
     for (const bool intervals : { true, false })
     {
         for (const auto& o : parameterOptions)
         {
             const auto& info = parameterInfo (o.parameterID);
-            if (info.isInterval != intervals)
+            if (info.isInterval() != intervals || info.kind == ParameterKind::key || info.kind == ParameterKind::scale)
                 continue;
-            if (info.isInterval)
+            if (info.isInterval())
                 usage += option (juce::String (o.flag) + " I", juce::String (o.description) + " (default " +
                                                                    kIntervals[(int) info.defaultValue] + ")");
             else
@@ -196,7 +267,10 @@ juce::String renderUsage()
             usage += option ({}, "I: abbreviation (P5), long name (\"Perfect 5th\") or semitones 1-" +
                                      juce::String (numIntervals));
     }
-    return usage +
+    return usage + option ("--key KEY", "harmonize in a key: each interval is a step of its scale, taken") +
+           option ({}, "from the note heard; C, C#, Db ... B, or off (default off)") +
+           option ("--scale SCALE", "the key's scale: major, minor, harmonic-minor, melodic-minor, dorian,") +
+           option ({}, "mixolydian ... (default major; see --list-scales)") +
            option ("--block-size N", "host block size, 1 to " + juce::String (QBMorvaneAudioProcessor::maxBlockSize) +
                                          " (default " + juce::String (RenderOptions().blockSize) + ")") +
            option ("--preset NAME", "start from a factory preset: the options after it override it, those") +
@@ -207,7 +281,8 @@ juce::String renderUsage()
                                   juce::String (QBMorvaneAudioProcessor::outputLimit, 1) + " limit)") +
            "  --no-latency-compensation\n" + option ({}, "write what a host receives, latency included") +
            option ("--quiet", "no progress and no summary") + option ("--list-intervals", "list the twelve intervals") +
-           option ("--list-presets", "list the factory presets and their settings") + "  --help, --version\n";
+           option ("--list-presets", "list the factory presets and their settings") +
+           option ("--list-scales", "list the scales of --scale and their notes in C") + "  --help, --version\n";
 }
 
 std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error)
@@ -236,6 +311,8 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             options.listIntervals = true;
         else if (arg == "--list-presets")
             options.listPresets = true;
+        else if (arg == "--list-scales")
+            options.listScales = true;
         else if (arg == "--preset")
         {
             const auto v = value();
@@ -267,14 +344,8 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
                 return std::nullopt;
             const auto& info = parameterInfo (o->parameterID);
             std::optional<float> parsed;
-            if (info.isInterval)
-            {
-                if (const auto index = parseInterval (*v))
-                    parsed = (float) *index;
-                else
-                    error = arg + " takes an interval such as P5, \"Perfect 5th\" or 1-" + juce::String (numIntervals) +
-                            " semitones, not \"" + *v + "\"";
-            }
+            if (info.isChoice())
+                parsed = parseChoice (arg, info, *v, error);
             else
                 parsed = parseNumberInRange (arg, *v, info.minimum, info.maximum, withUnit (info), error);
             if (! parsed)
@@ -311,7 +382,8 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             positional.add (arg);
     }
 
-    if (options.showHelp || options.showVersion || options.listIntervals || options.listPresets)
+    if (options.showHelp || options.showVersion || options.listIntervals || options.listPresets ||
+        options.listScales)
         return options;
 
     if (positional.size() != 2)

@@ -22,7 +22,7 @@ struct RenderOptions
     const FactoryPreset* preset = nullptr;
     int blockSize = 512;
     bool floatOutput = false, compensateLatency = true, quiet = false;
-    bool showHelp = false, showVersion = false, listIntervals = false, listPresets = false;
+    bool showHelp = false, showVersion = false, listIntervals = false, listPresets = false, listScales = false;
 
     std::optional<float> valueOf (const juce::String& parameterID) const;
 };
@@ -39,7 +39,7 @@ std::optional<int> parseInterval (const juce::String& text);
 juce::StringArray nearestPresetNames (const juce::String& name);
 
 // A preset's settings in words: "low P4 down at -3 dB, high M3 up at -3 dB, input 0 dB,
-// mix 50 %, output 0 dB".
+// mix 50 %, output 0 dB", and ", in C Major" with a key.
 juce::String describeValues (const std::array<float, numParameters>& values);
 
 juce::String renderUsage();

@@ -40,7 +40,7 @@ float normalised (const ParameterInfo& info, float value)
 // The text the plug-in shows for the table's value.
 juce::String textOf (const ParameterInfo& info, float value)
 {
-    return info.isInterval ? juce::String (kIntervals[(int) value]) : juce::String (value, 2);
+    return info.isChoice() ? choiceNames (info)[(int) value] : juce::String (value, 2);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin()

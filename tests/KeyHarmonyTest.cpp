@@ -1,0 +1,182 @@
+#include "ProcessorFixture.h"
+#include "ScaleHarmony.h"
+#include "TrackerSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+// Melodies played through the processor in a key: on every held note each voice sounds
+// the scale note the rule gives, found by listening to the output.
+using namespace testhost;
+using scaleharmony::Scale;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double noteSeconds = 0.45;
+
+enum Interval
+{
+    m2,
+    M2,
+    m3,
+    M3,
+    P4,
+    TT,
+    P5,
+    m6,
+    M6,
+    m7,
+    M7,
+    P8
+};
+
+// Power of a Hann-windowed stretch at one frequency.
+double powerAt (const float* x, int n, double frequency)
+{
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (n - 1));
+        const auto phase = 2.0 * juce::MathConstants<double>::pi * frequency * i / rate;
+        re += w * x[i] * std::cos (phase);
+        im += w * x[i] * std::sin (phase);
+    }
+    return re * re + im * im;
+}
+
+// The note, within two semitones of `around`, whose first three partials hold the most
+// power in the stretch.
+int strongestNoteNear (const float* x, int n, int around)
+{
+    int best = around;
+    double bestPower = -1.0;
+    for (int note = around - 2; note <= around + 2; ++note)
+    {
+        double power = 0.0;
+        for (int h = 1; h <= 3; ++h)
+            power += powerAt (x, n, h * trackersignals::frequencyOf (note));
+        if (power > bestPower)
+            best = note, bestPower = power;
+    }
+    return best;
+}
+
+struct Voicing
+{
+    int lowInterval, highInterval;
+    bool high; // which voice is heard; the other is turned down to -60 dB
+};
+
+// Renders the melody, one note after another, and names the note the heard voice sounds
+// in the middle of each, around where `expected` says it should be.
+std::vector<int> voiceNotes (const std::vector<int>& melody, int key, Scale scale, const Voicing& voicing,
+                             const std::vector<int>& expected)
+{
+    trackersignals::Style style;
+    style.vibratoCents = 15.0;
+    const auto material = trackersignals::render (trackersignals::legato (melody, noteSeconds, 0.0), rate, style);
+
+    auto processor = makePrepared (rate, 512, 1);
+    setParameter (*processor, loIntervalID, (float) voicing.lowInterval);
+    setParameter (*processor, hiIntervalID, (float) voicing.highInterval);
+    setParameter (*processor, voicing.high ? loVolID : hiVolID, -60.0f);
+    setParameter (*processor, mixID, 100.0f);
+    setParameter (*processor, keyID, keyParameterValue (key));
+    setParameter (*processor, scaleID, (float) scale);
+
+    const auto latency = processor->getLatencySamples();
+    juce::AudioBuffer<float> buffer (1, (int) material.audio.size() + latency);
+    buffer.clear();
+    buffer.copyFrom (0, 0, material.audio.data(), (int) material.audio.size());
+    const auto output = run (*processor, buffer, 512);
+
+    // From 150 ms into each note to 30 ms before its end: the voice has moved by then.
+    std::vector<int> notes;
+    for (size_t i = 0; i < material.onsets.size(); ++i)
+    {
+        const auto start = (int) material.onsets[i] + latency + (int) (0.15 * rate);
+        const auto length = (int) ((noteSeconds - 0.18) * rate);
+        notes.push_back (strongestNoteNear (output.getReadPointer (0, start), length, expected[i]));
+    }
+    return notes;
+}
+
+std::vector<int> byRule (const std::vector<int>& melody, int key, Scale scale, const Voicing& voicing)
+{
+    std::vector<int> notes;
+    for (auto note : melody)
+        notes.push_back (note + scaleharmony::diatonicSemitones (note, key, scale,
+                                                                 voicing.high ? voicing.highInterval
+                                                                              : voicing.lowInterval,
+                                                                 voicing.high));
+    return notes;
+}
+
+juce::String names (const std::vector<int>& notes)
+{
+    juce::StringArray out;
+    for (auto n : notes)
+        out.add (scaleharmony::noteName (n));
+    return out.joinIntoString (" ");
+}
+
+// C4 D4 E4 F4 G4 A4 B4 C5 and back down.
+const std::vector<int> cMajorUpAndDown { 60, 62, 64, 65, 67, 69, 71, 72, 71, 69, 67, 65, 64, 62, 60 };
+// A minor with the raised 7th (G#) on the way up to A4 and back.
+const std::vector<int> aMinorRaisedSeventh { 57, 59, 60, 62, 64, 65, 68, 69, 68, 65, 64, 62, 60, 59, 57 };
+} // namespace
+
+// The two examples a musician checks first, written out note by note.
+TEST (HarmonyInAKey, CMajorScaleGetsDiatonicThirdsAboveAndFifthsBelow)
+{
+    const std::vector<int> thirdsAbove { 64, 65, 67, 69, 71, 72, 74, 76, 74, 72, 71, 69, 67, 65, 64 };
+    EXPECT_EQ (names (voiceNotes (cMajorUpAndDown, 0, Scale::major, { P8, M3, true }, thirdsAbove)),
+               names (thirdsAbove));
+
+    // B gets the E a fifth below, F the B a diminished fifth below.
+    const std::vector<int> fifthsBelow { 53, 55, 57, 59, 60, 62, 64, 65, 64, 62, 60, 59, 57, 55, 53 };
+    EXPECT_EQ (names (voiceNotes (cMajorUpAndDown, 0, Scale::major, { P5, P5, false }, fifthsBelow)),
+               names (fifthsBelow));
+}
+
+TEST (HarmonyInAKey, EachVoiceFollowsTheRuleAcrossKeysScalesAndIntervals)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> melody;
+        int key;
+        Scale scale;
+        Voicing voicing;
+    };
+    const auto transposed = [] (std::vector<int> notes, int by)
+    {
+        for (auto& n : notes)
+            n += by;
+        return notes;
+    };
+    const Case cases[] = {
+        // G# is in the harmonic minor: a third above it is B.
+        { "A harmonic minor, a third above", aMinorRaisedSeventh, 9, Scale::harmonicMinor, { P8, m3, true } },
+        // ... but not in the natural minor, where it keeps the knob's major third (C).
+        { "A natural minor, raised 7th out of the scale", aMinorRaisedSeventh, 9, Scale::naturalMinor, { P8, M3, true } },
+        { "A harmonic minor, a sixth below", aMinorRaisedSeventh, 9, Scale::harmonicMinor, { m6, P5, false } },
+        { "E flat major, a fifth above", transposed (cMajorUpAndDown, 3), 3, Scale::major, { P8, P5, true } },
+        { "D dorian, a fourth below", transposed (cMajorUpAndDown, 2), 2, Scale::dorian, { P4, P5, false } },
+        { "G mixolydian, a sixth above", transposed (cMajorUpAndDown, 7), 7, Scale::mixolydian, { P8, M6, true } },
+        { "F sharp major, a second above", transposed (cMajorUpAndDown, 6), 6, Scale::major, { P8, M2, true } },
+        // The tritone names no step: six semitones on every note.
+        { "C major, the tritone above", cMajorUpAndDown, 0, Scale::major, { P8, TT, true } },
+        { "B flat melodic minor, an octave below", transposed (cMajorUpAndDown, -2), 10, Scale::melodicMinor,
+          { P8, P5, false } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto expected = byRule (c.melody, c.key, c.scale, c.voicing);
+        EXPECT_EQ (names (voiceNotes (c.melody, c.key, c.scale, c.voicing, expected)), names (expected));
+    }
+}
