@@ -48,7 +48,7 @@ TEST (FactoryPresets, TheReadmeTableSaysWhatTheTableSays)
     {
         SCOPED_TRACE (preset.name);
         const auto cells = readmetable::rowCells (MORVANE_README_PATH, "## Factory presets", preset.name);
-        ASSERT_EQ (cells.size(), 6) << "one row, six columns";
+        ASSERT_EQ (cells.size(), 7) << "one row, seven columns";
 
         const auto voice = [&preset] (const juce::String& interval, const juce::String& vol, const char* way)
         {
@@ -60,5 +60,9 @@ TEST (FactoryPresets, TheReadmeTableSaysWhatTheTableSays)
         EXPECT_EQ (cells[3], readmetable::number (valueOf (preset, mixID)) + " %");
         EXPECT_EQ (cells[4], readmetable::number (valueOf (preset, inputID)) + " dB / " +
                                  readmetable::number (valueOf (preset, outputID)) + " dB");
+        const auto key = (int) valueOf (preset, keyID);
+        EXPECT_EQ (cells[5], key == 0 ? juce::String ("off")
+                                      : choiceNames (parameterInfo (keyID))[key] + " " +
+                                            choiceNames (parameterInfo (scaleID))[(int) valueOf (preset, scaleID)]);
     }
 }
