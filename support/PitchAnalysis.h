@@ -18,7 +18,8 @@ struct Result
 // `x` holds at least 2^16 samples of the steady part of the output. The expected
 // partials are 1..partials times `expectedFundamental`; each counts the bins within
 // 30 cents or 4 bins of it, whichever is wider (a Hann window's main lobe).
-inline Result analyse (const float* x, double rate, double expectedFundamental, int partials)
+inline Result analyse (const float* x, double rate, double expectedFundamental, int partials,
+                       double searchCents = 300.0)
 {
     constexpr int order = 16, size = 1 << order;
     juce::dsp::FFT fft (order);
@@ -34,11 +35,11 @@ inline Result analyse (const float* x, double rate, double expectedFundamental, 
     for (int k = 0; k < size / 2; ++k)
         power[(size_t) k] = (double) data[(size_t) k] * data[(size_t) k];
 
-    // The peak within a minor third either side of where the fundamental should be,
-    // placed between bins by a parabola through the log magnitudes.
+    // The peak within searchCents (a minor third) either side of where the fundamental
+    // should be, placed between bins by a parabola through the log magnitudes.
     Result result;
-    const auto lo = std::max (1, binOf (expectedFundamental * std::pow (2.0, -300.0 / 1200.0)));
-    const auto hi = std::min (size / 2 - 2, binOf (expectedFundamental * std::pow (2.0, 300.0 / 1200.0)));
+    const auto lo = std::max (1, binOf (expectedFundamental * std::pow (2.0, -searchCents / 1200.0)));
+    const auto hi = std::min (size / 2 - 2, binOf (expectedFundamental * std::pow (2.0, searchCents / 1200.0)));
     int peak = lo;
     for (int k = lo; k <= hi; ++k)
         if (power[(size_t) k] > power[(size_t) peak])

@@ -22,8 +22,10 @@
 //                 each channel's dry part, the share of INPUT in it over the noise (the
 //                 voices, shifted noise, hardly correlate with it), must be within DB of
 //                 the reference's: this is what mix and the gains set.
-//   --pitch CH:HZ the strongest peak within a minor third of HZ in channel CH (0-based),
-//                 from half a second on, must be within 5 cents of HZ.
+//   --pitch CH:HZ the strongest peak within 250 cents of HZ in channel CH (0-based), from
+//                 half a second on, must be within 5 cents of HZ. Not quite a minor third:
+//                 in a key a voice can sound a minor third above the dry tone, which must
+//                 not be taken for it.
 #include "PitchAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -273,7 +275,7 @@ int main (int argc, char** argv)
                          check (false));
             continue;
         }
-        const auto result = pitchanalysis::analyse (rendered->getReadPointer (channel, start), rate, hz, 1);
+        const auto result = pitchanalysis::analyse (rendered->getReadPointer (channel, start), rate, hz, 1, 250.0);
         std::printf ("channel %d: the tone expected at %.2f Hz is %+.2f cents off%s\n", channel, hz, result.centsError,
                      check (std::abs (result.centsError) <= 5.0));
     }

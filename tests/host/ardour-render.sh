@@ -2,17 +2,18 @@
 # Renders a stereo input through Morvane in a headless Ardour session and compares the
 # result with morvane-render on the same input and settings.
 #
-#   ardour-render.sh LV2|VST3 BUNDLE RENDERER COMPARE WORK_DIR [PRESET]
+#   ardour-render.sh LV2|VST3 BUNDLE RENDERER COMPARE WORK_DIR [PRESET [CHECKS]]
 #
 # Given the name of a factory preset, Ardour loads it by name as it inserts the plug-in,
 # and the reference is morvane-render --preset NAME; the input's pitch checks are those of
-# a low fourth and a high major third.
+# a low fourth and a high major third, or those in the file CHECKS.
 #
 # Ardour compensates the plug-in's latency, so its render must line up with the
 # renderer's latency-compensated output to the sample.
 set -euo pipefail
 format="$1" bundle="$(realpath "$2")" renderer="$3" compare="$4" work="$5" preset="${6:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+checks="${7:-$here/test-input-checks}"
 seconds=6
 
 rm -rf "$work"
@@ -72,4 +73,4 @@ sox -M "${outs[0]}" "${outs[0]%\%L.wav}%R.wav" -b 32 -e floating-point "$work/ar
 
 "$renderer" "$work/input.wav" "$work/reference.wav" --float --quiet --block-size 1024 "${render_options[@]}" \
   2> >(grep -v '^RubberBand: ' >&2)
-"$compare" "$work/reference.wav" "$work/ardour.wav" --lag 0 --input "$work/input.wav" $(cat "$here/test-input-checks")
+"$compare" "$work/reference.wav" "$work/ardour.wav" --lag 0 --input "$work/input.wav" $(cat "$checks")
