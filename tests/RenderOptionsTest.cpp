@@ -283,3 +283,51 @@ TEST (RenderOptions, TheManualPageNamesEveryOptionWithTheUsagesRangesAndDefaults
     }
     EXPECT_GE (optionsSeen, 15);
 }
+
+// --key and --scale take names in any case (keys with # or b, or the signs themselves);
+// an unknown one is refused with the nearest names.
+TEST (RenderOptions, KeyAndScaleByNameInAnyCase)
+{
+    struct Case
+    {
+        const char* arguments;
+        std::optional<float> key, scale;
+        const char* errorStart;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "--key C --scale major", 1.0f, 0.0f, nullptr },
+        { "--key c# --scale DORIAN", 2.0f, 4.0f, nullptr },
+        { "--key Bb --scale minor", 11.0f, 1.0f, nullptr },
+        { "--key E\xe2\x99\xad --scale \"Harmonic Minor\"", 4.0f, 2.0f, nullptr },
+        { "--key OFF --scale melodic-minor", 0.0f, 3.0f, nullptr },
+        { "--key b --scale locrian", 12.0f, 8.0f, nullptr },
+        { "--scale mixolydian", std::nullopt, 5.0f, nullptr },
+        { "--key H", std::nullopt, std::nullopt, "--key takes a key such as C, F#, Bb or off, not \"H\"" },
+        { "--key C##", std::nullopt, std::nullopt, "--key takes a key such as C, F#, Bb or off, not \"C##\"; the nearest: C#" },
+        { "--scale dorain", std::nullopt, std::nullopt, "--scale takes a scale such as major or dorian, not \"dorain\"; the nearest: dorian" },
+        { "--scale harmonic", std::nullopt, std::nullopt, "--scale takes a scale such as major or dorian, not \"harmonic\"; the nearest: harmonic-minor" },
+        { "--key", std::nullopt, std::nullopt, "--key needs a value" },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        juce::String error;
+        const auto o = parse ("in.wav out.wav " + juce::String::fromUTF8 (c.arguments), error);
+        if (c.errorStart != nullptr)
+        {
+            EXPECT_FALSE (o.has_value());
+            EXPECT_TRUE (error.startsWith (c.errorStart)) << error;
+            continue;
+        }
+        ASSERT_TRUE (o.has_value()) << error;
+        EXPECT_EQ (o->valueOf (keyID), c.key);
+        EXPECT_EQ (o->valueOf (scaleID), c.scale);
+    }
+
+    juce::String error;
+    const auto listing = parse ("--list-scales", error);
+    ASSERT_TRUE (listing.has_value()) << error;
+    EXPECT_TRUE (listing->listScales);
+}
