@@ -253,6 +253,7 @@ bool FastRubberBandPitchShifter::glideTo (float newPitchScale) noexcept
         return false;
     }
     pitchScale = newPitchScale;
+    glided = true;
     return true;
 }
 

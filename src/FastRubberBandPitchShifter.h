@@ -58,6 +58,10 @@ public:
     // latency stays as declared; a scale that would change it is refused (false). Never
     // allocates.
     bool glideTo (float newPitchScale) noexcept;
+    // Whether the shifter has ever played on after a glide. Such a stretcher keeps some of
+    // what the glide set up through its reset and any silence, so once it is retuned it
+    // restarts cleanly but not sample for sample as a new shifter would.
+    bool hasGlided() const noexcept { return glided; }
     // Whether the stretcher resamples in the way that keeps pitch changes on the fly
     // smooth and in time (twice the CPU), or in the cheaper way that suits a scale that
     // only changes with a restart. Takes effect at the next retune, which is what a new
@@ -130,6 +134,7 @@ private:
     std::size_t samplesToDiscard = 0;
 
     bool smoothPitchChanges = false;
+    bool glided = false;
     bool unheard = true;
     bool catchingUp = false;
     std::size_t padToFeed = 0;

@@ -51,13 +51,30 @@ QBMorvaneAudioProcessor::QBMorvaneAudioProcessor()
 {
     for (const auto& parameter : kParameters)
         parameterState.addParameterListener (parameter.id, this);
+    maintenanceThread->addTimeSliceClient (&glidedShifterReplacer);
 }
 
 QBMorvaneAudioProcessor::~QBMorvaneAudioProcessor()
 {
+    // Waits for a replacement under way, so that nothing touches the shifters after this.
+    maintenanceThread->removeTimeSliceClient (&glidedShifterReplacer);
     for (const auto& parameter : kParameters)
         parameterState.removeParameterListener (parameter.id, this);
 }
+
+int QBMorvaneAudioProcessor::GlidedShifterReplacer::useTimeSlice()
+{
+    processor.replaceGlidedShifters();
+    return 100;
+}
+
+QBMorvaneAudioProcessor::MaintenanceThread::MaintenanceThread()
+    : juce::TimeSliceThread ("Morvane shifter maintenance")
+{
+    startThread();
+}
+
+QBMorvaneAudioProcessor::MaintenanceThread::~MaintenanceThread() { stopThread (2000); }
 
 const juce::String QBMorvaneAudioProcessor::getName() const { return "Morvane"; }
 

@@ -60,6 +60,11 @@ public:
     };
     HeardNotes getHeardNotes() const noexcept;
 
+    // Builds new shifters in place of the clean ones that glided in a key, so that restarts
+    // once the key is off again give exactly what new shifters give. A shared background
+    // thread calls it every 100 ms; never the audio thread.
+    void replaceGlidedShifters() { voices.replaceGlided(); }
+
     static constexpr int maxChannels = 32;
     // The largest host block, which is also the longest stretch the voices take at once.
     static constexpr int maxBlockSize = FastRubberBandPitchShifter::maxBlockSamples;
@@ -127,6 +132,21 @@ private:
     std::atomic<bool> harmonyChanged { false };
 
     KeyFollower keyFollower;
+
+    // Calls replaceGlidedShifters on the background thread every instance shares.
+    struct GlidedShifterReplacer : juce::TimeSliceClient
+    {
+        explicit GlidedShifterReplacer (QBMorvaneAudioProcessor& p) : processor (p) {}
+        int useTimeSlice() override;
+        QBMorvaneAudioProcessor& processor;
+    };
+    struct MaintenanceThread : juce::TimeSliceThread
+    {
+        MaintenanceThread();
+        ~MaintenanceThread() override;
+    };
+    GlidedShifterReplacer glidedShifterReplacer { *this };
+    juce::SharedResourcePointer<MaintenanceThread> maintenanceThread;
     std::atomic<int> heardNote { -1 }, lowVoiceNote { -1 }, highVoiceNote { -1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QBMorvaneAudioProcessor)

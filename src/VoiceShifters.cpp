@@ -1,13 +1,36 @@
 #include "VoiceShifters.h"
 
 #include <algorithm>
+#include <utility>
 
-VoiceShifters::Shifter* VoiceShifters::Slot::cleanStandby() const noexcept
+int VoiceShifters::Slot::findStandby() const noexcept
 {
+    int glided = -1;
     for (std::size_t i = 0; i < shifters.size(); ++i)
-        if (i != playing && shifters[i] != nullptr && shifters[i]->isClean())
-            return shifters[i].get();
-    return nullptr;
+    {
+        if (i == playing)
+            continue;
+        // An offered shifter is clean and has glided, and may be claimed at any moment:
+        // it is not touched here.
+        const auto owner = ownership[i].load (std::memory_order_acquire);
+        if (owner == offered && glided < 0)
+            glided = (int) i;
+        if (owner != audioThread || shifters[i] == nullptr || ! shifters[i]->isClean())
+            continue;
+        if (! shifters[i]->hasGlided())
+            return (int) i;
+        if (glided < 0)
+            glided = (int) i;
+    }
+    return glided;
+}
+
+bool VoiceShifters::Slot::reserve (int index) noexcept
+{
+    auto& owner = ownership[(std::size_t) index];
+    auto expected = owner.load (std::memory_order_acquire);
+    return expected == audioThread ||
+           (expected == offered && owner.compare_exchange_strong (expected, audioThread, std::memory_order_acq_rel));
 }
 
 std::vector<VoiceShifters::Slot> VoiceShifters::buildSlots (int sampleRate, int numChannels, float lowScale,
@@ -25,10 +48,41 @@ std::vector<VoiceShifters::Slot> VoiceShifters::buildSlots (int sampleRate, int 
 void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, float highScale,
                              bool smoothPitchChanges)
 {
+    const std::lock_guard<std::mutex> lock (lifeLock);
     slots.clear();
     rate = sampleRate;
     const auto perSlot = Shifter::canRetuneAtRate (sampleRate) ? 1 + standbysPerVoice : 1;
     slots = buildSlots (sampleRate, numChannels, lowScale, highScale, perSlot, smoothPitchChanges);
+}
+
+void VoiceShifters::release() noexcept
+{
+    const std::lock_guard<std::mutex> lock (lifeLock);
+    slots.clear();
+}
+
+void VoiceShifters::replaceGlided()
+{
+    const std::lock_guard<std::mutex> lock (lifeLock);
+    for (auto& slot : slots)
+        for (std::size_t i = 0; i < slot.shifters.size(); ++i)
+        {
+            auto owner = (int) offered;
+            if (! slot.ownership[i].compare_exchange_strong (owner, claimed, std::memory_order_acq_rel))
+                continue;
+            std::unique_ptr<Shifter> old;
+            try
+            {
+                auto fresh = std::make_unique<Shifter> (rate, 1, slot.shifters[i]->getPitchScale());
+                old = std::move (slot.shifters[i]);
+                slot.shifters[i] = std::move (fresh);
+            }
+            catch (...)
+            {
+                // The glided one stays: a standby of last resort, as before.
+            }
+            slot.ownership[i].store (audioThread, std::memory_order_release);
+        }
 }
 
 int VoiceShifters::getLatencySamples() const noexcept
@@ -59,10 +113,14 @@ VoiceShifters::Change VoiceShifters::change (float lowScale, float highScale, bo
     if (Shifter::canRetuneAtRate (rate) && Shifter::keepsRateLatency (lowScale) &&
         Shifter::keepsRateLatency (highScale))
     {
-        const auto allReady =
-            std::all_of (slots.begin(), slots.end(), [] (const Slot& slot) { return slot.cleanStandby() != nullptr; });
-        if (! allReady)
-            return Change::waiting;
+        // Every voice takes its standby or none does: one offered for replacing may just
+        // have been claimed, and then the change waits for a later block.
+        for (auto& slot : slots)
+        {
+            slot.reserved = slot.findStandby();
+            if (slot.reserved < 0 || ! slot.reserve (slot.reserved))
+                return Change::waiting;
+        }
         if (retuneAll (lowScale, highScale, smoothPitchChanges))
             return Change::done;
     }
@@ -86,17 +144,16 @@ bool VoiceShifters::retuneAll (float lowScale, float highScale, bool smoothPitch
     for (std::size_t s = 0; s < slots.size(); ++s)
     {
         auto& slot = slots[s];
-        auto* standby = slot.cleanStandby();
-        if (standby == nullptr)
+        const auto standby = std::exchange (slot.reserved, -1);
+        if (standby < 0)
             return false;
-        standby->setSmoothPitchChanges (smoothPitchChanges);
-        if (! standby->retune (scaleOfSlot (s, lowScale, highScale)))
+        auto& shifter = *slot.shifters[(std::size_t) standby];
+        shifter.setSmoothPitchChanges (smoothPitchChanges);
+        if (! shifter.retune (scaleOfSlot (s, lowScale, highScale)))
             return false;
 
         slot.current().retire();
-        for (std::size_t i = 0; i < slot.shifters.size(); ++i)
-            if (slot.shifters[i].get() == standby)
-                slot.playing = i;
+        slot.playing = (std::size_t) standby;
     }
     return true;
 }
@@ -126,14 +183,21 @@ void VoiceShifters::cleanRetired (int maxSamples) noexcept
 
     auto budget = (std::size_t) std::max (maxSamples, 0);
     for (auto& slot : slots)
-        for (std::size_t i = 0; i < slot.shifters.size() && budget > 0; ++i)
+        for (std::size_t i = 0; i < slot.shifters.size(); ++i)
         {
-            auto* shifter = slot.shifters[i].get();
-            if (i == slot.playing || shifter == nullptr || shifter->isClean())
+            if (i == slot.playing || slot.ownership[i].load (std::memory_order_acquire) != audioThread)
                 continue;
-            // Once a shifter is clean, the rest of the slice goes to the next one.
-            const auto owed = shifter->getSilenceStillToFeed();
-            shifter->cleanSome (budget);
-            budget -= std::min (budget, owed);
+            auto* shifter = slot.shifters[i].get();
+            if (shifter == nullptr)
+                continue;
+            if (! shifter->isClean() && budget > 0)
+            {
+                // Once a shifter is clean, the rest of the slice goes to the next one.
+                const auto owed = shifter->getSilenceStillToFeed();
+                shifter->cleanSome (budget);
+                budget -= std::min (budget, owed);
+            }
+            if (shifter->isClean() && shifter->hasGlided())
+                slot.ownership[i].store (offered, std::memory_order_release);
         }
 }

@@ -3,7 +3,9 @@
 #include "FastRubberBandPitchShifter.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // The shifters of both voices on every channel, and their life: built when the processor
@@ -14,6 +16,11 @@
 // nothing and frees nothing, so the audio thread neither allocates nor stalls; the retuned
 // shifters give exactly what new ones would. Where the rate does not allow retuning
 // (below 32 kHz), a change builds new shifters instead.
+//
+// In a key the playing shifters glide from note to note, and a shifter that has glided no
+// longer retunes to exactly a new one's output. Once such a shifter is retired and clean it
+// is offered for replacing: replaceGlided(), on another thread than the audio one, builds
+// a new shifter in its place. Until then it is a standby of last resort.
 class VoiceShifters
 {
 public:
@@ -24,7 +31,11 @@ public:
     // Builds every shifter (allocates); throws whatever the shifter constructor throws,
     // and then holds nothing.
     void prepare (int sampleRate, int numChannels, float lowScale, float highScale, bool smoothPitchChanges = false);
-    void release() noexcept { slots.clear(); }
+    void release() noexcept;
+    // Builds a new shifter in place of each one offered for replacing (allocates and frees).
+    // Never on the audio thread; safe to call while it plays, and, as prepare and release
+    // are, from one other thread at a time.
+    void replaceGlided();
 
     bool isEmpty() const noexcept { return slots.empty(); }
     int getNumChannels() const noexcept { return (int) slots.size() / 2; }
@@ -56,13 +67,32 @@ public:
 private:
     using Shifter = FastRubberBandPitchShifter;
 
+    static constexpr std::size_t shiftersPerSlot = 1 + standbysPerVoice;
+
+    // Who may touch a shifter: the audio thread, unless a glided one was offered for
+    // replacing and the replacing thread has claimed it.
+    enum Ownership : int
+    {
+        audioThread,
+        offered,
+        claimed
+    };
+
     // One voice on one channel: the shifter playing and its standbys.
     struct Slot
     {
-        std::array<std::unique_ptr<Shifter>, 1 + standbysPerVoice> shifters;
+        std::array<std::unique_ptr<Shifter>, shiftersPerSlot> shifters;
+        std::array<std::atomic<int>, shiftersPerSlot> ownership {};
         std::size_t playing = 0;
+        // The standby the change under way takes, once reserved.
+        int reserved = -1;
         Shifter& current() const noexcept { return *shifters[playing]; }
-        Shifter* cleanStandby() const noexcept;
+        // The clean standby a change would take: one that never glided, else one that
+        // did (offered ones included); -1 for none.
+        int findStandby() const noexcept;
+        // Takes a standby back from the replacing thread if it was offered; false if that
+        // thread claimed it first.
+        bool reserve (int index) noexcept;
     };
 
     // Low voice of channel c at slot 2c, high voice at 2c + 1.
@@ -76,4 +106,6 @@ private:
 
     std::vector<Slot> slots;
     int rate = 0;
+    // Held by prepare, release and replaceGlided: never by the audio thread.
+    std::mutex lifeLock;
 };

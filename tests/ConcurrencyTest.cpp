@@ -16,27 +16,27 @@ using namespace testhost;
 
 struct Settings
 {
-    float values[7];
+    float values[numParameters];
 };
 
-// A random value in each parameter's own range; intervals are whole positions.
+// A random value in each parameter's own range; choices are whole positions.
 Settings randomSettings (std::mt19937& random)
 {
     const auto uniform = [&] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (random); };
-    const auto interval = [&] { return (float) std::uniform_int_distribution<int> (0, 11) (random); };
-    return { { interval(), uniform (-60.0f, 12.0f), interval(), uniform (-60.0f, 12.0f), uniform (-24.0f, 24.0f),
-               uniform (0.0f, 100.0f), uniform (-24.0f, 24.0f) } };
+    const auto choice = [&] (int last) { return (float) std::uniform_int_distribution<int> (0, last) (random); };
+    return { { choice (11), uniform (-60.0f, 12.0f), choice (11), uniform (-60.0f, 12.0f), uniform (-24.0f, 24.0f),
+               uniform (0.0f, 100.0f), uniform (-24.0f, 24.0f), choice (12), choice (8) } };
 }
 
 void apply (QBMorvaneAudioProcessor& processor, const Settings& settings)
 {
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < numParameters; ++i)
         setParameter (processor, kParameters[i].id, settings.values[i]);
 }
 
 void expectSettings (QBMorvaneAudioProcessor& processor, const Settings& settings, const char* where)
 {
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < numParameters; ++i)
     {
         auto* parameter = processor.parameterState.getParameter (kParameters[i].id);
         const auto expected = parameter->convertFrom0to1 (parameter->convertTo0to1 (settings.values[i]));
@@ -52,7 +52,8 @@ TEST (Concurrency, AudioAutomationAndStateThreadsTogether)
     auto processor = makePrepared (48000.0, 128, 2);
 
     std::atomic<bool> audioDone { false }, stateDone { false };
-    std::atomic<int> processed { 0 }, badSamples { 0 }, saves { 0 }, restores { 0 }, automationRounds { 0 };
+    std::atomic<int> processed { 0 }, badSamples { 0 }, saves { 0 }, restores { 0 }, automationRounds { 0 },
+        replacements { 0 };
 
     std::thread audio (
         [&]
@@ -85,10 +86,12 @@ TEST (Concurrency, AudioAutomationAndStateThreadsTogether)
             while (! audioDone)
             {
                 auto settings = randomSettings (random);
-                // Interval changes rebuild the voices: make them every few rounds only.
+                // Interval changes and a key switched on or off restart the voices: make
+                // them every few rounds only. In between, a key set follows the tone.
                 if (automationRounds % 50 != 0)
                     settings.values[0] = plainValue (*processor, loIntervalID),
-                    settings.values[2] = plainValue (*processor, hiIntervalID);
+                    settings.values[2] = plainValue (*processor, hiIntervalID),
+                    settings.values[7] = plainValue (*processor, keyID);
                 apply (*processor, settings);
                 automationRounds.fetch_add (1);
                 std::this_thread::sleep_for (std::chrono::microseconds (50));
@@ -115,9 +118,23 @@ TEST (Concurrency, AudioAutomationAndStateThreadsTogether)
             stateDone = true;
         });
 
+    // The shifters that glided in a key are replaced while the audio plays; the shared
+    // background thread does it too, less often.
+    std::thread replacing (
+        [&]
+        {
+            while (! audioDone)
+            {
+                processor->replaceGlidedShifters();
+                replacements.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+
     audio.join();
     state.join();
     automation.join();
+    replacing.join();
 
     EXPECT_EQ (processed.load(), blocks);
     EXPECT_EQ (badSamples.load(), 0);

@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "ScaleHarmony.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@ struct IntervalChange
 {
     int block;
     int lowInterval, highInterval;
+    // The key set with the change, as a pitch class, or noKey; the model knows no keys and
+    // is compared only where none is set.
+    int key = scaleharmony::noKey;
 };
 
 struct Scenario
@@ -138,9 +142,13 @@ juce::AudioBuffer<float> renderWithTheProcessor (const juce::AudioBuffer<float>&
             {
                 setParameter (processor, loIntervalID, (float) change.lowInterval);
                 setParameter (processor, hiIntervalID, (float) change.highInterval);
+                setParameter (processor, keyID, keyParameterValue (change.key));
             }
         juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), s.channels, pos,
                                        std::min (s.blockSize, length - pos));
+        // What the background thread does every 100 ms, here between every two blocks so
+        // that the render does not depend on when it runs.
+        processor.replaceGlidedShifters();
         processor.processBlock (view, midi);
         EXPECT_EQ (processor.getLatencySamples(), latency) << "block " << block;
     }
@@ -187,6 +195,51 @@ TEST_P (IntervalChanges, GiveExactlyWhatNewShiftersAtEachChangeGive)
     EXPECT_GT (testsignals::rms (expected.getReadPointer (0, tailStart), (std::size_t) (length - tailStart)), 0.05);
 }
 
+// A key switched on restarts the voices in the stretcher's other pitch mode, and off again
+// in the usual one. Once the key is off, every restart must again give exactly what new
+// shifters give, although the shifters that played in the key glided from note to note
+// (which no reset or silence undoes): they are replaced by new ones off the audio thread.
+TEST (IntervalChangesAfterAKey, GiveExactlyWhatNewShiftersGiveOnceTheKeyIsOff)
+{
+    const Scenario scenarios[] = { { 48000.0, 2, 512 }, { 44100.0, 1, 64 }, { 96000.0, 2, 333 } };
+    for (const auto& s : scenarios)
+    {
+        SCOPED_TRACE (juce::String (s.rate) + " Hz, " + juce::String (s.channels) + " channels, block " +
+                      juce::String (s.blockSize));
+        const auto blocksPerSecond = (int) std::ceil (s.rate / s.blockSize);
+        const auto keyOn = blocksPerSecond / 4, keyOff = keyOn + blocksPerSecond,
+                   knob = keyOff + blocksPerSecond;
+        const std::vector<IntervalChange> changes = {
+            { keyOn, 11, 3, 5 }, // F major, on a tone on G: its third up is B flat, not B
+            { keyOff, 11, 6 },
+            { knob, 4, 2 },
+        };
+        const auto length = knob * s.blockSize + (int) (0.4 * s.rate);
+        const auto input = testInput (s.rate, s.channels, length);
+
+        int expectedLatency = 0, latency = 0;
+        const auto expected = renderWithNewShiftersAtEachChange (input, s, 11, 6, changes, expectedLatency);
+        const auto actual = renderWithTheProcessor (input, s, 11, 6, changes, latency);
+        EXPECT_EQ (latency, expectedLatency);
+
+        const auto from = keyOff * s.blockSize;
+        for (int ch = 0; ch < s.channels; ++ch)
+        {
+            int firstDifference = -1;
+            for (int i = from; i < length && firstDifference < 0; ++i)
+                if (actual.getSample (ch, i) != expected.getSample (ch, i))
+                    firstDifference = i;
+            EXPECT_EQ (firstDifference, -1) << "channel " << ch << ": first difference at " << firstDifference;
+
+            // While the key was on, the voices did play, and otherwise than by semitones.
+            double keyed = 0.0;
+            for (int i = (keyOn + blocksPerSecond / 2) * s.blockSize; i < from; ++i)
+                keyed = std::max (keyed, (double) std::abs (actual.getSample (ch, i) - expected.getSample (ch, i)));
+            EXPECT_GT (keyed, 0.01) << "channel " << ch;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (RatesChannelsAndBlocks, IntervalChanges,
                           ::testing::ValuesIn (
                               []
@@ -204,3 +257,39 @@ INSTANTIATE_TEST_SUITE_P (RatesChannelsAndBlocks, IntervalChanges,
                                      (param.param.channels == 1 ? "mono" : "stereo") + "_" +
                                      std::to_string (param.param.blockSize);
                           });
+
+// Nothing may hang on the replacing thread: without it, shifters that glided stand by as a
+// last resort, and changes keep landing once the retired ones are clean.
+TEST (VoiceShiftersAfterGlides, ChangesLandWithoutTheReplacingThread)
+{
+    constexpr int rate = 48000, block = 512;
+    VoiceShifters voices;
+    voices.prepare (rate, 1, 0.5f, 1.4983f);
+    const auto tone = testsignals::harmonicTone (220.0, rate, block, 5, 0.3f);
+    std::vector<float> low (block), high (block);
+    const auto play = [&] (double seconds)
+    {
+        for (int n = 0; n < (int) (seconds * rate / block); ++n)
+        {
+            voices.process (0, tone.data(), low.data(), high.data(), block);
+            voices.cleanRetired (block);
+        }
+    };
+
+    // In a key every shifter in turn glides: three restarts, each with glides after it.
+    for (int round = 0; round < 3; ++round)
+    {
+        ASSERT_EQ (voices.change (0.5f, 1.2599f, true), VoiceShifters::Change::done) << "round " << round;
+        play (0.1);
+        voices.glide (0.6674f, 1.3348f);
+        play (0.5);
+    }
+    // Key off: every standby has glided, and the changes still land.
+    for (int change = 0; change < 4; ++change)
+    {
+        EXPECT_EQ (voices.change (0.7491f, 1.1892f + 0.1f * (float) change, false), VoiceShifters::Change::done)
+            << "change " << change;
+        play (0.5);
+    }
+    EXPECT_GT (testsignals::rms (high.data(), high.size()), 0.01);
+}
