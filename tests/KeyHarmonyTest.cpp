@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -179,4 +180,51 @@ TEST (HarmonyInAKey, EachVoiceFollowsTheRuleAcrossKeysScalesAndIntervals)
         const auto expected = byRule (c.melody, c.key, c.scale, c.voicing);
         EXPECT_EQ (names (voiceNotes (c.melody, c.key, c.scale, c.voicing, expected)), names (expected));
     }
+}
+
+// A note change moves the voices on the fly: a legato melody's voice never drops out. The
+// same melody with the interval knob turned at each note (voices restarted from silence,
+// as without a key) shows the gap this avoids.
+TEST (HarmonyInAKey, NoteChangesLeaveNoGapInTheVoices)
+{
+    const auto material =
+        trackersignals::render (trackersignals::legato (cMajorUpAndDown, noteSeconds, 0.0), rate, {});
+    const auto latency = (int) (0.05 * rate);
+    const auto noteLength = (int) (noteSeconds * rate);
+
+    // The quietest 10 ms of the high voice from the first note's voice on, against its median.
+    const auto quietestAgainstMedian = [&] (bool inKey)
+    {
+        auto processor = makePrepared (rate, 512, 1);
+        setParameter (*processor, loVolID, -60.0f);
+        setParameter (*processor, hiIntervalID, (float) M3);
+        if (inKey)
+            setParameter (*processor, keyID, keyParameterValue (0));
+        juce::AudioBuffer<float> buffer (1, (int) material.audio.size());
+        buffer.copyFrom (0, 0, material.audio.data(), buffer.getNumSamples());
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < buffer.getNumSamples(); pos += 512)
+        {
+            // Without a key: the knob set to each note's third, as a player would turn it.
+            if (! inKey && pos > 0 && pos % noteLength < 512)
+            {
+                const auto note = cMajorUpAndDown[(size_t) (pos / noteLength) % cMajorUpAndDown.size()];
+                const auto third = byRule ({ note }, 0, Scale::major, { P8, M3, true })[0] - note;
+                setParameter (*processor, hiIntervalID, (float) (third - 1));
+            }
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 1, pos,
+                                           std::min (512, buffer.getNumSamples() - pos));
+            processor->processBlock (view, midi);
+        }
+        std::vector<double> levels;
+        const auto window = (int) (0.01 * rate);
+        for (int pos = latency + noteLength / 2; pos + window <= buffer.getNumSamples() - noteLength / 2; pos += window)
+            levels.push_back (testsignals::rms (buffer.getReadPointer (0, pos), (std::size_t) window));
+        auto sorted = levels;
+        std::sort (sorted.begin(), sorted.end());
+        return sorted.front() / sorted[sorted.size() / 2];
+    };
+
+    EXPECT_GT (quietestAgainstMedian (true), 0.4) << "in a key";
+    EXPECT_LT (quietestAgainstMedian (false), 0.05) << "restarted at each note";
 }
