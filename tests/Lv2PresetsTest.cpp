@@ -1,6 +1,6 @@
 // The factory presets as the built LV2 bundle holds them: every row of the preset table
 // is there under its name, listed in the manifest, and a host that restores it gets
-// exactly the table's seven values, whether it restores Morvane's own state or reads the
+// exactly the table's values, whether it restores Morvane's own state or reads the
 // values the preset spells out.
 #include "Presets.h"
 #include "ProcessorFixture.h"

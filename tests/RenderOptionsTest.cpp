@@ -160,7 +160,7 @@ std::array<float, numParameters> presetValues (const char* name)
 }
 } // namespace
 
-// A preset sets all seven values; the options are taken from left to right, so one after
+// A preset sets every value; the options are taken from left to right, so one after
 // the preset overrides its value and one before it is overridden.
 TEST (RenderOptions, PresetsSetEveryValueAndLaterOptionsOverrideThem)
 {

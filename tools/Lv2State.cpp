@@ -10,7 +10,7 @@
 //
 // Morvane's LV2 state reader takes back one property, <PLUGIN_URI:StateString>: the blob
 // in the framework's own base64 flavour ("size.chars"), as a plain string. A preset holds
-// the seven values besides, under the properties the bundle declares its parameters by,
+// every value besides, under the properties the bundle declares its parameters by,
 // for hosts that show them.
 #include "PluginProcessor.h"
 #include "Presets.h"

@@ -2,7 +2,7 @@
 //
 // Writes FOLDER/<name>.vstpreset for each factory preset, with the state the VST3 saves
 // for those values, without loading the bundle: the processor is built from the shared
-// code the VST3 links, its seven parameters are set from the table as a host sets them
+// code the VST3 links, its parameters are set from the table as a host sets them
 // (normalised over each range), and its state is wrapped the way the framework's VST3
 // wrapper hands it to a host (JuceVST3Component::getState in JUCE 7). The file names the
 // processor component's class ID, which the wrapper makes from the manufacturer and

@@ -11,7 +11,7 @@
 
 // The VST3 factory presets the build made, checked against the table they come from: one
 // well-formed file per row, for the bundle's processor, holding the state the plug-in
-// saves for the row; and loaded into the hosted VST3, each gives exactly the row's seven
+// saves for the row; and loaded into the hosted VST3, each gives exactly the row's
 // values, whether a host reads the file with the SDK's own reader or restores the
 // component state from it.
 //
