@@ -167,8 +167,8 @@ int main (int argc, char** argv)
     const auto sans = juce::Typeface::createSystemTypefaceFor (fontData.getData(), fontData.getSize());
 
     // Up the scale and down, then a tune that leaps.
-    const std::vector<int> notes { 60, 62, 64, 65, 67, 69, 71, 72, 71, 69, 67, 65, 64, 62, 60,
-                                   64, 67, 72, 69, 65, 62, 67, 71, 72 };
+    const std::vector<int> notes { 60, 62, 64, 65, 67, 69, 71, 72, 71, 69, 67, 65,
+                                   64, 62, 60, 64, 67, 72, 69, 65, 62, 67, 71, 72 };
     trackersignals::Style style;
     style.source = trackersignals::Source::sung;
     style.vibratoCents = 25.0;

@@ -112,8 +112,8 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, f
 
     try
     {
-        stretcher = std::make_unique<RBS> ((std::size_t) sr, 1, stretcherOptionsForRate (sr) | pitchOption (smooth),
-                                           1.0, 1.0);
+        stretcher =
+            std::make_unique<RBS> ((std::size_t) sr, 1, stretcherOptionsForRate (sr) | pitchOption (smooth), 1.0, 1.0);
         if (stretcher == nullptr)
             throw std::runtime_error ("Failed to create RubberBandStretcher");
         stretcher->setPitchScale ((double) scale);

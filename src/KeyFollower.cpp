@@ -36,8 +36,8 @@ bool KeyFollower::listen (const float* const* channels, int numChannels, int num
     return changed;
 }
 
-KeyFollower::Shifts KeyFollower::shiftsFor (int note, int keyPitchClass, scaleharmony::Scale scale,
-                                            int lowInterval, int highInterval) noexcept
+KeyFollower::Shifts KeyFollower::shiftsFor (int note, int keyPitchClass, scaleharmony::Scale scale, int lowInterval,
+                                            int highInterval) noexcept
 {
     return { scaleharmony::diatonicSemitones (note, keyPitchClass, scale, lowInterval, false),
              scaleharmony::diatonicSemitones (note, keyPitchClass, scale, highInterval, true) };

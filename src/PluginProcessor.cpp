@@ -15,8 +15,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     {
         const juce::ParameterID id { info.id, 1 };
         if (info.isChoice())
-            params.push_back (
-                std::make_unique<juce::AudioParameterChoice> (id, info.name, choiceNames (info), (int) info.defaultValue));
+            params.push_back (std::make_unique<juce::AudioParameterChoice> (id, info.name, choiceNames (info),
+                                                                            (int) info.defaultValue));
         else
             params.push_back (std::make_unique<juce::AudioParameterFloat> (
                 id, info.name, juce::NormalisableRange<float> { info.minimum, info.maximum, info.step },

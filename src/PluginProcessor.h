@@ -136,7 +136,10 @@ private:
     // Calls replaceGlidedShifters on the background thread every instance shares.
     struct GlidedShifterReplacer : juce::TimeSliceClient
     {
-        explicit GlidedShifterReplacer (QBMorvaneAudioProcessor& p) : processor (p) {}
+        explicit GlidedShifterReplacer (QBMorvaneAudioProcessor& p)
+            : processor (p)
+        {
+        }
         int useTimeSlice() override;
         QBMorvaneAudioProcessor& processor;
     };

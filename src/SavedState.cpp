@@ -167,8 +167,8 @@ void read (juce::AudioProcessorValueTreeState& state, const void* data, int size
     {
         const auto& id = parameter.id;
         const auto current = state.getRawParameterValue (id)->load();
-        const auto kept = std::isfinite (current) && ! parameter.defaultWhenMissing ? current
-                                                                                     : defaultPlainValue (state, id);
+        const auto kept =
+            std::isfinite (current) && ! parameter.defaultWhenMissing ? current : defaultPlainValue (state, id);
         auto child = tree.getChildWithProperty ("id", id);
         if (! child.isValid())
             tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", kept } }), nullptr);

@@ -45,8 +45,7 @@ std::vector<VoiceShifters::Slot> VoiceShifters::buildSlots (int sampleRate, int 
     return built;
 }
 
-void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, float highScale,
-                             bool smoothPitchChanges)
+void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, float highScale, bool smoothPitchChanges)
 {
     const std::lock_guard<std::mutex> lock (lifeLock);
     slots.clear();

@@ -55,7 +55,10 @@ public:
     // Moves the playing voices to new scales as they play, without a restart (a note
     // change in a key). Never allocates.
     void glide (float lowScale, float highScale) noexcept;
-    bool hasSmoothPitchChanges() const noexcept { return ! slots.empty() && slots[0].current().hasSmoothPitchChanges(); }
+    bool hasSmoothPitchChanges() const noexcept
+    {
+        return ! slots.empty() && slots[0].current().hasSmoothPitchChanges();
+    }
 
     // Never allocates.
     void process (int channel, const float* input, float* low, float* high, int numSamples) noexcept;

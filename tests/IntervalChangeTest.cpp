@@ -207,8 +207,7 @@ TEST (IntervalChangesAfterAKey, GiveExactlyWhatNewShiftersGiveOnceTheKeyIsOff)
         SCOPED_TRACE (juce::String (s.rate) + " Hz, " + juce::String (s.channels) + " channels, block " +
                       juce::String (s.blockSize));
         const auto blocksPerSecond = (int) std::ceil (s.rate / s.blockSize);
-        const auto keyOn = blocksPerSecond / 4, keyOff = keyOn + blocksPerSecond,
-                   knob = keyOff + blocksPerSecond;
+        const auto keyOn = blocksPerSecond / 4, keyOff = keyOn + blocksPerSecond, knob = keyOff + blocksPerSecond;
         const std::vector<IntervalChange> changes = {
             { keyOn, 11, 3, 5 }, // F major, on a tone on G: its third up is B flat, not B
             { keyOff, 11, 6 },

@@ -109,10 +109,9 @@ std::vector<int> byRule (const std::vector<int>& melody, int key, Scale scale, c
 {
     std::vector<int> notes;
     for (auto note : melody)
-        notes.push_back (note + scaleharmony::diatonicSemitones (note, key, scale,
-                                                                 voicing.high ? voicing.highInterval
-                                                                              : voicing.lowInterval,
-                                                                 voicing.high));
+        notes.push_back (
+            note + scaleharmony::diatonicSemitones (
+                       note, key, scale, voicing.high ? voicing.highInterval : voicing.lowInterval, voicing.high));
     return notes;
 }
 
@@ -163,7 +162,11 @@ TEST (HarmonyInAKey, EachVoiceFollowsTheRuleAcrossKeysScalesAndIntervals)
         // G# is in the harmonic minor: a third above it is B.
         { "A harmonic minor, a third above", aMinorRaisedSeventh, 9, Scale::harmonicMinor, { P8, m3, true } },
         // ... but not in the natural minor, where it keeps the knob's major third (C).
-        { "A natural minor, raised 7th out of the scale", aMinorRaisedSeventh, 9, Scale::naturalMinor, { P8, M3, true } },
+        { "A natural minor, raised 7th out of the scale",
+          aMinorRaisedSeventh,
+          9,
+          Scale::naturalMinor,
+          { P8, M3, true } },
         { "A harmonic minor, a sixth below", aMinorRaisedSeventh, 9, Scale::harmonicMinor, { m6, P5, false } },
         { "E flat major, a fifth above", transposed (cMajorUpAndDown, 3), 3, Scale::major, { P8, P5, true } },
         { "D dorian, a fourth below", transposed (cMajorUpAndDown, 2), 2, Scale::dorian, { P4, P5, false } },
@@ -171,7 +174,10 @@ TEST (HarmonyInAKey, EachVoiceFollowsTheRuleAcrossKeysScalesAndIntervals)
         { "F sharp major, a second above", transposed (cMajorUpAndDown, 6), 6, Scale::major, { P8, M2, true } },
         // The tritone names no step: six semitones on every note.
         { "C major, the tritone above", cMajorUpAndDown, 0, Scale::major, { P8, TT, true } },
-        { "B flat melodic minor, an octave below", transposed (cMajorUpAndDown, -2), 10, Scale::melodicMinor,
+        { "B flat melodic minor, an octave below",
+          transposed (cMajorUpAndDown, -2),
+          10,
+          Scale::melodicMinor,
           { P8, P5, false } },
     };
     for (const auto& c : cases)
@@ -187,8 +193,7 @@ TEST (HarmonyInAKey, EachVoiceFollowsTheRuleAcrossKeysScalesAndIntervals)
 // as without a key) shows the gap this avoids.
 TEST (HarmonyInAKey, NoteChangesLeaveNoGapInTheVoices)
 {
-    const auto material =
-        trackersignals::render (trackersignals::legato (cMajorUpAndDown, noteSeconds, 0.0), rate, {});
+    const auto material = trackersignals::render (trackersignals::legato (cMajorUpAndDown, noteSeconds, 0.0), rate, {});
     const auto latency = (int) (0.05 * rate);
     const auto noteLength = (int) (noteSeconds * rate);
 

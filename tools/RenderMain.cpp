@@ -276,7 +276,8 @@ int main (int argc, char** argv)
             // The notes from middle C, without their octave.
             juce::String notes;
             for (const auto semitone : scale.semitones)
-                notes << juce::String (scaleharmony::noteName (60 + semitone, scaleharmony::prefersFlats (0, scale.scale)))
+                notes << juce::String (
+                             scaleharmony::noteName (60 + semitone, scaleharmony::prefersFlats (0, scale.scale)))
                              .trimCharactersAtEnd ("0123456789")
                       << " ";
             std::printf ("%-15s %-15s %s\n", scale.shortName, scale.displayName, notes.trim().toRawUTF8());

@@ -161,14 +161,15 @@ std::optional<float> parseChoice (const juce::String& option, const ParameterInf
     case ParameterKind::key:
         if (const auto key = scaleharmony::parseKey (utf8))
             return keyParameterValue (*key);
-        error = option + " takes a key such as C, F#, Bb or off, not \"" + text + "\"; the nearest: " +
-                nearestNames (typed, keySpellings()).joinIntoString (", ");
+        error = option + " takes a key such as C, F#, Bb or off, not \"" + text +
+                "\"; the nearest: " + nearestNames (typed, keySpellings()).joinIntoString (", ");
         return std::nullopt;
     case ParameterKind::scale:
         if (const auto scale = scaleharmony::parseScale (utf8))
             return (float) *scale;
-        error = option + " takes a scale such as major or dorian, not \"" + text + "\"; the nearest: " +
-                nearestNames (typed, scaleShortNames()).joinIntoString (", ") + " (--list-scales lists them all)";
+        error = option + " takes a scale such as major or dorian, not \"" + text +
+                "\"; the nearest: " + nearestNames (typed, scaleShortNames()).joinIntoString (", ") +
+                " (--list-scales lists them all)";
         return std::nullopt;
     case ParameterKind::level:
         break;
@@ -382,8 +383,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             positional.add (arg);
     }
 
-    if (options.showHelp || options.showVersion || options.listIntervals || options.listPresets ||
-        options.listScales)
+    if (options.showHelp || options.showVersion || options.listIntervals || options.listPresets || options.listScales)
         return options;
 
     if (positional.size() != 2)
