@@ -6,6 +6,7 @@
 #include "BenchMaterial.h"
 #include "BenchTable.h"
 #include "BenchTiming.h"
+#include "NoteChanges.h"
 #include "PluginProcessor.h"
 #include "ProcessorFixture.h"
 #include "ReferenceStretch.h"
@@ -354,6 +355,18 @@ int main (int argc, char** argv)
     if (argc == 2 && std::strcmp (argv[1], "--interval-change") == 0)
     {
         printIntervalChangeTable (nullptr);
+        return 0;
+    }
+
+    // `--note-changes [FOLDER]`: harmony in a key at note changes, clicks and gaps against
+    // restarts, and alignment after many changes.
+    if (argc >= 2 && std::strcmp (argv[1], "--note-changes") == 0)
+    {
+        const BenchDataFolder keyData (argc - 1, argv + 1);
+        auto clickData = keyData.open ("note-changes.tsv");
+        notechanges::printClickTable (clickData.get());
+        auto alignmentData = keyData.open ("key-alignment.tsv");
+        notechanges::printAlignmentAfterChangesTable (alignmentData.get());
         return 0;
     }
 
