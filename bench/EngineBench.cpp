@@ -1,6 +1,7 @@
 // morvane-bench: what the engine costs against the bare stretchers it is built on, what
 // an interval change costs, and how exactly each voice lines up with the latency the
-// host is told. Prints Markdown tables; with a folder argument it also writes the
+// host is told; with --note-changes, what a note change in a key does to a voice (see
+// NoteChanges.h). Prints Markdown tables; with a folder argument it also writes the
 // figures the performance page plots. Never part of the tests: it times things.
 #include "BenchData.h"
 #include "BenchMaterial.h"
