@@ -8,6 +8,8 @@
 #include "TestSignals.h"
 #include "TrackerSignals.h"
 
+#include <rubberband/RubberBandStretcher.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -92,7 +94,7 @@ inline trackersignals::Material sungMelody (const std::vector<Segment>& melody, 
 
 // A mono processor with one voice heard, all wet, in the harmony's key or with the key off.
 inline std::unique_ptr<QBMorvaneAudioProcessor> voiceProcessor (double rate, int block, const Harmony& harmony,
-                                                                 bool inKey, int interval)
+                                                                bool inKey, int interval)
 {
     auto processor = std::make_unique<QBMorvaneAudioProcessor>();
     testhost::setChannels (*processor, 1);
@@ -141,7 +143,8 @@ class PowerSums
 {
 public:
     PowerSums (const std::vector<float>& x, double rate)
-        : full (x.size() + 1), high (x.size() + 1)
+        : full (x.size() + 1)
+        , high (x.size() + 1)
     {
         struct Section
         {
@@ -153,8 +156,8 @@ public:
         {
             const auto q = 1.0 / (2.0 * std::cos ((2 * k - 1) * M_PI / 16.0));
             const auto alpha = std::sin (w0) / (2.0 * q), c = std::cos (w0), a0 = 1.0 + alpha;
-            sections.push_back ({ (1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0, -2.0 * c / a0,
-                                  (1.0 - alpha) / a0 });
+            sections.push_back (
+                { (1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0 });
         }
         for (size_t i = 0; i < x.size(); ++i)
         {
@@ -212,10 +215,10 @@ inline double decibels (double powerRatio) { return 10.0 * std::log10 (std::max 
 
 struct ChangeFigures
 {
-    std::vector<double> clicks;     // dB over the louder of the two held notes, above 5 kHz
-    std::vector<double> heldWorst;  // a held note's worst 10 ms over its own level, above 5 kHz
-    std::vector<int> gaps;          // ms below -20 dB of the quieter of the two notes
-    int missed = 0;                 // note changes the tracker did not follow in time
+    std::vector<double> clicks;    // dB over the louder of the two held notes, above 5 kHz
+    std::vector<double> heldWorst; // a held note's worst 10 ms over its own level, above 5 kHz
+    std::vector<int> gaps;         // ms below -20 dB of the quieter of the two notes
+    int missed = 0;                // note changes the tracker did not follow in time
 };
 
 // Each note change of the voice's output: `changeAt[k]` is where the voices moved to note
@@ -327,9 +330,8 @@ inline void printClickTable (std::ofstream* data)
             {
                 const auto note = melody[k].note;
                 const auto end = k + 1 < material.onsets.size() ? material.onsets[k + 1] : (std::int64_t) input.size();
-                for (auto b = material.onsets[k] / changeBlock; b < (std::int64_t) inKey.notes.size() &&
-                                                                b * changeBlock < end;
-                     ++b)
+                for (auto b = material.onsets[k] / changeBlock;
+                     b < (std::int64_t) inKey.notes.size() && b * changeBlock < end; ++b)
                     if (inKey.notes[(size_t) b].heard == note)
                     {
                         changeAt[k] = b * changeBlock;
@@ -342,13 +344,13 @@ inline void printClickTable (std::ofstream* data)
             auto restarted = voiceProcessor (rate, changeBlock, harmony, false,
                                              intervalForShift (shiftOf (harmony, melody[0].note)));
             const auto parameterID = harmony.high ? hiIntervalID : loIntervalID;
-            const auto keyOff = render (*restarted, input, changeBlock,
-                                        [&] (int b)
-                                        {
-                                            if (knobAt[(size_t) b] >= 0)
-                                                testhost::setParameter (*restarted, parameterID,
-                                                                        (float) knobAt[(size_t) b]);
-                                        });
+            const auto keyOff =
+                render (*restarted, input, changeBlock,
+                        [&] (int b)
+                        {
+                            if (knobAt[(size_t) b] >= 0)
+                                testhost::setParameter (*restarted, parameterID, (float) knobAt[(size_t) b]);
+                        });
             measureChanges (keyOff.output, material, changeAt, latency, changeBlock, rate, restart);
         }
         for (int mode = 0; mode < 2; ++mode)
@@ -451,6 +453,58 @@ Delay bestLag (const std::vector<Y>& y, std::int64_t yStart, const std::vector<X
     return best;
 }
 
+// What a bare stretcher, set up and fed as a voice's shifter is (its preferred pad of
+// silence first, then the input a block at a time in the steps it asks for), and moved
+// to a new scale before each block in which the voice glided (`scaleBeforeBlock`, 0
+// where it did not), makes of the input, its start delay dropped: the voice's output
+// with no delay of its own, through the same history.
+inline std::vector<float> bareStretcherThrough (double rate, float scale, const std::vector<float>& input,
+                                                const std::vector<float>& scaleBeforeBlock, int block)
+{
+    using RBS = RubberBand::RubberBandStretcher;
+    RBS stretcher ((std::size_t) rate, 1,
+                   FastRubberBandPitchShifter::stretcherOptionsForRate ((int) rate) |
+                       FastRubberBandPitchShifter::pitchOption (true),
+                   1.0, 1.0);
+    stretcher.setPitchScale (scale);
+    stretcher.reset();
+    stretcher.setPitchScale (scale);
+    auto toDrop = stretcher.getStartDelay();
+    std::vector<float> pad (stretcher.getPreferredStartPad(), 0.0f);
+    const float* padIn[] = { pad.data() };
+    stretcher.process (padIn, pad.size(), false);
+
+    const auto chunk = (std::size_t) FastRubberBandPitchShifter::blockSizeForRate ((int) rate);
+    std::vector<float> result, scratch (8192);
+    for (std::size_t b = 0; b < scaleBeforeBlock.size(); ++b)
+    {
+        if (scaleBeforeBlock[b] > 0.0f)
+            stretcher.setPitchScale (scaleBeforeBlock[b]);
+        for (std::size_t pos = b * (std::size_t) block; pos < (b + 1) * (std::size_t) block;)
+        {
+            const auto end = std::min (pos + chunk, (b + 1) * (std::size_t) block);
+            while (pos < end)
+            {
+                const auto wanted = std::min ({ stretcher.getSamplesRequired(), end - pos, (std::size_t) 2048 });
+                const auto step = wanted > 0 ? wanted : std::min<std::size_t> (end - pos, 64);
+                const float* in[] = { input.data() + pos };
+                stretcher.process (in, step, false);
+                pos += step;
+                for (int available; (available = stretcher.available()) > 0;)
+                {
+                    float* out[] = { scratch.data() };
+                    const auto got =
+                        stretcher.retrieve (out, std::min<std::size_t> ((std::size_t) available, scratch.size()));
+                    const auto dropped = std::min (got, toDrop);
+                    toDrop -= dropped;
+                    result.insert (result.end(), scratch.begin() + (long) dropped, scratch.begin() + (long) got);
+                }
+            }
+        }
+    }
+    return result;
+}
+
 constexpr int alignmentChanges = 200;
 
 inline void printAlignmentAfterChangesTable (std::ofstream* data)
@@ -460,21 +514,27 @@ inline void printAlignmentAfterChangesTable (std::ofstream* data)
     std::printf ("\n### Note changes: alignment after %d changes\n\n", alignmentChanges);
     std::printf ("In C major, the low voice %s (M3) or the high voice %s (M6), the other turned down: %d notes of a "
                  "legato sung line (0.25 to 0.35 s each, every one retuning the voice), then noise whose level jumps "
-                 "every 15 to 60 ms, on which the tracker holds the last note and the voice its scale. Beside it, a "
-                 "fresh processor in the key with the voice's knob at the same final scale, which hears only the "
-                 "noise and so never changes note. A stretcher that has heard anything before the noise no longer "
-                 "gives a fresh one's waveform (even at a fixed interval the normalised cross-correlation with a "
-                 "fresh stretcher's output falls to about 0.1), so the voice's delay is found from envelopes: the "
-                 "lag, 0 to twice the latency, at which the voice's power (2 ms average) best matches the input's, "
-                 "over 0.75 s from twice the latency into the noise, against the latency the host is told. The last "
-                 "column finds the fresh processor's delay as the alignment table above does, from the waveform "
-                 "(with the stretcher resampling as it does in a key), for comparison. Note changes are counted "
-                 "from the notes the processor reports after each 512-sample block; the voice is retuned when its "
-                 "note moves by another interval. In samples unless marked.\n\n",
+                 "every 15 to 60 ms, on which the tracker holds the last note and the voice its scale. Note changes "
+                 "are counted from the notes the processor reports after each 512-sample block; the voice is "
+                 "retuned when its note moves by another interval. A stretcher that has heard anything before the "
+                 "noise no longer gives a fresh one's waveform (even at a fixed interval the normalised "
+                 "cross-correlation with a fresh stretcher's output falls to about 0.1), so the delay on the noise "
+                 "is found two ways. Against a bare stretcher fed as the voice's is and moved to the same scales "
+                 "before the same blocks, its start delay dropped: the lag, 0 to twice the latency, at which the "
+                 "voice's waveform best matches it over 16384 samples from twice the latency into the noise (and "
+                 "the normalised cross-correlation there). And from envelopes: the lag at which the voice's power "
+                 "(2 ms average) best matches the input's over 0.75 s, after the changes and for a fresh processor "
+                 "in the key with the voice's knob at the same final scale, which hears only the noise and never "
+                 "changes note, and the difference; the envelopes' own spread shows in the key-off column, the "
+                 "same difference for a processor with the key off at that final interval, which hears the same "
+                 "line but never changes. The last column finds the fresh processor's delay as the alignment table "
+                 "above does, from the waveform of a fresh bare stretcher. In samples unless marked, against the "
+                 "latency the host is told.\n\n",
                  low.name, high.name, alignmentChanges + 1);
     benchtable::printHeader ({ "rate (Hz)", "reported latency", "voice", "note changes heard", "voice retuned",
+                               "after the changes, against a bare stretcher through them: delay - reported (match)",
                                "after the changes: envelope delay - reported", "fixed: envelope delay - reported",
-                               "difference (ms)", "envelope match after / fixed",
+                               "difference (ms)", "key off, no change: envelope difference (ms)",
                                "fixed: waveform delay - reported" });
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (const auto& harmony : { low, high })
@@ -507,32 +567,59 @@ inline void printAlignmentAfterChangesTable (std::ofstream* data)
             const auto heldOnNoise = after.notes[(size_t) (noiseStart / 512)].heard == last.heard;
             const auto shift = voiceOf (last) - last.heard;
 
+            // The voice's scale after each block, as the processor computes it: the knob's
+            // until a note is heard, then the key's on the note heard.
+            const auto knobScale = harmony.high ? QBMorvaneAudioProcessor::highVoiceScale (harmony.interval)
+                                                : QBMorvaneAudioProcessor::lowVoiceScale (harmony.interval);
+            std::vector<float> scaleBeforeBlock (after.notes.size(), 0.0f);
+            auto current = knobScale;
+            for (size_t b = 0; b < after.notes.size(); ++b)
+            {
+                const auto& n = after.notes[b];
+                const auto scale = n.heard < 0 ? knobScale : exp2f ((float) (voiceOf (n) - n.heard) / 12.0f);
+                if (scale != current)
+                    scaleBeforeBlock[b] = current = scale;
+            }
+            const auto bare = bareStretcherThrough (rate, knobScale, input, scaleBeforeBlock, 512);
+            const auto throughChanges =
+                bestLag (after.output, noiseStart + 2 * latency, bare, noiseStart + 2 * latency, 16384, 2 * latency);
+
             auto fixed = voiceProcessor (rate, 512, harmony, true, intervalForShift (shift));
             const auto fresh = render (*fixed, noise, 512, [] (int) {});
-            const auto heardOnNoise = std::any_of (fresh.notes.begin(), fresh.notes.end(),
-                                                   [] (const QBMorvaneAudioProcessor::HeardNotes& n)
-                                                   { return n.heard >= 0; });
+            const auto heardOnNoise =
+                std::any_of (fresh.notes.begin(), fresh.notes.end(),
+                             [] (const QBMorvaneAudioProcessor::HeardNotes& n) { return n.heard >= 0; });
 
             const auto noiseEnvelope = envelopeOf (noise, rate);
             const auto afterEnvelope = bestLag (envelopeOf (after.output, rate), noiseStart + 2 * latency,
                                                 noiseEnvelope, 2 * latency, measured, 2 * latency);
-            const auto fixedEnvelope =
-                bestLag (envelopeOf (fresh.output, rate), 2 * latency, noiseEnvelope, 2 * latency, measured, 2 * latency);
+            const auto fixedEnvelope = bestLag (envelopeOf (fresh.output, rate), 2 * latency, noiseEnvelope,
+                                                2 * latency, measured, 2 * latency);
             const auto reference = referenceStretch ((int) rate, exp2f ((float) shift / 12.0f), noise, true);
             const auto fixedWaveform = bestLag (fresh.output, 2 * latency, reference, 2 * latency, 16384, 2 * latency);
 
             const auto difference = (afterEnvelope.lag - fixedEnvelope.lag) * 1000.0 / rate;
-            std::printf ("| %.0f | %d | %s | %d | %d | %d%s | %d%s | %+.3f | %.3f / %.3f | %d |\n", rate, latency,
-                         harmony.high ? "high" : "low", heardChanges, retuned, afterEnvelope.lag - latency,
+
+            auto keyOffLine = voiceProcessor (rate, 512, harmony, false, intervalForShift (shift));
+            auto keyOffFresh = voiceProcessor (rate, 512, harmony, false, intervalForShift (shift));
+            const auto keyOffAfter =
+                bestLag (envelopeOf (render (*keyOffLine, input, 512, [] (int) {}).output, rate),
+                         noiseStart + 2 * latency, noiseEnvelope, 2 * latency, measured, 2 * latency);
+            const auto keyOffFixed = bestLag (envelopeOf (render (*keyOffFresh, noise, 512, [] (int) {}).output, rate),
+                                              2 * latency, noiseEnvelope, 2 * latency, measured, 2 * latency);
+            const auto keyOffDifference = (keyOffAfter.lag - keyOffFixed.lag) * 1000.0 / rate;
+            std::printf ("| %.0f | %d | %s | %d | %d | %d (%.3f) | %d%s | %d%s | %+.3f | %+.3f | %d |\n", rate, latency,
+                         harmony.high ? "high" : "low", heardChanges, retuned, throughChanges.lag - latency,
+                         throughChanges.match, afterEnvelope.lag - latency,
                          heldOnNoise ? "" : " (the note moved in the noise)", fixedEnvelope.lag - latency,
-                         heardOnNoise ? " (a note heard in the noise)" : "", difference, afterEnvelope.match,
-                         fixedEnvelope.match, fixedWaveform.lag - latency);
+                         heardOnNoise ? " (a note heard in the noise)" : "", difference, keyOffDifference,
+                         fixedWaveform.lag - latency);
             std::fflush (stdout);
             if (data != nullptr)
                 *data << rate << '\t' << (harmony.high ? "high" : "low") << '\t' << latency << '\t' << heardChanges
-                      << '\t' << retuned << '\t' << afterEnvelope.lag - latency << '\t'
-                      << fixedEnvelope.lag - latency << '\t' << difference << '\t' << afterEnvelope.match << '\t'
-                      << fixedEnvelope.match << '\t' << fixedWaveform.lag - latency << '\n';
+                      << '\t' << retuned << '\t' << afterEnvelope.lag - latency << '\t' << fixedEnvelope.lag - latency
+                      << '\t' << difference << '\t' << keyOffDifference << '\t' << throughChanges.lag - latency << '\t'
+                      << throughChanges.match << '\t' << fixedWaveform.lag - latency << '\n';
         }
 }
 } // namespace notechanges

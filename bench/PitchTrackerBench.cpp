@@ -217,8 +217,8 @@ void printCost (std::ofstream* data)
             best = std::min (best, measured.cpuSeconds() / seconds);
         }
         const std::vector<float> opening (material.audio.begin(),
-                                          material.audio.begin() + (std::ptrdiff_t) std::min (
-                                                                       material.audio.size(), (size_t) (4.0 * rate)));
+                                          material.audio.begin() +
+                                              (std::ptrdiff_t) std::min (material.audio.size(), (size_t) (4.0 * rate)));
         // Taken in turns: the rest of the machine can only add to a run's time.
         auto keyOff = 1.0e9, inKey = 1.0e9;
         for (int run = 0; run < 3; ++run)

@@ -13,11 +13,10 @@
 inline std::vector<float> referenceStretch (int sampleRate, float scale, const std::vector<float>& input,
                                             bool smoothPitchChanges = false)
 {
-    RubberBand::RubberBandStretcher stretcher (
-        (std::size_t) sampleRate, 1,
-        FastRubberBandPitchShifter::stretcherOptionsForRate (sampleRate) |
-            FastRubberBandPitchShifter::pitchOption (smoothPitchChanges),
-        1.0, 1.0);
+    RubberBand::RubberBandStretcher stretcher ((std::size_t) sampleRate, 1,
+                                               FastRubberBandPitchShifter::stretcherOptionsForRate (sampleRate) |
+                                                   FastRubberBandPitchShifter::pitchOption (smoothPitchChanges),
+                                               1.0, 1.0);
     stretcher.setPitchScale (scale);
     stretcher.reset();
     stretcher.setPitchScale (scale);
