@@ -38,6 +38,8 @@ morvane_key_section() {
   echo "source through three vowel formants) whose notes are known at every sample."
   cat "$work/pitch.md"
   cat "$work/note-changes.md"
+  echo
+  echo "![Worst 10 ms above 5 kHz around a note change, gliding and restarting](performance/note-changes.png)"
 }
 
 if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then

@@ -48,6 +48,9 @@ echo "== Plots ..."
 awk -F'\t' '$2==64 && $3=="half" {s[$1]=$4; h[$1]=$6; r[++n]=$1} $2==64 && $3=="every" {e[$1]=$6}
   END {for (i=1;i<=n;i++) printf "%s\t%s\t%s\t%s\n", r[i], s[r[i]], h[r[i]], e[r[i]]}' \
   "$work/interval-change.tsv" >"$work/interval-change-64.tsv"
+awk -F'\t' '$2=="glide" {g[$1]=$5; h[$1]=$6; r[++n]=$1} $2=="restart" {s[$1]=$5}
+  END {for (i=1;i<=n;i++) printf "%s\t%s\t%s\t%s\n", r[i], g[r[i]], s[r[i]], h[r[i]]}' \
+  "$work/note-changes.tsv" >"$work/note-changes-worst.tsv"
 gnuplot -e "data='$work'; out='$pictures'" "$MORVANE_ROOT/bench/plots.gp"
 "$dir/tools/morvane-make-demo" "$work/demo.wav"
 quiet "$dir/tools/morvane-render" "$work/demo.wav" "$work/demo-morvane.wav" >/dev/null
