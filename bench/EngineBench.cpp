@@ -1,11 +1,13 @@
 // morvane-bench: what the engine costs against the bare stretchers it is built on, what
 // an interval change costs, and how exactly each voice lines up with the latency the
-// host is told. Prints Markdown tables; with a folder argument it also writes the
+// host is told; with --note-changes, what a note change in a key does to a voice (see
+// NoteChanges.h). Prints Markdown tables; with a folder argument it also writes the
 // figures the performance page plots. Never part of the tests: it times things.
 #include "BenchData.h"
 #include "BenchMaterial.h"
 #include "BenchTable.h"
 #include "BenchTiming.h"
+#include "NoteChanges.h"
 #include "PluginProcessor.h"
 #include "ProcessorFixture.h"
 #include "ReferenceStretch.h"
@@ -354,6 +356,18 @@ int main (int argc, char** argv)
     if (argc == 2 && std::strcmp (argv[1], "--interval-change") == 0)
     {
         printIntervalChangeTable (nullptr);
+        return 0;
+    }
+
+    // `--note-changes [FOLDER]`: harmony in a key at note changes, clicks and gaps against
+    // restarts, and alignment after many changes.
+    if (argc >= 2 && std::strcmp (argv[1], "--note-changes") == 0)
+    {
+        const BenchDataFolder keyData (argc - 1, argv + 1);
+        auto clickData = keyData.open ("note-changes.tsv");
+        notechanges::printClickTable (clickData.get());
+        auto alignmentData = keyData.open ("key-alignment.tsv");
+        notechanges::printAlignmentAfterChangesTable (alignmentData.get());
         return 0;
     }
 

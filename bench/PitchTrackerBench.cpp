@@ -1,15 +1,19 @@
 // morvane-pitch-bench: what the pitch tracker that harmony in a key follows makes of
 // melodies whose notes are known: how soon it reports a new note, how much of each held
-// note it gets right, and what it costs. Prints Markdown tables. Never part of the tests:
-// it times things.
+// note it gets right, and what it costs beside the voices. Prints Markdown tables; with a
+// folder argument it also writes the figures the performance page sums up. Never part of
+// the tests: it times things.
+#include "BenchData.h"
 #include "BenchTable.h"
 #include "BenchTiming.h"
 #include "PitchTracker.h"
+#include "ProcessorFixture.h"
 #include "TrackerMeasures.h"
 #include "TrackerSignals.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -64,9 +68,10 @@ Spread spreadOf (const std::vector<std::int64_t>& latencies, double rate)
     return { ms.empty() ? 0.0 : ms[ms.size() / 2], ms.empty() ? 0.0 : ms.back(), missed };
 }
 
-void printLatency()
+void printLatency (std::ofstream* data)
 {
-    std::printf ("\n### From a note's onset until the tracker reports it (notes above 100 Hz, 30 cents vibrato)\n\n");
+    std::printf ("\n### Pitch tracker: from a note's onset until it reports the note (notes above 100 Hz, 30 cents "
+                 "vibrato)\n\n");
     benchtable::printHeader ({ "rate (Hz)", "material", "from silence: median (ms)", "worst (ms)",
                                "from another note: median (ms)", "worst (ms)", "never reported" });
     for (double rate : { 44100.0, 48000.0, 96000.0 })
@@ -83,6 +88,9 @@ void printLatency()
             std::printf ("| %.0f | %s | %.1f | %.1f | %.1f | %.1f | %d |\n", rate, nameOf (source), a.median, a.worst,
                          b.median, b.worst, a.missed + b.missed);
             std::fflush (stdout);
+            if (data != nullptr)
+                *data << rate << '\t' << nameOf (source) << '\t' << a.median << '\t' << a.worst << '\t' << b.median
+                      << '\t' << b.worst << '\t' << a.missed + b.missed << '\n';
         }
 }
 
@@ -113,9 +121,10 @@ std::vector<Material> accuracyMaterials (double rate)
     };
 }
 
-void printAccuracy()
+void printAccuracy (std::ofstream* data)
 {
-    std::printf ("\n### Held notes given the right note (B1 to F#6; from 30 ms after each onset, glides left out)\n\n");
+    std::printf ("\n### Pitch tracker: held notes given the right note (B1 to F#6; from 30 ms after each onset, glides "
+                 "left out)\n\n");
     benchtable::printHeader ({ "material", "44100 Hz", "48000 Hz", "96000 Hz",
                                "changes to a note not sounding / passing notes in glides / notes (48000 Hz)" });
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
@@ -130,7 +139,10 @@ void printAccuracy()
         {
             const auto& material = materials[r][m].material;
             const auto tracked = trackermeasures::track (material, rates[r], 64);
-            std::printf (" %.2f %% |", 100.0 * trackermeasures::rightShare (material, tracked, rates[r], 0.03));
+            const auto share = 100.0 * trackermeasures::rightShare (material, tracked, rates[r], 0.03);
+            std::printf (" %.2f %% |", share);
+            if (data != nullptr)
+                *data << materials[r][m].name << '\t' << rates[r] << '\t' << share << '\n';
             if (rates[r] == 48000.0)
             {
                 // A change to the note sounding is right; during a glide it passes a note
@@ -151,10 +163,40 @@ void printAccuracy()
     }
 }
 
-void printCost()
+// CPU seconds per second of audio of a stereo processor over the material, in 512-sample
+// blocks: the defaults (key off), or the defaults in C major, which adds the tracker and
+// makes the stretchers resample in the costlier way that suits pitch changes on the fly.
+double processorCpu (const std::vector<float>& mono, double rate, bool inKey)
 {
-    std::printf ("\n### CPU seconds per second of audio (512-sample blocks, least of five runs)\n\n");
-    benchtable::printHeader ({ "rate (Hz)", "analysis rate (Hz)", "CPU s/s" });
+    auto processor = testhost::makePrepared (rate, 512, 2);
+    if (inKey)
+        testhost::setParameter (*processor, keyID, keyParameterValue (0));
+    juce::AudioBuffer<float> work (2, (int) mono.size());
+    for (int ch = 0; ch < 2; ++ch)
+        work.copyFrom (ch, 0, mono.data(), (int) mono.size());
+    juce::MidiBuffer midi;
+    // The first block switches the key on, which restarts the voices: not timed.
+    juce::AudioBuffer<float> first (work.getArrayOfWritePointers(), 2, 0, 512);
+    processor->processBlock (first, midi);
+    const benchtiming::MeasuredStretch measured;
+    for (int pos = 512; pos + 512 <= work.getNumSamples(); pos += 512)
+    {
+        juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), 2, pos, 512);
+        processor->processBlock (view, midi);
+    }
+    return measured.cpuSeconds() / ((work.getNumSamples() - 512) / rate);
+}
+
+void printCost (std::ofstream* data)
+{
+    std::printf ("\n### Pitch tracker: CPU beside the voices\n\n");
+    std::printf ("CPU seconds per second of audio in 512-sample blocks over a sung line: the tracker on its own (the "
+                 "least of five runs over 11 s), and a stereo instance with the defaults, key off and in C major "
+                 "(the least of three runs over the first 4 s; in a key the stretchers resample in the way that "
+                 "keeps pitch changes smooth, which costs more). Share: the tracker against the key-off "
+                 "instance.\n\n");
+    benchtable::printHeader ({ "rate (Hz)", "analysis rate (Hz)", "tracker (CPU s/s)", "stereo, key off (CPU s/s)",
+                               "tracker / stereo key off", "stereo in C major (CPU s/s)" });
     std::vector<int> melody;
     for (int i = 0; i < 20; ++i)
         melody.push_back (40 + (i * 5) % 45);
@@ -174,17 +216,34 @@ void printCost()
                 tracker.process (material.audio.data() + pos, 512);
             best = std::min (best, measured.cpuSeconds() / seconds);
         }
-        std::printf ("| %.0f | %.0f | %.5f |\n", rate, tracker.analysisRate(), best);
+        const std::vector<float> opening (material.audio.begin(),
+                                          material.audio.begin() +
+                                              (std::ptrdiff_t) std::min (material.audio.size(), (size_t) (4.0 * rate)));
+        // Taken in turns: the rest of the machine can only add to a run's time.
+        auto keyOff = 1.0e9, inKey = 1.0e9;
+        for (int run = 0; run < 3; ++run)
+        {
+            keyOff = std::min (keyOff, processorCpu (opening, rate, false));
+            inKey = std::min (inKey, processorCpu (opening, rate, true));
+        }
+        std::printf ("| %.0f | %.0f | %.5f | %.4f | %.1f %% | %.4f |\n", rate, tracker.analysisRate(), best, keyOff,
+                     100.0 * best / keyOff, inKey);
         std::fflush (stdout);
+        if (data != nullptr)
+            *data << rate << '\t' << tracker.analysisRate() << '\t' << best << '\t' << keyOff << '\t' << inKey << '\n';
     }
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
-    std::printf ("## Pitch tracker\n");
-    printLatency();
-    printAccuracy();
-    printCost();
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    const BenchDataFolder data (argc, argv);
+    auto latencyData = data.open ("pitch-onset.tsv");
+    printLatency (latencyData.get());
+    auto accuracyData = data.open ("pitch-accuracy.tsv");
+    printAccuracy (accuracyData.get());
+    auto costData = data.open ("pitch-cpu.tsv");
+    printCost (costData.get());
     return 0;
 }

@@ -46,3 +46,21 @@ set key inside right top
 plot data."/interval-change-64.tsv" using 2:xtic(1) title "worst steady block" lc rgb "#777777", \
      "" using 3 title "worst change block, a change every 0.5 s" lc rgb "#C6251A", \
      "" using 4 title "worst change block, a change in every block" lc rgb "#E07301"
+
+set output out."/note-changes.png"
+set title "Around a note change: the worst 10 ms above 5 kHz over the held notes' level (sung line, three keys)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+unset xlabel
+set xrange [*:*]
+set yrange [0:*]
+set ylabel "dB"
+set xtics auto scale 0
+set key inside left top
+# One row a rate: rate, worst change gliding in a key, worst change restarting with the
+# key off, the held notes' own worst 10 ms (gliding).
+plot data."/note-changes-worst.tsv" using 2:xtic(1) title "gliding in a key" lc rgb "#C6251A", \
+     "" using 3 title "restarting at each note, key off" lc rgb "#E07301", \
+     "" using 4 title "the held notes themselves" lc rgb "#777777"

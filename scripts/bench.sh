@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Measures Morvane on this machine and rewrites docs/performance.md with its plots
 # (docs/performance/*.png): the engine against the bare stretchers, interval changes,
-# alignment, and peer pitch shifters from Debian's packages hosted beside it.
+# alignment, harmony in a key (the pitch tracker, note changes), and peer pitch shifters
+# from Debian's packages hosted beside it.
 # Builds in the test tree (scripts/common.sh); takes a few minutes. Not part of the tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$MORVANE_ROOT/scripts/bench-key-page.sh"
 
 bash "$MORVANE_ROOT/scripts/install-deps.sh" build test-tree bench
 
 dir="$MORVANE_TEST_BUILD_DIR"
 echo "== Building the benchmarks in $dir ..."
 morvane_configure_test_tree
-morvane_build "$dir" morvane-bench morvane-peer-bench morvane-render morvane-make-demo
+morvane_build "$dir" morvane-bench morvane-pitch-bench morvane-peer-bench morvane-render morvane-make-demo
 
 work="$dir/bench-run"
 page="$MORVANE_ROOT/docs/performance.md"
@@ -26,6 +28,10 @@ echo "== Engine (about two minutes) ..."
 quiet "$dir/bench/morvane-bench" "$work" >"$work/engine.md"
 echo "== Peers (about a minute) ..."
 quiet "$dir/bench/peers/morvane-peer-bench_artefacts/Release/morvane-peer-bench" "$work" >"$work/peers.md"
+echo "== Harmony in a key: the pitch tracker (about a minute) ..."
+quiet "$dir/bench/morvane-pitch-bench" "$work" >"$work/pitch.md"
+echo "== Harmony in a key: note changes (about three minutes) ..."
+quiet "$dir/bench/morvane-bench" --note-changes "$work" >"$work/note-changes.md"
 
 # Instructions repeat exactly from run to run where CPU seconds on a shared machine do
 # not: callgrind counts the measured stretch of each side once.
@@ -42,6 +48,9 @@ echo "== Plots ..."
 awk -F'\t' '$2==64 && $3=="half" {s[$1]=$4; h[$1]=$6; r[++n]=$1} $2==64 && $3=="every" {e[$1]=$6}
   END {for (i=1;i<=n;i++) printf "%s\t%s\t%s\t%s\n", r[i], s[r[i]], h[r[i]], e[r[i]]}' \
   "$work/interval-change.tsv" >"$work/interval-change-64.tsv"
+awk -F'\t' '$2=="glide" {g[$1]=$5; h[$1]=$6; r[++n]=$1} $2=="restart" {s[$1]=$5}
+  END {for (i=1;i<=n;i++) printf "%s\t%s\t%s\t%s\n", r[i], g[r[i]], s[r[i]], h[r[i]]}' \
+  "$work/note-changes.tsv" >"$work/note-changes-worst.tsv"
 gnuplot -e "data='$work'; out='$pictures'" "$MORVANE_ROOT/bench/plots.gp"
 "$dir/tools/morvane-make-demo" "$work/demo.wav"
 quiet "$dir/tools/morvane-render" "$work/demo.wav" "$work/demo-morvane.wav" >/dev/null
@@ -87,6 +96,7 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "- Worst interval-change block / worst steady block (64-sample blocks, 32 kHz and up): $change"
   echo "- A voice whose interval changes is silent for up to $silence ms at 44.1 kHz and up, $silence_low_rate (its restarted stretchers' latency)"
   echo "- Worst alignment error: $alignment samples"
+  morvane_key_headlines "$work"
   echo
   echo "![CPU of Morvane and its peers](performance/cpu-peers.png)"
   echo
@@ -107,6 +117,8 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   printf "%s" "$resident_rows"
   echo
   echo "![Alignment error per interval](performance/alignment.png)"
+  echo
+  morvane_key_section "$work"
   echo
   cat "$work/peers.md"
   echo

@@ -8,11 +8,15 @@
 #include <vector>
 
 // The yardstick for the voice shifter, shared by its tests and the benchmark: what a bare stretcher makes of the signal
-// when used as its documentation says: primed with its preferred pad of silence, its start delay dropped.
-inline std::vector<float> referenceStretch (int sampleRate, float scale, const std::vector<float>& input)
+// when used as its documentation says: primed with its preferred pad of silence, its start delay dropped. With
+// `smoothPitchChanges` it resamples as the voices do in a key.
+inline std::vector<float> referenceStretch (int sampleRate, float scale, const std::vector<float>& input,
+                                            bool smoothPitchChanges = false)
 {
-    RubberBand::RubberBandStretcher stretcher (
-        (std::size_t) sampleRate, 1, FastRubberBandPitchShifter::stretcherOptionsForRate (sampleRate), 1.0, 1.0);
+    RubberBand::RubberBandStretcher stretcher ((std::size_t) sampleRate, 1,
+                                               FastRubberBandPitchShifter::stretcherOptionsForRate (sampleRate) |
+                                                   FastRubberBandPitchShifter::pitchOption (smoothPitchChanges),
+                                               1.0, 1.0);
     stretcher.setPitchScale (scale);
     stretcher.reset();
     stretcher.setPitchScale (scale);
