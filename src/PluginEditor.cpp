@@ -557,7 +557,8 @@ void QBMorvaneAudioProcessorEditor::HeardNotesDisplay::paint (juce::Graphics& g)
 {
     if (text.isEmpty())
         return;
-    // The captions' cream; the dash of a key waiting for a note is fainter than notes.
+    // The cream of the motto under the title; the dash of a key waiting for a note is
+    // fainter than notes.
     const auto cream = juce::Colour (0xFFF7EAD7);
     const auto waiting = text == juce::String::fromUTF8 ("–");
     g.setColour (waiting ? cream.withAlpha (0.5f) : cream);
