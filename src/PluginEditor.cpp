@@ -16,11 +16,24 @@ juce::String unitSuffix (const juce::String& parameterID)
     return unit.isEmpty() ? unit : " " + unit;
 }
 
-// Read-outs are 20 pixels high and end 10 pixels above their control.
-juce::Rectangle<int> readoutBoundsFor (juce::Rectangle<int> control)
+// Read-outs are 20 pixels high and end 10 pixels above their control, centred over it
+// and as wide as it unless they need more room for their names.
+juce::Rectangle<int> readoutBoundsFor (juce::Rectangle<int> control, int minimumWidth)
 {
-    return { control.getX(), control.getY() - 30, control.getWidth(), 20 };
+    const auto width = juce::jmax (control.getWidth(), minimumWidth);
+    return { control.getCentreX() - width / 2, control.getY() - 30, width, 20 };
 }
+
+// The name for a choice control's value, the nearest index within the list.
+juce::String nameAt (const juce::StringArray& names, double value)
+{
+    return names[juce::jlimit (0, names.size() - 1, (int) std::lround (value))];
+}
+
+juce::StringArray choiceNamesOf (const juce::String& parameterID) { return choiceNames (parameterInfo (parameterID)); }
+
+// Where the line of notes heard sits: under the dial, above the faders' read-outs.
+const juce::Rectangle<int> heardNotesBounds { 200, 588, 200, 20 };
 } // namespace
 
 // One row of the control table: a parameter's control, attachment, read-out and hover
@@ -36,9 +49,11 @@ struct QBMorvaneAudioProcessorEditor::ControlGroup
     juce::LookAndFeel& lookAndFeel;
     const char* caption;
     juce::Rectangle<int> bounds;
+    // The key's and the scale's names are wider than their knobs.
+    int readoutWidth = 0;
 };
 
-std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 7> QBMorvaneAudioProcessorEditor::controlGroups()
+std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 9> QBMorvaneAudioProcessorEditor::controlGroups()
 {
     constexpr auto knob = juce::Slider::RotaryVerticalDrag;
     constexpr auto fader = juce::Slider::LinearHorizontal;
@@ -107,6 +122,27 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 7> QBMorvaneAudioProcess
           horizontalSliderLookAndFeel,
           "Output",
           { 406, 640, 174, 17 } },
+        // Either side of the dial, level with its centre, mirrored about the middle.
+        { keySlider,
+          keyAttachment,
+          keyLabel,
+          keyHoverArea,
+          keyID,
+          knob,
+          smallKnobLookAndFeel,
+          "Key",
+          { 56, 415, 63, 63 },
+          123 },
+        { scaleSlider,
+          scaleAttachment,
+          scaleLabel,
+          scaleHoverArea,
+          scaleID,
+          knob,
+          smallKnobLookAndFeel,
+          "Scale",
+          { 481, 415, 63, 63 },
+          123 },
     } };
 }
 
@@ -120,6 +156,8 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , inputSlider (this, &inputLabel)
     , mixSlider (this, &mixLabel)
     , outputSlider (this, &outputLabel)
+    , keySlider (this, &keyLabel)
+    , scaleSlider (this, &scaleLabel)
     , loIntervalLabel (this, &loIntervalSlider)
     , loVolLabel (this, &loVolSlider)
     , hiIntervalLabel (this, &hiIntervalSlider)
@@ -127,6 +165,8 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , inputLabel (this, &inputSlider)
     , mixLabel (this, &mixSlider)
     , outputLabel (this, &outputSlider)
+    , keyLabel (this, &keySlider)
+    , scaleLabel (this, &scaleSlider)
     , loIntervalHoverArea (this, &loIntervalLabel)
     , loVolHoverArea (this, &loVolLabel)
     , hiIntervalHoverArea (this, &hiIntervalLabel)
@@ -134,15 +174,25 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , inputHoverArea (this, &inputLabel)
     , mixHoverArea (this, &mixLabel)
     , outputHoverArea (this, &outputLabel)
+    , keyHoverArea (this, &keyLabel)
+    , scaleHoverArea (this, &scaleLabel)
+    , audioProcessor (owningProcessor)
     , valueTreeState (state)
     , intervalNames (kIntervalLongNames, numIntervals)
+    , keyNames (choiceNamesOf (keyID))
+    , scaleNames (choiceNamesOf (scaleID))
+    , keyValue (*state.getRawParameterValue (keyID))
+    , scaleValue (*state.getRawParameterValue (scaleID))
 {
     initializeControls();
     setSize (editorWidth, editorHeight);
+    refreshHeardNotes();
+    startTimerHz (25);
 }
 
 QBMorvaneAudioProcessorEditor::~QBMorvaneAudioProcessorEditor()
 {
+    stopTimer();
     const auto groups = controlGroups();
     for (auto& group : groups)
         group.slider.removeListener (this);
@@ -185,6 +235,10 @@ void QBMorvaneAudioProcessorEditor::initializeControls()
     for (auto& group : groups)
         group.slider.addListener (this);
 
+    heardNotesDisplay.setInterceptsMouseClicks (false, false);
+    heardNotesDisplay.setTitle ("Notes heard");
+    addAndMakeVisible (heardNotesDisplay);
+
     updateLabelText();
 }
 
@@ -207,9 +261,10 @@ void QBMorvaneAudioProcessorEditor::resized()
     for (auto& group : controlGroups())
     {
         group.slider.setBounds (group.bounds);
-        group.label.setBounds (readoutBoundsFor (group.bounds));
+        group.label.setBounds (readoutBoundsFor (group.bounds, group.readoutWidth));
         group.hoverArea.setBounds (group.label.getBounds());
     }
+    heardNotesDisplay.setBounds (heardNotesBounds);
 }
 
 void QBMorvaneAudioProcessorEditor::sliderValueChanged (juce::Slider*) { updateLabelText(); }
@@ -218,10 +273,11 @@ juce::String QBMorvaneAudioProcessorEditor::readoutText (const juce::Slider& sli
 {
     const auto value = slider.getValue();
     if (&slider == &loIntervalSlider || &slider == &hiIntervalSlider)
-    {
-        const auto index = juce::jlimit (0, intervalNames.size() - 1, (int) std::lround (value));
-        return intervalNames[index];
-    }
+        return nameAt (intervalNames, value);
+    if (&slider == &keySlider)
+        return nameAt (keyNames, value);
+    if (&slider == &scaleSlider)
+        return nameAt (scaleNames, value);
 
     // A level a hair below zero reads "0.00", not "-0.00".
     const auto f = (float) value;
@@ -229,6 +285,73 @@ juce::String QBMorvaneAudioProcessorEditor::readoutText (const juce::Slider& sli
     const auto number = (hundredths > -0.5f && hundredths < 0.5f) ? juce::String ("0.00") : juce::String (f, 2);
     return number + slider.getTextValueSuffix();
 }
+
+std::optional<double> QBMorvaneAudioProcessorEditor::typedValue (const juce::Slider& slider,
+                                                                 const juce::String& text) const
+{
+    // Names are read as written, with or without a space around them.
+    const auto name = text.trim().toStdString();
+    if (&slider == &keySlider)
+    {
+        if (const auto key = scaleharmony::parseKey (name))
+            return (double) keyParameterValue (*key);
+        return std::nullopt;
+    }
+    if (&slider == &scaleSlider)
+    {
+        if (const auto scale = scaleharmony::parseScale (name))
+            for (int index = 0; index < scaleharmony::numScales; ++index)
+                if (scaleharmony::kScales[(size_t) index].scale == *scale)
+                    return (double) index;
+        return std::nullopt;
+    }
+
+    // "nan" reads as a number but stands for no value.
+    const auto value = HoverableLabel::readTypedValue (text);
+    if (std::isnan (value))
+        return std::nullopt;
+    return value;
+}
+
+namespace
+{
+// A note as the key writes it, with the Key parameter's sharp and flat signs.
+juce::String spelledNote (int midiNote, bool flats)
+{
+    auto name = juce::String (scaleharmony::noteName (midiNote, flats));
+    if (name[1] == '#')
+        name = name.replaceSection (1, 1, juce::String::fromUTF8 ("♯"));
+    else if (name[1] == 'b')
+        name = name.replaceSection (1, 1, juce::String::fromUTF8 ("♭"));
+    return name;
+}
+} // namespace
+
+juce::String QBMorvaneAudioProcessorEditor::heardNotesText (QBMorvaneAudioProcessor::HeardNotes notes,
+                                                            int keyPitchClass, scaleharmony::Scale scale)
+{
+    if (keyPitchClass == scaleharmony::noKey)
+        return {};
+    const auto dash = juce::String::fromUTF8 ("–");
+    if (notes.heard < 0)
+        return dash;
+
+    const auto flats = scaleharmony::prefersFlats (keyPitchClass, scale);
+    const auto name = [&] (int note) { return note < 0 ? dash : spelledNote (note, flats); };
+    return name (notes.low) + juce::String::fromUTF8 (" ← ") + name (notes.heard) + juce::String::fromUTF8 (" → ") +
+           name (notes.high);
+}
+
+void QBMorvaneAudioProcessorEditor::refreshHeardNotes()
+{
+    const auto key = keyPitchClassOf ((int) std::lround (keyValue.load (std::memory_order_relaxed)));
+    const auto scaleIndex =
+        juce::jlimit (0, scaleharmony::numScales - 1, (int) std::lround (scaleValue.load (std::memory_order_relaxed)));
+    heardNotesDisplay.setText (
+        heardNotesText (audioProcessor.getHeardNotes(), key, scaleharmony::kScales[(size_t) scaleIndex].scale));
+}
+
+void QBMorvaneAudioProcessorEditor::timerCallback() { refreshHeardNotes(); }
 
 void QBMorvaneAudioProcessorEditor::updateLabelText()
 {
@@ -367,18 +490,15 @@ double QBMorvaneAudioProcessorEditor::HoverableLabel::readTypedValue (const juce
 
 void QBMorvaneAudioProcessorEditor::HoverableLabel::textWasEdited()
 {
-    if (slider == nullptr)
+    if (owner == nullptr || slider == nullptr)
         return;
 
-    const auto value = readTypedValue (getText());
-    // "nan" reads as a number but stands for no value: the control keeps its own, and
-    // the read-out shows it again instead of the typed word.
-    if (std::isnan (value))
-    {
-        setText (owner != nullptr ? owner->readoutText (*slider) : juce::String(), juce::dontSendNotification);
-        return;
-    }
-    slider->setValue (value, juce::sendNotificationSync);
+    // A text that stands for no value leaves the control as it is, and one that names
+    // the value it already has ("off" for Off) does not move it either: in both cases the
+    // read-out must be set here to show the value instead of the typed word.
+    if (const auto value = owner->typedValue (*slider, getText()))
+        slider->setValue (*value, juce::sendNotificationSync);
+    setText (owner->readoutText (*slider), juce::dontSendNotification);
 }
 
 void QBMorvaneAudioProcessorEditor::HoverableLabel::editorShown (juce::TextEditor* field)
@@ -418,4 +538,30 @@ void QBMorvaneAudioProcessorEditor::LabelHoverArea::mouseExit (const juce::Mouse
     if (owner != nullptr && label != nullptr && ! label->isBeingEdited() && ! label->isMouseOver (false) &&
         label->isVisible())
         owner->conceal (*label);
+}
+
+//==============================================================================
+QBMorvaneAudioProcessorEditor::HeardNotesDisplay::HeardNotesDisplay() = default;
+
+QBMorvaneAudioProcessorEditor::HeardNotesDisplay::~HeardNotesDisplay() = default;
+
+void QBMorvaneAudioProcessorEditor::HeardNotesDisplay::setText (const juce::String& newText)
+{
+    if (newText == text)
+        return;
+    text = newText;
+    repaint();
+}
+
+void QBMorvaneAudioProcessorEditor::HeardNotesDisplay::paint (juce::Graphics& g)
+{
+    if (text.isEmpty())
+        return;
+    // The cream of the motto under the title; the dash of a key waiting for a note is
+    // fainter than notes.
+    const auto cream = juce::Colour (0xFFF7EAD7);
+    const auto waiting = text == juce::String::fromUTF8 ("–");
+    g.setColour (waiting ? cream.withAlpha (0.5f) : cream);
+    g.setFont (juce::Font (16.0f));
+    g.drawText (text, getLocalBounds(), juce::Justification::centred, false);
 }

@@ -2,18 +2,24 @@
 
 #include "LookAndFeels.h"
 #include "PluginProcessor.h"
+#include "ScaleHarmony.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
+#include <optional>
 
-// The plug-in's fixed 600 x 700 window: two interval knobs, two volume knobs and three
-// faders, each bound to its parameter, each with a read-out that shows above it while
-// the pointer is over it and takes typed values. It reaches the engine only through the
-// parameters.
-class QBMorvaneAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Slider::Listener
+// The plug-in's fixed 600 x 700 window: two interval knobs, two volume knobs, three
+// faders and the key and scale knobs either side of the dial, each bound to its
+// parameter, each with a read-out that shows above it while the pointer is over it and
+// takes typed values; below the dial, the note heard and the voices' notes in a key. It
+// changes the engine only through the parameters and only reads the notes it publishes.
+class QBMorvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      public juce::Slider::Listener,
+                                      private juce::Timer
 {
 public:
     QBMorvaneAudioProcessorEditor (QBMorvaneAudioProcessor&, juce::AudioProcessorValueTreeState&);
@@ -96,36 +102,77 @@ public:
     // The read-out text for a control's value, as updateLabelText writes it.
     juce::String readoutText (const juce::Slider&) const;
 
+    // The value a text typed into a control's read-out sets: a number for the levels and
+    // the intervals, a name for the key and the scale. Nothing when the text stands for
+    // no value ("nan", a name that is no key), and the control keeps its own.
+    std::optional<double> typedValue (const juce::Slider&, const juce::String& text) const;
+
+    // The line under the dial: the low voice's note, the note heard and the high voice's,
+    // "D3 ← A3 → C4", each voice on the side of its knobs and spelled as the key
+    // writes its notes; a dash while nothing is heard in a key; nothing with the key off,
+    // when the voices follow no note.
+    static juce::String heardNotesText (QBMorvaneAudioProcessor::HeardNotes, int keyPitchClass, scaleharmony::Scale);
+
+    // Reads the processor's notes into the line under the dial; the timer calls it 25
+    // times a second.
+    void refreshHeardNotes();
+
+    // The line itself: text only, on the background, taking no pointer events.
+    class HeardNotesDisplay : public juce::Component
+    {
+    public:
+        HeardNotesDisplay();
+        ~HeardNotesDisplay() override;
+
+        void paint (juce::Graphics&) override;
+        // Repaints only when the text changes.
+        void setText (const juce::String&);
+        const juce::String& getText() const noexcept { return text; }
+
+    private:
+        juce::String text;
+    };
+
 private:
     struct ControlGroup;
-    // The controls in table order: loInterval, loVol, hiInterval, hiVol, input, mix, output.
-    std::array<ControlGroup, 7> controlGroups();
+    // The controls in table order: loInterval, loVol, hiInterval, hiVol, input, mix,
+    // output, key, scale.
+    std::array<ControlGroup, 9> controlGroups();
 
     void initializeControls();
     void reveal (HoverableLabel&);
     void revealFromHoverArea (HoverableLabel&);
     void conceal (HoverableLabel&);
+    void timerCallback() override;
 
     // Declaration order is construction order and the reverse of destruction order: the
     // attachments go before their controls, and the look-and-feels, declared after the
     // controls, go before them (the destructor takes them off the controls first).
-    HoverableSlider loIntervalSlider, loVolSlider, hiIntervalSlider, hiVolSlider, inputSlider, mixSlider, outputSlider;
+    HoverableSlider loIntervalSlider, loVolSlider, hiIntervalSlider, hiVolSlider, inputSlider, mixSlider, outputSlider,
+        keySlider, scaleSlider;
 
     using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     std::unique_ptr<Attachment> loIntervalAttachment, loVolAttachment, hiIntervalAttachment, hiVolAttachment,
-        inputAttachment, mixAttachment, outputAttachment;
+        inputAttachment, mixAttachment, outputAttachment, keyAttachment, scaleAttachment;
 
-    HoverableLabel loIntervalLabel, loVolLabel, hiIntervalLabel, hiVolLabel, inputLabel, mixLabel, outputLabel;
+    HoverableLabel loIntervalLabel, loVolLabel, hiIntervalLabel, hiVolLabel, inputLabel, mixLabel, outputLabel,
+        keyLabel, scaleLabel;
 
     LabelHoverArea loIntervalHoverArea, loVolHoverArea, hiIntervalHoverArea, hiVolHoverArea, inputHoverArea,
-        mixHoverArea, outputHoverArea;
+        mixHoverArea, outputHoverArea, keyHoverArea, scaleHoverArea;
+
+    HeardNotesDisplay heardNotesDisplay;
 
     LargeKnobLookAndFeel largeKnobLookAndFeel;
     SmallKnobLookAndFeel smallKnobLookAndFeel;
     HorizontalSliderLookAndFeel horizontalSliderLookAndFeel;
 
+    QBMorvaneAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& valueTreeState;
-    juce::StringArray intervalNames;
+    juce::StringArray intervalNames, keyNames, scaleNames;
+    // The key and the scale as the parameters hold them, for spelling the notes heard.
+    const std::atomic<float>& keyValue;
+    const std::atomic<float>& scaleValue;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QBMorvaneAudioProcessorEditor)
 };

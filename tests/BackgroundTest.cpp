@@ -23,14 +23,16 @@ const Box controls[] = {
     { "loInterval", { 22, 132, 138, 138 } },  { "loVol", { 182, 172, 63, 63 } },
     { "hiInterval", { 440, 132, 138, 138 } }, { "hiVol", { 356, 172, 63, 63 } },
     { "input", { 20, 640, 174, 17 } },        { "mix", { 213, 640, 174, 17 } },
-    { "output", { 406, 640, 174, 17 } },
+    { "output", { 406, 640, 174, 17 } },      { "key", { 56, 415, 63, 63 } },
+    { "scale", { 481, 415, 63, 63 } },
 };
 
 const Box captions[] = {
     { "Low Volume", fromEdges (171, 255, 245, 256) },  { "High Volume", fromEdges (343, 430, 245, 260) },
     { "Low Interval", fromEdges (25, 156, 282, 299) }, { "High Interval", fromEdges (440, 578, 282, 299) },
     { "In", fromEdges (101, 112, 668, 678) },          { "Mix", fromEdges (288, 312, 668, 678) },
-    { "Out", fromEdges (480, 506, 668, 678) },
+    { "Out", fromEdges (480, 506, 668, 678) },         { "Key", fromEdges (75, 100, 488, 501) },
+    { "Scale", fromEdges (494, 531, 488, 499) },
 };
 
 // Points of plain backdrop between the artwork's elements.
@@ -115,6 +117,13 @@ TEST (BackgroundPicture, CaptionsAreWhiteInsideTheirBoxes)
         const auto margin = box.expanded (6);
         EXPECT_EQ (whitePixelsIn (picture, margin) - whitePixelsIn (picture, box), 0) << caption.name;
     }
+}
+
+TEST (BackgroundPicture, NoControlCoversACaption)
+{
+    for (const auto& caption : captions)
+        for (const auto& control : controls)
+            EXPECT_FALSE (caption.window.intersects (control.window)) << caption.name << " / " << control.name;
 }
 
 TEST (BackgroundPicture, EditorShowsItAtHalfScaleUnderTheControls)

@@ -182,9 +182,10 @@ TEST (Concurrency, EditorFollowsAutomationFromAnotherThread)
         if (auto* slider = dynamic_cast<juce::Slider*> (child))
         {
             const auto title = slider->getTitle();
-            const auto index = juce::StringArray { "Low Interval", "Low Volume", "High Interval", "High Volume",
-                                                   "Input",        "Mix",        "Output" }
-                                   .indexOf (title);
+            const auto index =
+                juce::StringArray { "Low Interval", "Low Volume", "High Interval", "High Volume", "Input",
+                                    "Mix",          "Output",     "Key",           "Scale" }
+                    .indexOf (title);
             ASSERT_GE (index, 0) << title;
             EXPECT_NEAR (slider->getValue(), plainValue (*processor, kParameters[index].id), 1.0e-4) << title;
         }

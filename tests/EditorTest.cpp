@@ -1,6 +1,7 @@
 #include "MessagePump.h"
 #include "PluginEditor.h"
 #include "ProcessorFixture.h"
+#include "TrackerSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,25 @@ struct ControlRow
     const char* caption;
     const juce::String& parameterID;
     juce::Rectangle<int> control;
+    // 20 pixels high, ending 10 above the control; wider than it for the key's and the
+    // scale's names.
+    juce::Rectangle<int> readout;
 };
 
 const ControlRow controlTable[] = {
-    { "Low Interval", loIntervalID, { 22, 132, 138, 138 } },
-    { "Low Volume", loVolID, { 182, 172, 63, 63 } },
-    { "High Interval", hiIntervalID, { 440, 132, 138, 138 } },
-    { "High Volume", hiVolID, { 356, 172, 63, 63 } },
-    { "Input", inputID, { 20, 640, 174, 17 } },
-    { "Mix", mixID, { 213, 640, 174, 17 } },
-    { "Output", outputID, { 406, 640, 174, 17 } },
+    { "Low Interval", loIntervalID, { 22, 132, 138, 138 }, { 22, 102, 138, 20 } },
+    { "Low Volume", loVolID, { 182, 172, 63, 63 }, { 182, 142, 63, 20 } },
+    { "High Interval", hiIntervalID, { 440, 132, 138, 138 }, { 440, 102, 138, 20 } },
+    { "High Volume", hiVolID, { 356, 172, 63, 63 }, { 356, 142, 63, 20 } },
+    { "Input", inputID, { 20, 640, 174, 17 }, { 20, 610, 174, 20 } },
+    { "Mix", mixID, { 213, 640, 174, 17 }, { 213, 610, 174, 20 } },
+    { "Output", outputID, { 406, 640, 174, 17 }, { 406, 610, 174, 20 } },
+    { "Key", keyID, { 56, 415, 63, 63 }, { 26, 385, 123, 20 } },
+    { "Scale", scaleID, { 481, 415, 63, 63 }, { 451, 385, 123, 20 } },
 };
+
+// The line of notes heard, under the dial and above the faders' read-outs.
+const juce::Rectangle<int> heardNotesPlace { 200, 588, 200, 20 };
 
 const ControlRow& row (const juce::String& parameterID)
 {
@@ -33,10 +42,10 @@ const ControlRow& row (const juce::String& parameterID)
     throw std::logic_error ("no such control");
 }
 
-juce::Rectangle<int> readoutPlace (juce::Rectangle<int> control)
-{
-    return { control.getX(), control.getY() - 30, control.getWidth(), 20 };
-}
+juce::Rectangle<int> readoutPlace (const juce::String& parameterID) { return row (parameterID).readout; }
+
+// Texts with sharps, flats and arrows are written in UTF-8 here.
+juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
 // A point of the editor where no child lies (the middle of the artwork).
 const juce::Point<int> nowhere { 300, 420 };
@@ -78,10 +87,17 @@ protected:
     juce::Label& readout (const juce::String& id)
     {
         for (auto* child : editor->getChildren())
-            if (auto* l = dynamic_cast<juce::Label*> (child);
-                l != nullptr && l->getBounds() == readoutPlace (row (id).control))
+            if (auto* l = dynamic_cast<juce::Label*> (child); l != nullptr && l->getBounds() == readoutPlace (id))
                 return *l;
         throw std::logic_error ("no read-out");
+    }
+
+    QBMorvaneAudioProcessorEditor::HeardNotesDisplay& heardNotes()
+    {
+        for (auto* child : editor->getChildren())
+            if (auto* d = dynamic_cast<QBMorvaneAudioProcessorEditor::HeardNotesDisplay*> (child))
+                return *d;
+        throw std::logic_error ("no line of notes heard");
     }
 
     int visibleReadouts()
@@ -117,7 +133,7 @@ protected:
     // Opens the read-out for typing with a click, types, and ends with the given key.
     void type (const juce::String& id, const juce::String& text, int endKey = juce::KeyPress::returnKey)
     {
-        const auto place = readoutPlace (row (id).control);
+        const auto place = readoutPlace (id);
         move (row (id).control.getCentre());
         move ({ place.getCentreX(), place.getY() - 5 });
         move (place.getCentre());
@@ -141,7 +157,8 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
     EXPECT_EQ (editor->getWidth(), 600);
     EXPECT_EQ (editor->getHeight(), 700);
     EXPECT_FALSE (editor->isResizable());
-    EXPECT_EQ (editor->getNumChildComponents(), 21);
+    // A control, a read-out and its hover area for each parameter, and the notes heard.
+    EXPECT_EQ (editor->getNumChildComponents(), 3 * 9 + 1);
 
     for (const auto& r : controlTable)
     {
@@ -151,9 +168,19 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
         EXPECT_FALSE (readout (r.parameterID).isVisible()) << r.caption;
         EXPECT_TRUE (s.isVisible()) << r.caption;
     }
-    EXPECT_EQ (slider (loIntervalID).getSliderStyle(), juce::Slider::RotaryVerticalDrag);
-    EXPECT_EQ (slider (hiVolID).getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+    for (const auto* id : { &loIntervalID, &hiVolID, &keyID, &scaleID })
+        EXPECT_EQ (slider (*id).getSliderStyle(), juce::Slider::RotaryVerticalDrag) << *id;
     EXPECT_EQ (slider (mixID).getSliderStyle(), juce::Slider::LinearHorizontal);
+    // The key and the scale step through their choices, one per position.
+    EXPECT_EQ (slider (keyID).getRange(), juce::Range<double> (0.0, 12.0));
+    EXPECT_EQ (slider (scaleID).getRange(), juce::Range<double> (0.0, 8.0));
+    EXPECT_EQ (slider (keyID).getInterval(), 1.0);
+    EXPECT_EQ (slider (scaleID).getInterval(), 1.0);
+    EXPECT_EQ (heardNotes().getBounds(), heardNotesPlace);
+    EXPECT_TRUE (heardNotes().isVisible());
+    bool clicks = true, childClicks = true;
+    heardNotes().getInterceptsMouseClicks (clicks, childClicks);
+    EXPECT_FALSE (clicks) << "the pointer passes through the notes heard";
     EXPECT_EQ (slider (hiVolID).getTextFromValue (-6.0), "-6.00 dB");
     EXPECT_EQ (slider (mixID).getTextFromValue (50.0), "50.00 %");
 
@@ -163,7 +190,7 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
         int areas = 0;
         for (auto* child : editor->getChildren())
             if (dynamic_cast<juce::Label*> (child) == nullptr && dynamic_cast<juce::Slider*> (child) == nullptr &&
-                child->getBounds() == readoutPlace (r.control) && child->isVisible())
+                child->getBounds() == readoutPlace (r.parameterID) && child->isVisible())
                 ++areas;
         EXPECT_EQ (areas, 1) << r.caption;
     }
@@ -171,10 +198,48 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
 
 TEST_F (Editor, ControlsShowTheParametersAndMoveThem)
 {
-    setParameter (hiIntervalID, 8.0f);
-    EXPECT_EQ (slider (hiIntervalID).getValue(), 8.0);
-    slider (loVolID).setValue (-12.0, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (parameter (loVolID), -12.0f);
+    const struct
+    {
+        const juce::String& id;
+        float fromHost, fromControl;
+    } cases[] = {
+        { hiIntervalID, 8.0f, 3.0f },
+        { loVolID, -30.0f, -12.0f },
+        { keyID, 3.0f, 11.0f },
+        { scaleID, 8.0f, 4.0f },
+    };
+    for (const auto& c : cases)
+    {
+        setParameter (c.id, c.fromHost);
+        EXPECT_EQ (slider (c.id).getValue(), c.fromHost) << c.id;
+        slider (c.id).setValue (c.fromControl, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (parameter (c.id), c.fromControl) << c.id;
+    }
+}
+
+TEST_F (Editor, NoControlReadoutOrLineOfNotesCoversAnother)
+{
+    // Every place something is drawn or can show: each control, each read-out and the
+    // notes heard, as the editor lays them out.
+    struct Place
+    {
+        juce::String name;
+        juce::Rectangle<int> bounds;
+    };
+    std::vector<Place> places { { "notes heard", heardNotes().getBounds() } };
+    for (const auto& r : controlTable)
+    {
+        places.push_back ({ r.caption, slider (r.parameterID).getBounds() });
+        places.push_back ({ juce::String (r.caption) + " read-out", readout (r.parameterID).getBounds() });
+    }
+    ASSERT_EQ (places.size(), 19u);
+
+    for (size_t i = 0; i < places.size(); ++i)
+    {
+        EXPECT_TRUE (editor->getLocalBounds().contains (places[i].bounds)) << places[i].name;
+        for (size_t j = i + 1; j < places.size(); ++j)
+            EXPECT_FALSE (places[i].bounds.intersects (places[j].bounds)) << places[i].name << " / " << places[j].name;
+    }
 }
 
 TEST_F (Editor, ReadoutShowsWhileThePointerIsOverItsControl)
@@ -215,7 +280,7 @@ TEST_F (Editor, DraggingKeepsTheReadoutUntilReleasedOutside)
 TEST_F (Editor, PointerCanClimbFromTheControlIntoItsReadout)
 {
     const auto control = row (hiIntervalID).control;
-    const auto place = readoutPlace (control);
+    const auto place = readoutPlace (hiIntervalID);
     move (control.getCentre());
     move ({ control.getCentreX(), control.getY() + 2 });
     EXPECT_TRUE (readout (hiIntervalID).isVisible());
@@ -230,7 +295,7 @@ TEST_F (Editor, PointerCanClimbFromTheControlIntoItsReadout)
 
 TEST_F (Editor, ReadoutFoundFromAboveShowsAValueChangedWhileItWasHidden)
 {
-    const auto place = readoutPlace (row (mixID).control);
+    const auto place = readoutPlace (mixID);
     move (row (mixID).control.getCentre());
     move (nowhere);
     setParameter (mixID, 37.5f);
@@ -273,12 +338,23 @@ TEST_F (Editor, ReadoutTextsFollowTheValueRules)
         { loIntervalID, 0.0f, "minor 2nd" },
         { hiIntervalID, 6.0f, "Perfect 5th" },
         { hiIntervalID, 5.0f, "Tri-tone" },
+        { keyID, 0.0f, "Off" },
+        { keyID, 1.0f, "C" },
+        { keyID, 2.0f, "C♯" },
+        { keyID, 4.0f, "E♭" },
+        { keyID, 11.0f, "B♭" },
+        { keyID, 12.0f, "B" },
+        { scaleID, 0.0f, "Major" },
+        { scaleID, 1.0f, "Natural Minor" },
+        { scaleID, 2.0f, "Harmonic Minor" },
+        { scaleID, 4.0f, "Dorian" },
+        { scaleID, 8.0f, "Locrian" },
     };
     for (const auto& c : cases)
     {
         setParameter (c.id, c.value);
         move (row (c.id).control.getCentre());
-        EXPECT_EQ (readout (c.id).getText(), c.text) << c.id << " " << c.value;
+        EXPECT_EQ (readout (c.id).getText(), utf8 (c.text)) << c.id << " " << c.value;
         move (nowhere);
     }
 }
@@ -310,19 +386,56 @@ TEST_F (Editor, TypedTextSetsTheParameter)
         // Found by fuzzing: an exponent this long overflowed JUCE's number reader.
         { inputID, "1e5999989992", 24.0f, "24.00 dB" },
         { inputID, "-25e-0000000000001", -2.5f, "-2.50 dB" },
+        // The interval it already has: nothing moves, the name comes back.
+        { hiIntervalID, "6", 6.0f, "Perfect 5th" },
+        // Keys by name, in any case, with either accidental; Off by default.
+        { keyID, "C#", 2.0f, "C♯" },
+        { keyID, "c♯", 2.0f, "C♯" },
+        { keyID, "Db", 2.0f, "C♯" },
+        { keyID, " e♭ ", 4.0f, "E♭" },
+        { keyID, "bb", 11.0f, "B♭" },
+        { keyID, "B", 12.0f, "B" },
+        { keyID, "off", 0.0f, "Off" },
+        // Names of no key, and numbers, change nothing.
+        { keyID, "H", 0.0f, "Off" },
+        { keyID, "C##", 0.0f, "Off" },
+        { keyID, "3", 0.0f, "Off" },
+        { keyID, "nan", 0.0f, "Off" },
+        // Scales by display name or short name, in any case; Major by default.
+        { scaleID, "dorian", 4.0f, "Dorian" },
+        { scaleID, "Natural Minor", 1.0f, "Natural Minor" },
+        { scaleID, "minor", 1.0f, "Natural Minor" },
+        { scaleID, "HARMONIC-MINOR", 2.0f, "Harmonic Minor" },
+        { scaleID, "locrian", 8.0f, "Locrian" },
+        { scaleID, "major", 0.0f, "Major" },
+        { scaleID, "blues", 0.0f, "Major" },
+        { scaleID, "4", 0.0f, "Major" },
+        { scaleID, "Dorian mode", 0.0f, "Major" },
     };
     for (const auto& c : cases)
     {
         open();
-        type (c.id, c.typed);
+        type (c.id, utf8 (c.typed));
         EXPECT_FLOAT_EQ (parameter (c.id), c.expected) << c.typed;
         EXPECT_FLOAT_EQ ((float) slider (c.id).getValue(), c.expected) << c.typed;
         // The pointer is still over the read-out's place: it shows the value as
         // formatted, not as typed.
         EXPECT_TRUE (readout (c.id).isVisible()) << c.typed;
-        EXPECT_EQ (readout (c.id).getText(), c.shown) << c.typed;
+        EXPECT_EQ (readout (c.id).getText(), utf8 (c.shown)) << c.typed;
         EXPECT_EQ (readout (c.id).getCurrentTextEditor(), nullptr);
     }
+}
+
+TEST_F (Editor, AnUnknownNameLeavesAChosenKeyAndScaleAsTheyAre)
+{
+    setParameter (keyID, 8.0f);   // G
+    setParameter (scaleID, 5.0f); // Mixolydian
+    type (keyID, "X#");
+    type (scaleID, "bebop");
+    EXPECT_FLOAT_EQ (parameter (keyID), 8.0f);
+    EXPECT_FLOAT_EQ (parameter (scaleID), 5.0f);
+    EXPECT_EQ (readout (keyID).getText(), "G");
+    EXPECT_EQ (readout (scaleID).getText(), "Mixolydian");
 }
 
 TEST_F (Editor, EscapeOrTheSameTextChangesNothing)
@@ -344,7 +457,11 @@ TEST_F (Editor, DoubleClickReturnsAControlToItsDefault)
     {
         const juce::String& id;
         float changed, defaultValue;
-    } cases[] = { { loVolID, -20.0f, 0.0f }, { mixID, 25.0f, 100.0f }, { hiIntervalID, 2.0f, 6.0f } };
+    } cases[] = { { loVolID, -20.0f, 0.0f },
+                  { mixID, 25.0f, 100.0f },
+                  { hiIntervalID, 2.0f, 6.0f },
+                  { keyID, 5.0f, 0.0f },
+                  { scaleID, 4.0f, 0.0f } };
     for (const auto& c : cases)
     {
         setParameter (c.id, c.changed);
@@ -364,10 +481,92 @@ TEST_F (Editor, ControlsCarryTheirCaptionsForScreenReaders)
     EXPECT_EQ (slider (loVolID).getAccessibilityHandler()->getTitle(), "Low Volume");
 }
 
+TEST (HeardNotesText, NamesTheVoicesEitherSideOfTheNoteHeardAsTheKeySpells)
+{
+    using scaleharmony::Scale;
+    constexpr int off = scaleharmony::noKey;
+    const struct
+    {
+        QBMorvaneAudioProcessor::HeardNotes notes;
+        int key;
+        Scale scale;
+        const char* text;
+    } cases[] = {
+        // No key: the voices follow no note, whatever the numbers say.
+        { { -1, -1, -1 }, off, Scale::major, "" },
+        { { 57, 45, 64 }, off, Scale::major, "" },
+        // A key and nothing heard yet.
+        { { -1, -1, -1 }, 0, Scale::major, "–" },
+        { { 57, 45, 64 }, 0, Scale::major, "A2 ← A3 → E4" },
+        // Middle C is C4; B below it is B3.
+        { { 60, 48, 72 }, 0, Scale::major, "C3 ← C4 → C5" },
+        { { 59, 47, 65 }, 0, Scale::major, "B2 ← B3 → F4" },
+        // Sharp keys spell with sharps, flat keys with flats.
+        { { 61, 49, 69 }, 2, Scale::major, "C♯3 ← C♯4 → A4" },
+        { { 66, 54, 71 }, 4, Scale::naturalMinor, "F♯3 ← F♯4 → B4" },
+        { { 70, 58, 77 }, 5, Scale::major, "B♭3 ← B♭4 → F5" },
+        // The scale decides too: D minor and C dorian have flats, D major and C major not.
+        { { 58, 46, 65 }, 2, Scale::naturalMinor, "B♭2 ← B♭3 → F4" },
+        { { 58, 46, 65 }, 2, Scale::major, "A♯2 ← A♯3 → F4" },
+        { { 51, 39, 58 }, 0, Scale::dorian, "E♭2 ← E♭3 → B♭3" },
+        { { 51, 39, 58 }, 0, Scale::major, "D♯2 ← D♯3 → A♯3" },
+        // The harmonic minor keeps the natural minor's flats.
+        { { 63, 51, 70 }, 0, Scale::harmonicMinor, "E♭3 ← E♭4 → B♭4" },
+        // A voice that sings no note shows a dash in its place.
+        { { 60, -1, 67 }, 0, Scale::major, "– ← C4 → G4" },
+        { { 60, 48, -1 }, 0, Scale::major, "C3 ← C4 → –" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (QBMorvaneAudioProcessorEditor::heardNotesText (c.notes, c.key, c.scale), utf8 (c.text))
+            << c.notes.heard << " in key " << c.key << ", scale " << (int) c.scale;
+}
+
+TEST_F (Editor, LineOfNotesFollowsWhatTheProcessorHears)
+{
+    // A held note played through the processor in a key; the default voices are an
+    // octave below and a fifth above, which in a key is the fifth scale step.
+    const struct
+    {
+        float key, scale;
+        int note;
+        const char* text;
+    } cases[] = {
+        { keyParameterValue (0), 0.0f, 57, "A2 ← A3 → E4" },    // C major
+        { keyParameterValue (0), 4.0f, 51, "E♭2 ← E♭3 → B♭3" }, // C dorian spells with flats
+        { keyParameterValue (10), 0.0f, 58, "B♭2 ← B♭3 → F4" }, // B flat major
+        { 0.0f, 0.0f, 57, "" },                                 // no key, no notes
+    };
+    for (const auto& c : cases)
+    {
+        // Closed as a host does, the editor first, and opened on a prepared processor.
+        editor.reset();
+        processor = testhost::makePrepared (48000.0, 512, 1);
+        editor.reset (dynamic_cast<QBMorvaneAudioProcessorEditor*> (processor->createEditor()));
+        ASSERT_NE (editor, nullptr);
+        editor->refreshHeardNotes();
+        EXPECT_EQ (heardNotes().getText(), "") << "nothing heard yet";
+
+        setParameter (keyID, c.key);
+        setParameter (scaleID, c.scale);
+        editor->refreshHeardNotes();
+        EXPECT_EQ (heardNotes().getText(), c.key > 0.0f ? utf8 ("–") : juce::String()) << c.text;
+
+        const auto tone = trackersignals::render ({ { c.note, 1.0 } }, 48000.0);
+        juce::AudioBuffer<float> input (1, (int) tone.audio.size());
+        input.copyFrom (0, 0, tone.audio.data(), (int) tone.audio.size());
+        testhost::run (*processor, input, 512);
+        editor->refreshHeardNotes();
+        EXPECT_EQ (heardNotes().getText(), utf8 (c.text));
+        EXPECT_EQ (heardNotes().getText(), QBMorvaneAudioProcessorEditor::heardNotesText (
+                                               processor->getHeardNotes(), keyPitchClassOf ((int) c.key),
+                                               scaleharmony::kScales[(size_t) c.scale].scale));
+    }
+}
+
 TEST_F (Editor, ClosesWhileAReadoutIsBeingEdited)
 {
     move (row (inputID).control.getCentre());
-    const auto place = readoutPlace (row (inputID).control);
+    const auto place = readoutPlace (inputID);
     move (place.getCentre());
     click (place.getCentre());
     ASSERT_NE (readout (inputID).getCurrentTextEditor(), nullptr);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the Standalone app as a person would, under a virtual X server: the pointer onto
 # the Low Volume knob shows its read-out, a click on the read-out opens it, "-6" and
-# Return set the parameter; the read-out and the state the app saves show -6 dB.
+# Return set the parameter; the read-out and the state the app saves show -6 dB. The key's
+# read-out takes a name the same way: "Db" saves the key of C sharp.
 #
 #   e2e-standalone.sh STANDALONE STATE_PROBE [SCREENSHOT_DIR]
 #
@@ -99,6 +100,17 @@ settle typed text_wider_than typed "$before" \
   || fail "the read-out did not change to the typed value ($before -> $(text_width typed) pixels)"
 readout_shown typed || fail "the read-out is gone after typing"
 
+# The Key knob, left of the dial, and a name typed into its read-out.
+xdotool mousemove $((ex + 87)) $((ey + 446))
+sleep 0.3
+xdotool mousemove $((ex + 87)) $((ey + 395))
+sleep 0.3
+xdotool click 1
+sleep 0.3
+xdotool type --delay 50 -- "Db"
+xdotool key Return
+sleep 0.3
+
 # Close with the window's own button, which saves the state, then read it back.
 xdotool mousemove $((X + WIDTH - 17)) $((Y + 13))
 sleep 0.2
@@ -111,5 +123,8 @@ settings="$(find "$HOME" -name '*.settings' | head -1)"
 [[ -n "$settings" ]] || fail "the app saved no settings"
 values="$("$probe" "$settings")"
 grep -x 'loVol=-6' <<<"$values" >/dev/null || fail "saved Low Volume is not -6 dB: $(tr '\n' ' ' <<<"$values")"
+# The key parameter counts Off as 0, then C = 1: C sharp is 2.
+grep -x 'key=2' <<<"$values" >/dev/null || fail "saved Key is not C sharp: $(tr '\n' ' ' <<<"$values")"
 grep -x 'hiVol=0' <<<"$values" >/dev/null || fail "another parameter changed: $(tr '\n' ' ' <<<"$values")"
-echo "e2e: read-out shown, '-6' typed, Low Volume saved as -6 dB"
+grep -x 'scale=0' <<<"$values" >/dev/null || fail "another parameter changed: $(tr '\n' ' ' <<<"$values")"
+echo "e2e: read-out shown, '-6' typed, Low Volume saved as -6 dB; 'Db' typed, Key saved as C sharp"

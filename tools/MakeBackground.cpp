@@ -165,6 +165,10 @@ void drawCaptions (juce::Graphics& g, const Fonts& fonts)
     fillTextInBox (g, textPath (fonts.sans, "In"), edges (101.0f, 112.0f, 668.0f, 678.0f));
     fillTextInBox (g, textPath (fonts.sans, "Mix"), edges (288.0f, 312.0f, 668.0f, 678.0f));
     fillTextInBox (g, textPath (fonts.sans, "Out"), edges (480.0f, 506.0f, 668.0f, 678.0f));
+    // The key and the scale knobs either side of the dial, captioned as the volume knobs
+    // are: the same letter size, 10 below the knob, centred on it.
+    fillTextInBox (g, textPath (fonts.sans, "Key"), edges (75.0f, 100.0f, 488.0f, 501.0f));
+    fillTextInBox (g, textPath (fonts.sans, "Scale"), edges (494.0f, 531.0f, 488.0f, 499.0f));
 }
 
 juce::Image drawBackground (const Fonts& fonts)
