@@ -34,12 +34,12 @@ bool VoiceShifters::Slot::reserve (int index) noexcept
 }
 
 std::vector<VoiceShifters::Slot> VoiceShifters::buildSlots (int sampleRate, int numChannels, float lowScale,
-                                                            float highScale, int shiftersPerSlot,
+                                                            float highScale, int shiftersToBuild,
                                                             bool smoothPitchChanges)
 {
     std::vector<Slot> built ((std::size_t) (2 * numChannels));
     for (std::size_t s = 0; s < built.size(); ++s)
-        for (int i = 0; i < shiftersPerSlot; ++i)
+        for (int i = 0; i < shiftersToBuild; ++i)
             built[s].shifters[(std::size_t) i] =
                 std::make_unique<Shifter> (sampleRate, 1, scaleOfSlot (s, lowScale, highScale), smoothPitchChanges);
     return built;

@@ -104,7 +104,7 @@ private:
         return slot % 2 == 0 ? lowScale : highScale;
     }
     static std::vector<Slot> buildSlots (int sampleRate, int numChannels, float lowScale, float highScale,
-                                         int shiftersPerSlot, bool smoothPitchChanges);
+                                         int shiftersToBuild, bool smoothPitchChanges);
     bool retuneAll (float lowScale, float highScale, bool smoothPitchChanges) noexcept;
 
     std::vector<Slot> slots;
