@@ -20,6 +20,26 @@ constexpr int numIntervals = 12;
 
 // Interval index i means i + 1 semitones: down for the low voice, up for the high one.
 extern const char* const kIntervals[numIntervals];
+
+// The interval indices by name, for tables written by hand (the presets, the tests).
+namespace intervals
+{
+enum Index : int
+{
+    m2,
+    M2,
+    m3,
+    M3,
+    P4,
+    TT,
+    P5,
+    m6,
+    M6,
+    m7,
+    M7,
+    P8
+};
+} // namespace intervals
 // The same intervals spelled out, as the read-outs and the renderer show them.
 extern const char* const kIntervalLongNames[numIntervals];
 

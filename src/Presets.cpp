@@ -4,22 +4,7 @@
 
 namespace
 {
-// Interval indices: the interval's semitones less one.
-enum Interval
-{
-    m2,
-    M2,
-    m3,
-    M3,
-    P4,
-    TT,
-    P5,
-    m6,
-    M6,
-    m7,
-    M7,
-    P8
-};
+using namespace intervals;
 
 constexpr float major = (float) scaleharmony::Scale::major;
 constexpr float naturalMinor = (float) scaleharmony::Scale::naturalMinor;

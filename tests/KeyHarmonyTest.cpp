@@ -18,21 +18,7 @@ namespace
 constexpr double rate = 48000.0;
 constexpr double noteSeconds = 0.45;
 
-enum Interval
-{
-    m2,
-    M2,
-    m3,
-    M3,
-    P4,
-    TT,
-    P5,
-    m6,
-    M6,
-    m7,
-    M7,
-    P8
-};
+using namespace intervals;
 
 // Power of a Hann-windowed stretch at one frequency.
 double powerAt (const float* x, int n, double frequency)

@@ -1,5 +1,6 @@
 // The diatonic rule on its own: which note each voice sounds for a melody in a key.
 #include "ScaleHarmony.h"
+#include "Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +13,7 @@ namespace
 {
 using scaleharmony::Scale;
 
-// Indices into kIntervals.
-enum Interval
-{
-    m2,
-    M2,
-    m3,
-    M3,
-    P4,
-    TT,
-    P5,
-    m6,
-    M6,
-    m7,
-    M7,
-    P8
-};
+using namespace intervals;
 
 // A melody through one voice: the notes it should sound, as MIDI numbers.
 struct Harmony
