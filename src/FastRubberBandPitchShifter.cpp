@@ -205,10 +205,7 @@ std::size_t FastRubberBandPitchShifter::cleaningSilenceForRate (int sr) noexcept
 
 bool FastRubberBandPitchShifter::retune (float newPitchScale) noexcept
 {
-    // Beyond an octave a shifter declares a longer latency of its own; such a change
-    // needs a new shifter.
-    if (stretcher == nullptr || ! isValidScale (newPitchScale) || ! keepsRateLatency (newPitchScale) ||
-        ! keepsRateLatency (pitchScale))
+    if (! canMoveTo (newPitchScale))
         return false;
 
     try
@@ -236,10 +233,17 @@ bool FastRubberBandPitchShifter::retune (float newPitchScale) noexcept
     return true;
 }
 
+bool FastRubberBandPitchShifter::canMoveTo (float newPitchScale) const noexcept
+{
+    // Beyond an octave a shifter declares a longer latency of its own; such a change
+    // needs a new shifter.
+    return stretcher != nullptr && isValidScale (newPitchScale) && keepsRateLatency (newPitchScale) &&
+           keepsRateLatency (pitchScale);
+}
+
 bool FastRubberBandPitchShifter::glideTo (float newPitchScale) noexcept
 {
-    if (stretcher == nullptr || ! isValidScale (newPitchScale) || ! keepsRateLatency (newPitchScale) ||
-        ! keepsRateLatency (pitchScale))
+    if (! canMoveTo (newPitchScale))
         return false;
     if (newPitchScale == pitchScale)
         return true;

@@ -103,6 +103,8 @@ private:
     // preferred pad, now or ahead of the audio to come, so that the output lines up with
     // the input from the first sample.
     void prime (bool deferPad) noexcept;
+    // Whether retune or glideTo may take this scale: a valid one that keeps the latency.
+    bool canMoveTo (float newPitchScale) const noexcept;
     // Feeds a retuned shifter's deferred pad and the audio held back behind it, faster
     // than audio arrives, until it has caught up.
     void catchUp (const float* input, std::size_t chunk) noexcept;

@@ -31,8 +31,6 @@ public:
     static Shifts shiftsFor (int note, int keyPitchClass, scaleharmony::Scale scale, int lowInterval,
                              int highInterval) noexcept;
 
-    const PitchTracker& getTracker() const noexcept { return tracker; }
-
 private:
     PitchTracker tracker;
     std::vector<float> mono;

@@ -181,10 +181,9 @@ QBMorvaneAudioProcessor::HeardNotes QBMorvaneAudioProcessor::getHeardNotes() con
              highVoiceNote.load (std::memory_order_relaxed) };
 }
 
-void QBMorvaneAudioProcessor::publishHeardNotes() noexcept
+void QBMorvaneAudioProcessor::publishHeardNotes (VoiceScales scales) noexcept
 {
     const auto note = currentKey() == scaleharmony::noKey ? -1 : keyFollower.heardNote();
-    const auto scales = currentVoiceScales();
     const auto noteOf = [note] (float scale)
     { return note < 0 ? -1 : note + (int) std::lround (12.0f * std::log2 (scale)); };
     heardNote.store (note, std::memory_order_relaxed);
@@ -303,7 +302,7 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
     {
     case VoiceShifters::Change::done:
         applyLatency (latencyOfShifters());
-        publishHeardNotes();
+        publishHeardNotes (scales);
         break;
     case VoiceShifters::Change::waiting:
         // Changes come faster than retired shifters are cleaned: this one lands as
@@ -367,7 +366,7 @@ void QBMorvaneAudioProcessor::followKey (juce::AudioBuffer<float>& buffer, int p
     const auto scales = currentVoiceScales();
     if (scales.valid())
         voices.glide (scales.low, scales.high);
-    publishHeardNotes();
+    publishHeardNotes (scales);
 }
 
 QBMorvaneAudioProcessor::BlockGains QBMorvaneAudioProcessor::currentBlockGains() const noexcept

@@ -105,7 +105,8 @@ private:
     // In a key: listens to the chunk and moves the voices, without a restart, when the
     // note heard or the key changes.
     void followKey (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
-    void publishHeardNotes() noexcept;
+    // The note heard and the voices' notes at these scales, for the editor.
+    void publishHeardNotes (VoiceScales scales) noexcept;
     void processChannelChunk (float* samples, int channel, int length, const BlockGains& gains) noexcept;
 
     double currentSampleRate = 44100.0;
