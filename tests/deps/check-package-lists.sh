@@ -6,7 +6,9 @@
 #      g++ counts through the package it depends on);
 #   2. every package the main job's build uses comes with the build part (itself or as a
 #      dependency) or with Debian's base system (priority required or important), so the
-#      main job looks for nothing only the test part installs;
+#      main job looks for nothing only the test part installs; a package the build part
+#      unpacks where it is not installed (Debian's JUCE) brings its own files, not its
+#      dependencies;
 #   3. every package a script of the test side uses (the commands its files call, the
 #      absolute paths they name, the LV2 plug-ins they host by URI, and for those that
 #      build the test tree its headers and configure's finds) comes with the groups that
@@ -24,6 +26,7 @@ failures=0
 fail() { echo "package lists: $*" >&2; failures=$((failures + 1)); }
 
 list() { bash "$src/scripts/install-deps.sh" --list "$@"; }
+bash "$src/scripts/install-deps.sh" --unpacked >"$work/unpacked"
 mapfile -t groups < <(bash "$src/scripts/install-deps.sh" --groups)
 
 # --- what dpkg knows: who owns a file, who depends on whom, what the base system is ---
@@ -76,6 +79,13 @@ closure() {
       }
     }' "$work/installed" - | sort -u
 }
+# part_closure GROUP... -> what those groups bring on a fresh machine: the closure of what
+# they install, and the files of what they unpack
+part_closure() {
+  list "$@" >"$work/part"
+  { closure $(grep -vxF -f "$work/unpacked" "$work/part")
+    if grep -qxF -f "$work/unpacked" "$work/part"; then cat "$work/unpacked"; fi; } | sort -u
+}
 direct_deps() {
   awk -F'\t' -v p="$1" '$1 == p { print $5 }' "$work/installed" | tr ',|' '\n\n' \
     | sed -E 's/^ +//; s/[ (:].*//' | grep -v '^$' || true
@@ -99,13 +109,25 @@ existing_files() { local f; while IFS= read -r f; do if [[ -f "$f" ]]; then echo
 evidence() { mapfile -t paths < <(grep -oE '(^| |=|;)/(usr|bin|sbin|lib)[^ ;"]*' "$1" | sed -E 's/^[ =;]//' \
   | xargs -r realpath -ms 2>/dev/null | sort -u | existing_files)
   owners "${paths[@]}"; }
-grep -v '^#\|^//' "$main/CMakeCache.txt" >"$work/main-cache"
+# JUCE's CMake package looks up the web view's and curl's libraries at every configure
+# (the JUCE_BROWSER_LINUX_DEPS and JUCE_CURL_LINUX_DEPS entries); a target links them only
+# if it asks for them, and none does (JUCE_WEB_BROWSER=0, JUCE_USE_CURL=0), so what those
+# look-ups find is not used. That no target links them is checked here.
+juce_probes_off="JUCE_(BROWSER|CURL)_LINUX_DEPS"
+juce_links_off="webkit2gtk|libgtk-3|libcurl|pkgconfig_JUCE_(BROWSER|CURL)|-l(curl|webkit2gtk|gtk-3)"
+cache_entries() { grep -v '^#\|^//' "$1" | grep -vE "$juce_probes_off" || true; }
+for t in "$main" "$tree"; do
+  if grep -E '^ *LINK_LIBRARIES = ' "$t/build.ninja" | grep -qE "$juce_links_off"; then
+    fail "a target of $t links JUCE's web view or curl libraries, which the lists leave out"
+  fi
+done
+cache_entries "$main/CMakeCache.txt" >"$work/main-cache"
 { awk '/^ / { print $1 }' "$work/main-deps"; cat "$work/main-cache"; } >"$work/main-paths"
 evidence "$work/main-paths" | sort -u >"$work/main-used"
 cut -f1 "$work/main-used" | sort -u >"$work/main-used-packages"
 
 list build >"$work/build-part"
-closure $(cat "$work/build-part") >"$work/build-closure"
+part_closure build >"$work/build-closure"
 for g in "${groups[@]}"; do [[ $g == build ]] || list "$g"; done | sort -u >"$work/test-part"
 
 # 1. each build package is used
@@ -168,7 +190,7 @@ uses() {
 }
 test_tree_used() {
   if [[ ! -f "$work/test-tree-used" ]]; then
-    { ninja -C "$tree" -t deps | awk '/^ / { print $1 }'; grep -v '^#\|^//' "$tree/CMakeCache.txt"; } >"$work/test-tree-paths"
+    { ninja -C "$tree" -t deps | awk '/^ / { print $1 }'; cache_entries "$tree/CMakeCache.txt"; } >"$work/test-tree-paths"
     evidence "$work/test-tree-paths" | sort -u >"$work/test-tree-used"
   fi
   cat "$work/test-tree-used"
@@ -178,7 +200,7 @@ check() {
   local script="$1" script_groups="$2" builds_tree="$3"
   shift 3
   local allowed="$work/allowed-${script//\//_}"
-  closure $(list $script_groups) | sort -u - "$work/base" >"$allowed"
+  part_closure $script_groups | sort -u - "$work/base" >"$allowed"
   {
     uses "$@"
     if [[ "$builds_tree" == yes ]]; then test_tree_used; fi
