@@ -161,13 +161,15 @@ unpack() {
   mv "$tmp/versions" "$into/.unpacked"
   rm -rf "$tmp"
 }
-if [ ${#missing[@]} -eq 0 ]; then
+unpack_all() {
+  local p
   for p in "${to_unpack[@]}"; do
-    if ! unpack "$p"; then
-      echo "install-deps.sh: could not fetch ${UNPACK[$p]} through apt (apt-get update as root may help)" >&2
-      exit 1
-    fi
+    echo "Unpacking ${UNPACK[$p]} in $DEPS_DIR" >&2
+    unpack "$p" || { echo "install-deps.sh: could not fetch ${UNPACK[$p]} through apt" >&2; exit 1; }
   done
+}
+if [ ${#missing[@]} -eq 0 ]; then
+  unpack_all
   exit 0
 fi
 
@@ -187,7 +189,4 @@ echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update -qq
 "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-for p in "${to_unpack[@]}"; do
-  echo "Unpacking ${UNPACK[$p]} in $DEPS_DIR" >&2
-  unpack "$p" || { echo "install-deps.sh: could not fetch ${UNPACK[$p]} through apt" >&2; exit 1; }
-done
+unpack_all
