@@ -33,16 +33,25 @@ mkdir -p "$HOME"
 app_pid=$!
 
 # Polled rather than waited for: a search can fail with an X error while the app is still
-# making and unmaking its windows.
+# making and unmaking its windows. As it starts, the app makes a first window and replaces
+# it with another of the same name (seen as 0x200004, then 0x200006), so a window counts
+# once it is shown and still the one shown a second later, with its geometry read.
 window=""
-for _ in $(seq 150); do
-  window="$(xdotool search --name '^Morvane$' 2>/dev/null | head -1 || true)"
-  [[ -n "$window" ]] && break
+geometry=""
+shown() { xdotool search --onlyvisible --name '^Morvane$' 2>/dev/null | head -1 || true; }
+for _ in $(seq 100); do
+  window="$(shown)"
+  if [[ -n "$window" ]]; then
+    sleep 1
+    if [[ "$(shown)" == "$window" ]] && geometry="$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)"; then
+      break
+    fi
+    geometry=""
+  fi
   sleep 0.2
 done
-[[ -n "$window" ]] || fail "the window did not open"
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$window")"
+[[ -n "$geometry" ]] || fail "the window did not open (or did not stay)"
+eval "$geometry"
 # The editor fills the bottom of the window inside its one-pixel border; the title bar
 # and any notice sit above it.
 border=$(((WIDTH - 600) / 2))
