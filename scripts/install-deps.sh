@@ -9,8 +9,8 @@
 #   scripts/install-deps.sh [GROUP...]      install what the groups need (default: build)
 #   scripts/install-deps.sh --list GROUP... print their packages, one a line
 #   scripts/install-deps.sh --groups        print the groups' names
-#   scripts/install-deps.sh --unpacked      print the packages unpacked rather than installed
-#   scripts/install-deps.sh --unpack-into DIR   unpack them in DIR, installed or not
+#   scripts/install-deps.sh --unpacked      print JUCE's packages, unpacked rather than installed
+#   scripts/install-deps.sh --unpack-into DIR   unpack them in DIR/juce, installed or not
 #
 # Idempotent: silent when everything is already present. When this user cannot install,
 # it prints the apt-get line for what is missing from the groups asked for, and stops.
@@ -66,19 +66,50 @@ GROUP[docs]="
   graphviz fonts-dejavu-core"
 GROUP_ORDER=(build test-tree tests bench screenshots package docs)
 
-# Unpacked where they are not installed: Debian's JUCE package depends on the GTK 3,
+# Unpacked where it is not installed: Debian's JUCE package depends on the GTK 3,
 # WebKitGTK, libcurl and OpenGL headers (about 270 packages and 900 MiB on a fresh Debian
 # 12, two thirds of apt's time) for the web view, curl and OpenGL, which Morvane's build
 # turns off. Where JUCE is not installed, its two packages are fetched through apt (so
 # checked against the archive's signed index, as an install would be) and unpacked in
 # build/deps/juce, where CMakeLists.txt looks after the system's places; its CMake files
 # are pointed at that folder. Nothing of it lands outside the project.
-declare -A UNPACK
-UNPACK[juce-modules-source]="juce-modules-source juce-modules-source-data"
-DEPS_DIR="${MORVANE_DEPS_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/deps}"
+JUCE_PACKAGES=(juce-modules-source juce-modules-source-data)
+juce_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/deps/juce"
+
+# unpack_juce: JUCE's packages' files under $juce_dir, with the absolute paths in its CMake
+# files made to point there. The .debs come from apt's cache when it holds the candidate
+# version, else through `apt-get download`, which needs no privileges.
+unpack_juce() {
+  local tmp deb d v dir_sed
+  local as_root=()
+  # apt downloads as its own user when run as root, which cannot write in a private folder
+  if [ "$(id -u)" -eq 0 ]; then as_root=(-o APT::Sandbox::User=root); fi
+  echo "Unpacking ${JUCE_PACKAGES[*]} in $juce_dir" >&2
+  tmp="$(mktemp -d)"
+  for d in "${JUCE_PACKAGES[@]}"; do
+    v="$(apt-cache policy "$d" 2>/dev/null | sed -n 's/^ *Candidate: //p')"
+    deb="$(ls /var/cache/apt/archives/"${d}_${v/:/%3a}"_*.deb 2>/dev/null | head -1 || true)"
+    if [[ -n "$v" && "$v" != "(none)" && -n "$deb" ]]; then
+      cp "$deb" "$tmp/"
+    elif ! (cd "$tmp" && apt-get download -qq "${as_root[@]}" "$d" >/dev/null); then
+      rm -rf "$tmp"
+      echo "install-deps.sh: could not fetch $d through apt" >&2
+      exit 1
+    fi
+  done
+  rm -rf "$juce_dir"
+  mkdir -p "$juce_dir"
+  for deb in "$tmp"/*.deb; do
+    dpkg-deb -x "$deb" "$juce_dir"
+    dpkg-deb -f "$deb" Package Version | paste -sd' ' >>"$tmp/versions"
+  done
+  dir_sed="$(printf '%s' "$juce_dir" | sed 's/[\\&#]/\\&/g')"
+  grep -rlF '"/usr/' "$juce_dir"/usr/lib/*/cmake | xargs -r sed -i "s#\"/usr/#\"$dir_sed/usr/#g"
+  mv "$tmp/versions" "$juce_dir/.unpacked"
+  rm -rf "$tmp"
+}
 
 list=0
-force_unpack=0
 case "${1:-}" in
   --groups)
     printf '%s\n' "${GROUP_ORDER[@]}"
@@ -89,15 +120,15 @@ case "${1:-}" in
     shift
     ;;
   --unpacked)
-    for p in "${!UNPACK[@]}"; do printf '%s\n' ${UNPACK[$p]}; done | sort -u
+    printf '%s\n' "${JUCE_PACKAGES[@]}"
     exit 0
     ;;
   --unpack-into)
     [[ $# -eq 2 ]] || { echo "usage: install-deps.sh --unpack-into DIR" >&2; exit 2; }
     mkdir -p "$2"
-    DEPS_DIR="$(cd "$2" && pwd)"
-    force_unpack=1
-    set -- build
+    juce_dir="$(cd "$2" && pwd)/juce"
+    unpack_juce
+    exit 0
     ;;
 esac
 [[ $# -gt 0 ]] || set -- build
@@ -118,58 +149,17 @@ fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
-to_unpack=()
+juce_to_unpack=0
 for p in "${packages[@]}"; do
-  if [[ -n "${UNPACK[$p]+set}" ]]; then
-    if [[ $force_unpack == 1 ]] || { ! installed "$p" && [[ ! -f "$DEPS_DIR/${p%%-*}/.unpacked" ]]; }; then
-      to_unpack+=("$p")
-    fi
-  elif [[ $force_unpack == 0 ]] && ! installed "$p"; then
+  installed "$p" && continue
+  if [[ "$p" == "${JUCE_PACKAGES[0]}" ]]; then
+    [[ -f "$juce_dir/.unpacked" ]] || juce_to_unpack=1
+  else
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && [ ${#to_unpack[@]} -eq 0 ] && exit 0
-
-# unpack PACKAGE: its packages' files under $DEPS_DIR/NAME (NAME: the package's name up to
-# its first dash), with the absolute paths in its CMake files made to point there. The
-# .debs come from apt's cache when it holds the candidate version, else through
-# `apt-get download`, which needs no privileges.
-unpack() {
-  local p="$1" into="$DEPS_DIR/${1%%-*}" tmp deb d v into_sed
-  local as_root=()
-  # apt downloads as its own user when run as root, which cannot write in a private folder
-  if [ "$(id -u)" -eq 0 ]; then as_root=(-o APT::Sandbox::User=root); fi
-  tmp="$(mktemp -d)"
-  for d in ${UNPACK[$p]}; do
-    v="$(apt-cache policy "$d" 2>/dev/null | sed -n 's/^ *Candidate: //p')"
-    deb="$(ls /var/cache/apt/archives/"${d}_${v/:/%3a}"_*.deb 2>/dev/null | head -1 || true)"
-    if [[ -n "$v" && "$v" != "(none)" && -n "$deb" ]]; then
-      cp "$deb" "$tmp/"
-    else
-      (cd "$tmp" && apt-get download -qq "${as_root[@]}" "$d" >/dev/null) || { rm -rf "$tmp"; return 1; }
-    fi
-  done
-  rm -rf "$into"
-  mkdir -p "$into"
-  for deb in "$tmp"/*.deb; do
-    dpkg-deb -x "$deb" "$into"
-    dpkg-deb -f "$deb" Package Version | paste -sd' ' >>"$tmp/versions"
-  done
-  rm -f "$tmp"/*.deb
-  into_sed="$(printf '%s' "$into" | sed 's/[\\&#]/\\&/g')"
-  grep -rlF '"/usr/' "$into"/usr/lib/*/cmake | xargs -r sed -i "s#\"/usr/#\"$into_sed/usr/#g"
-  mv "$tmp/versions" "$into/.unpacked"
-  rm -rf "$tmp"
-}
-unpack_all() {
-  local p
-  for p in "${to_unpack[@]}"; do
-    echo "Unpacking ${UNPACK[$p]} in $DEPS_DIR" >&2
-    unpack "$p" || { echo "install-deps.sh: could not fetch ${UNPACK[$p]} through apt" >&2; exit 1; }
-  done
-}
 if [ ${#missing[@]} -eq 0 ]; then
-  unpack_all
+  if [[ $juce_to_unpack == 1 ]]; then unpack_juce; fi
   exit 0
 fi
 
@@ -189,4 +179,4 @@ echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update -qq
 "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-unpack_all
+if [[ $juce_to_unpack == 1 ]]; then unpack_juce; fi
