@@ -104,7 +104,7 @@ unpack_juce() {
     dpkg-deb -f "$deb" Package Version | paste -sd' ' >>"$tmp/versions"
   done
   dir_sed="$(printf '%s' "$juce_dir" | sed 's/[\\&#]/\\&/g')"
-  grep -rlF '"/usr/' "$juce_dir"/usr/lib/*/cmake | xargs -r sed -i "s#\"/usr/#\"$dir_sed/usr/#g"
+  grep -rlFZ '"/usr/' "$juce_dir"/usr/lib/*/cmake | xargs -0 -r sed -i "s#\"/usr/#\"$dir_sed/usr/#g"
   mv "$tmp/versions" "$juce_dir/.unpacked"
   rm -rf "$tmp"
 }

@@ -12,8 +12,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "unpacked JUCE: $*" >&2; exit 1; }
 
-bash "$src/scripts/install-deps.sh" --unpack-into "$work/deps"
-prefix="$work/deps/juce"
+# A folder name with a space and an ampersand, which the rewriting of the CMake files
+# must carry through as it is.
+bash "$src/scripts/install-deps.sh" --unpack-into "$work/deps & more"
+prefix="$work/deps & more/juce"
 [[ -s "$prefix/.unpacked" ]] || fail "no record of what was unpacked in $prefix"
 while IFS= read -r p; do
   grep -q "^Package: $p Version: " "$prefix/.unpacked" || fail "$p is not among what was unpacked: $(cat "$prefix/.unpacked")"
@@ -35,7 +37,8 @@ grep -q "^JUCE_DIR:PATH=$prefix/" "$tree/CMakeCache.txt" || fail "CMake found an
 if grep -oE '(^|[ =:;"])/usr/(share/juce|lib/[^/ ]+/juce|lib/[^/ ]+/cmake/JUCE)[^ ]*' "$tree/build.ninja" | sort -u | head; then
   fail "the tree above uses the system's JUCE"
 fi
-grep -qF "$prefix/usr/share/juce/modules/juce_core" "$tree/build.ninja" || fail "the tree does not compile the unpacked modules"
+grep -qF "\"file\": \"$prefix/usr/share/juce/modules/juce_core/juce_core.cpp\"" "$tree/compile_commands.json" \
+  || fail "the tree does not compile the unpacked modules"
 cmake --build "$tree" --target MorvaneBinaryData >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "juceaide from $prefix did not make the binary data"; }
 grep -qF "$prefix/usr/lib/" "$tree/build.ninja" || fail "juceaide was not run from $prefix"
 [[ -s "$tree/libMorvaneBinaryData.a" ]] || fail "no binary data library"
