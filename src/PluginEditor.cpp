@@ -299,10 +299,9 @@ std::optional<double> QBMorvaneAudioProcessorEditor::typedValue (const juce::Sli
     }
     if (&slider == &scaleSlider)
     {
+        // The Scale parameter lists the scales in their enum's order.
         if (const auto scale = scaleharmony::parseScale (name))
-            for (int index = 0; index < scaleharmony::numScales; ++index)
-                if (scaleharmony::kScales[(size_t) index].scale == *scale)
-                    return (double) index;
+            return (double) *scale;
         return std::nullopt;
     }
 
@@ -347,8 +346,7 @@ void QBMorvaneAudioProcessorEditor::refreshHeardNotes()
     const auto key = keyPitchClassOf ((int) std::lround (keyValue.load (std::memory_order_relaxed)));
     const auto scaleIndex =
         juce::jlimit (0, scaleharmony::numScales - 1, (int) std::lround (scaleValue.load (std::memory_order_relaxed)));
-    heardNotesDisplay.setText (
-        heardNotesText (audioProcessor.getHeardNotes(), key, scaleharmony::kScales[(size_t) scaleIndex].scale));
+    heardNotesDisplay.setText (heardNotesText (audioProcessor.getHeardNotes(), key, (scaleharmony::Scale) scaleIndex));
 }
 
 void QBMorvaneAudioProcessorEditor::timerCallback() { refreshHeardNotes(); }
