@@ -97,13 +97,18 @@ before=$(text_width hover)
 (( before > 20 )) || fail "the read-out shows no text"
 [[ -n "$shots" ]] && convert "$work/hover.png" -crop "600x700+$ex+$ey" +repage "$shots/editor-readout.png"
 
+# Clicks the read-out at editor point X Y and types TEXT into it, then Return.
+type_into_readout() {
+  xdotool mousemove $((ex + $1)) $((ey + $2))
+  sleep 0.3
+  xdotool click 1
+  sleep 0.3
+  xdotool type --delay 50 -- "$3"
+  xdotool key Return
+}
+
 # Up into the read-out, click it, type.
-xdotool mousemove $((ex + 213)) $((ey + 152))
-sleep 0.3
-xdotool click 1
-sleep 0.3
-xdotool type --delay 50 -- "-6"
-xdotool key Return
+type_into_readout 213 152 "-6"
 # "-6.00 dB" is wider than "0.00 dB".
 settle typed text_wider_than typed "$before" \
   || fail "the read-out did not change to the typed value ($before -> $(text_width typed) pixels)"
@@ -112,12 +117,7 @@ readout_shown typed || fail "the read-out is gone after typing"
 # The Key knob, left of the dial, and a name typed into its read-out.
 xdotool mousemove $((ex + 87)) $((ey + 446))
 sleep 0.3
-xdotool mousemove $((ex + 87)) $((ey + 395))
-sleep 0.3
-xdotool click 1
-sleep 0.3
-xdotool type --delay 50 -- "Db"
-xdotool key Return
+type_into_readout 87 395 "Db"
 sleep 0.3
 
 # Close with the window's own button, which saves the state, then read it back.
