@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 #include "ScaleHarmony.h"
+#include "TestSignals.h"
 #include "TrackerSignals.h"
 
 #include <gtest/gtest.h>
@@ -20,20 +21,6 @@ constexpr double noteSeconds = 0.45;
 
 using namespace intervals;
 
-// Power of a Hann-windowed stretch at one frequency.
-double powerAt (const float* x, int n, double frequency)
-{
-    double re = 0.0, im = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (n - 1));
-        const auto phase = 2.0 * juce::MathConstants<double>::pi * frequency * i / rate;
-        re += w * x[i] * std::cos (phase);
-        im += w * x[i] * std::sin (phase);
-    }
-    return re * re + im * im;
-}
-
 // The note, within two semitones of `around`, whose first three partials hold the most
 // power in the stretch.
 int strongestNoteNear (const float* x, int n, int around)
@@ -44,7 +31,7 @@ int strongestNoteNear (const float* x, int n, int around)
     {
         double power = 0.0;
         for (int h = 1; h <= 3; ++h)
-            power += powerAt (x, n, h * trackersignals::frequencyOf (note));
+            power += testsignals::energyAt (x, (std::size_t) n, h * trackersignals::frequencyOf (note), rate);
         if (power > bestPower)
             best = note, bestPower = power;
     }
