@@ -15,12 +15,15 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -152,7 +155,10 @@ int silenceAfterChange (double rate, int block, bool lowVoice)
 }
 
 // CPU time of every block of a stereo run in 64- or 512-sample blocks over the tone, with
-// the high interval changed at the given blocks (every block when `every` is 1).
+// the high interval changed at the given blocks (every block when `every` is 1). The blocks
+// come at the pace a host's would, so that the background thread builds shifters while
+// they play as it does live. "After a change": the block of a change and the blocks that
+// follow it within a latency, while the restarted voices catch up.
 struct BlockTimes
 {
     std::vector<double> steady, changes;
@@ -162,22 +168,30 @@ BlockTimes timeBlocks (double rate, int block, double length, int every)
 {
     auto processor = testhost::makePrepared (rate, block, 2);
     const auto input = benchmaterial::buffer (Kind::tone, rate, 2, length);
+    const auto latency = processor->getLatencySamples();
     juce::AudioBuffer<float> work (input);
     juce::MidiBuffer midi;
     BlockTimes times;
+    const auto period = std::chrono::duration<double> (block / rate);
+    const auto begin = std::chrono::steady_clock::now();
+    auto lastChange = std::numeric_limits<int>::min() / 2;
     for (int pos = 0, index = 0; pos + block <= work.getNumSamples(); pos += block, ++index)
     {
+        std::this_thread::sleep_until (
+            begin + std::chrono::duration_cast<std::chrono::steady_clock::duration> (period * index));
         // The first second settles the voices; it is not timed.
         const auto timed = pos >= (int) rate;
-        const auto change = timed && index % every == 0;
-        if (change)
+        if (timed && index % every == 0)
+        {
             testhost::setParameter (*processor, hiIntervalID, (float) ((index / every) % numIntervals));
+            lastChange = pos;
+        }
         juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), 2, pos, block);
         const auto start = benchtiming::threadCpuSeconds();
         processor->processBlock (view, midi);
         const auto spent = benchtiming::threadCpuSeconds() - start;
         if (timed)
-            (change ? times.changes : times.steady).push_back (spent);
+            (pos - lastChange <= latency ? times.changes : times.steady).push_back (spent);
     }
     std::sort (times.steady.begin(), times.steady.end());
     std::sort (times.changes.begin(), times.changes.end());
@@ -187,20 +201,19 @@ BlockTimes timeBlocks (double rate, int block, double length, int every)
 void printIntervalChangeTable (std::ofstream* data)
 {
     std::printf ("\n### Interval change\n\n");
-    std::printf ("An interval change retunes clean standby stretchers (stereo: four), which builds nothing; the "
-                 "stretchers it takes out of play are cleaned with silence over the following blocks. CPU time of "
-                 "the audio thread per block, stereo tone: the worst of the steady blocks between changes, and the "
-                 "median and worst of the blocks in which the high interval changed, either every half second "
-                 "(40 changes) or in every block for a second, and the worst of the other blocks of that run, which "
-                 "clean the retired stretchers. A change that finds no clean standby yet waits for "
-                 "one, so most of the blocks of the second row change nothing and clean instead. The steady worst "
-                 "of the first row comes from a 21 s run and catches the machine's rare spikes; the second row "
-                 "compares runs of the same length, and is the stricter comparison. Below 32 kHz a "
-                 "change still builds new stretchers (see docs/architecture.md). Silence: how long each voice is "
-                 "below -40 dB of its settled level after its interval changes (1 ms frames).\n\n");
-    benchtable::printHeader ({ "rate (Hz)", "block", "changes", "worst steady block (ms)", "change median (ms)",
-                               "change worst (ms)", "worst change / worst steady", "worst block between changes (ms)",
-                               "block period (ms)", "low voice silent (ms)", "high voice silent (ms)" });
+    std::printf ("An interval change starts stretchers built ahead of need (stereo: four) and hands the ones it takes "
+                 "out of play to the background thread, which destroys them and builds new ones; the audio thread "
+                 "builds, cleans and frees nothing, at any rate. CPU time of the audio thread per block, stereo tone, "
+                 "the blocks coming at a host's pace: the worst of the steady blocks of a run with no change, and "
+                 "the median and worst of the blocks after a change (the block of the change and those within a "
+                 "latency after it, while the restarted voices catch up) when the high interval changes every half "
+                 "second (10 changes) or in every block for a second. In the second row most changes find no "
+                 "stretcher ready: the voices wait, silent, as they are after a change anyway, and cost nothing "
+                 "until the background thread has built one. Silence: how long each voice is below -40 dB of its "
+                 "settled level after its interval changes (1 ms frames).\n\n");
+    benchtable::printHeader ({ "rate (Hz)", "block", "changes", "worst steady block (ms)", "after change median (ms)",
+                               "after change worst (ms)", "worst after change / worst steady", "block period (ms)",
+                               "low voice silent (ms)", "high voice silent (ms)" });
     for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
         for (int block : { 64, 512 })
             for (bool everyBlock : { false, true })
@@ -208,36 +221,30 @@ void printIntervalChangeTable (std::ofstream* data)
                 if (everyBlock && block != 64)
                     continue;
                 const auto blocksPerHalfSecond = (int) (rate / 2.0 / block);
-                // Each run three times, keeping the one whose worst change block is least, and the
-                // least worst steady block: the rest of the machine can only add to a block's time.
+                const auto length = everyBlock ? 2.0 : 1.0 + 10 * 0.5;
+                // Each run twice, keeping the least worst block of each kind: the rest of the
+                // machine can only add to a block's time.
+                auto changeWorst = 1.0e9, steadyWorst = 1.0e9;
                 BlockTimes times;
-                auto steadyWorst = 1.0e9;
-                for (int run = 0; run < 3; ++run)
+                for (int run = 0; run < 2; ++run)
                 {
-                    auto next = everyBlock ? timeBlocks (rate, block, 2.0, 1)
-                                           : timeBlocks (rate, block, 1.0 + 40 * 0.5, blocksPerHalfSecond);
-                    if (run == 0 || next.changes.back() < times.changes.back())
-                        times = std::move (next);
-                    // Steady: as long a run with no change at all.
-                    steadyWorst = std::min (steadyWorst,
-                                            timeBlocks (rate, block, everyBlock ? 2.0 : 21.0, 1 << 30).steady.back());
+                    auto next = timeBlocks (rate, block, length, everyBlock ? 1 : blocksPerHalfSecond);
+                    if (next.changes.back() < changeWorst)
+                        changeWorst = next.changes.back(), times = std::move (next);
+                    steadyWorst = std::min (steadyWorst, timeBlocks (rate, block, length, 1 << 30).steady.back());
                 }
-                // Between changes the retired stretchers are cleaned.
-                const auto betweenWorst = times.steady.empty() ? 0.0 : times.steady.back();
-                const auto median = times.changes[times.changes.size() / 2], worst = times.changes.back();
+                const auto median = times.changes[times.changes.size() / 2];
                 const auto period = block / rate;
                 const auto lowSilent = silenceAfterChange (rate, block, true);
                 const auto highSilent = silenceAfterChange (rate, block, false);
-                std::printf ("| %.0f | %d | %s | %.3f | %.3f | %.3f | %.2f | %s | %.2f | %d | %d |\n", rate, block,
-                             everyBlock ? "every block" : "every 0.5 s", steadyWorst * 1e3, median * 1e3, worst * 1e3,
-                             worst / steadyWorst, everyBlock ? "-" : juce::String (betweenWorst * 1e3, 3).toRawUTF8(),
-                             period * 1e3, lowSilent, highSilent);
+                std::printf ("| %.0f | %d | %s | %.3f | %.3f | %.3f | %.2f | %.2f | %d | %d |\n", rate, block,
+                             everyBlock ? "every block" : "every 0.5 s", steadyWorst * 1e3, median * 1e3,
+                             changeWorst * 1e3, changeWorst / steadyWorst, period * 1e3, lowSilent, highSilent);
                 std::fflush (stdout);
                 if (data != nullptr)
                     *data << rate << '\t' << block << '\t' << (everyBlock ? "every" : "half") << '\t'
-                          << steadyWorst * 1e3 << '\t' << median * 1e3 << '\t' << worst * 1e3 << '\t'
-                          << betweenWorst * 1e3 << '\t' << period * 1e3 << '\t' << lowSilent << '\t' << highSilent
-                          << '\n';
+                          << steadyWorst * 1e3 << '\t' << median * 1e3 << '\t' << changeWorst * 1e3 << '\t'
+                          << period * 1e3 << '\t' << lowSilent << '\t' << highSilent << '\n';
             }
 }
 
@@ -340,7 +347,9 @@ int main (int argc, char** argv)
     }
 
     // `--resident RATE`: how much resident memory one stereo instance takes, prepared at the
-    // rate for 512-sample blocks and run for a second, in a process of its own.
+    // rate for 512-sample blocks and run for a second, in a process of its own; then the same
+    // after 500 interval changes, each followed by a few blocks while the background thread
+    // builds shifters anew.
     if (argc == 3 && std::strcmp (argv[1], "--resident") == 0)
     {
         const auto rate = std::atof (argv[2]);
@@ -348,7 +357,22 @@ int main (int argc, char** argv)
         auto processor = testhost::makePrepared (rate, 512, 2);
         const auto input = benchmaterial::buffer (Kind::tone, rate, 2, 1.0);
         testhost::run (*processor, input, 512);
-        std::printf ("%ld\n", residentKilobytes() - before);
+        const auto prepared = residentKilobytes() - before;
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        for (int change = 0; change < 500; ++change)
+        {
+            testhost::setParameter (*processor, change % 2 == 0 ? hiIntervalID : loIntervalID,
+                                    (float) (change % numIntervals));
+            for (int b = 0; b < 4; ++b)
+            {
+                block.copyFrom (0, 0, input, 0, b * 512, 512);
+                block.copyFrom (1, 0, input, 1, b * 512, 512);
+                processor->processBlock (block, midi);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        std::printf ("%ld\t%ld\n", prepared, residentKilobytes() - before);
         return 0;
     }
 

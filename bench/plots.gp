@@ -42,10 +42,11 @@ set yrange [0:*]
 set ylabel "ms"
 set xtics auto scale 0
 set key inside right top
-# One row a rate: rate, worst steady, worst change every 0.5 s, worst change in every block.
+# One row a rate: rate, worst steady, worst after a change every 0.5 s, worst after a change
+# in every block.
 plot data."/interval-change-64.tsv" using 2:xtic(1) title "worst steady block" lc rgb "#777777", \
-     "" using 3 title "worst change block, a change every 0.5 s" lc rgb "#C6251A", \
-     "" using 4 title "worst change block, a change in every block" lc rgb "#E07301"
+     "" using 3 title "worst block after a change, a change every 0.5 s" lc rgb "#C6251A", \
+     "" using 4 title "worst block after a change, a change in every block" lc rgb "#E07301"
 
 set output out."/note-changes.png"
 set title "Around a note change: the worst 10 ms above 5 kHz over the held notes' level (sung line, three keys)"

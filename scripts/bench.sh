@@ -62,14 +62,14 @@ convert "$work/demo.png" "$work/demo-morvane.png" +append "$pictures/demo-phrase
 
 # Headline figures, from the tables' data.
 floor_ratio=$(awk -F'\t' '$1=="phrase" && $2==2 && $3==48000 && $4==512 {printf "%.3f", $5/$6; exit}' "$work/cost.tsv")
-change=$(awk -F'\t' '$1>=32000 && $2==64 && $6/$4 > w {w=$6/$4; r=$1; c=$6; t=$4; k=$3} END {printf "%.2f (%.3f ms against %.3f ms, %s Hz, changes %s)", w, c, t, r, (k=="every" ? "in every block" : "every 0.5 s")}' "$work/interval-change.tsv")
-silence=$(awk -F'\t' '$1>=44100 {for (i=9;i<=10;i++) if ($i>m) m=$i} END {printf "%d", m}' "$work/interval-change.tsv")
-silence_low_rate=$(awk -F'\t' '$1<32000 {for (i=9;i<=10;i++) if ($i>m) {m=$i; r=$1}} END {printf "%d ms at %s Hz", m, r}' "$work/interval-change.tsv")
+change=$(awk -F'\t' '$2==64 && $6/$4 > w {w=$6/$4; r=$1; c=$6; t=$4; k=$3} END {printf "%.2f (%.3f ms against %.3f ms, %s Hz, changes %s)", w, c, t, r, (k=="every" ? "in every block" : "every 0.5 s")}' "$work/interval-change.tsv")
+silence=$(awk -F'\t' '$1>=44100 {for (i=8;i<=9;i++) if ($i>m) m=$i} END {printf "%d", m}' "$work/interval-change.tsv")
+silence_low_rate=$(awk -F'\t' '$1<32000 {for (i=8;i<=9;i++) if ($i>m) {m=$i; r=$1}} END {printf "%d ms at %s Hz", m, r}' "$work/interval-change.tsv")
 
 # Resident memory of one stereo instance, each rate in a process of its own.
 resident_rows=""
-for rate in 48000 96000 192000; do
-  resident_rows+="| $rate | $(quiet "$dir/bench/morvane-bench" --resident $rate) |"$'\n'
+for rate in 22050 48000 96000 192000; do
+  resident_rows+="| $rate | $(quiet "$dir/bench/morvane-bench" --resident $rate | sed 's/\t/ | /') |"$'\n'
 done
 alignment=$(awk -F'\t' '{d=$4<0?-$4:$4; if (d>m) m=d} END {printf "%d", m}' "$work/alignment.tsv")
 peers=$(awk -F'\t' 'NR==1 {ours=$2; next} {gsub(/"/,"",$1); printf "- Morvane / %s: %.2f\n", $1, ours/$2}' "$work/peers-cpu.tsv")
@@ -93,7 +93,7 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "- Morvane / floor (stereo phrase, 48 kHz, 512-sample blocks): $floor_ratio in CPU time;" \
     "$(awk -v m="$instructions_morvane" -v f="$instructions_floor" -v s="$instruction_seconds" 'BEGIN {printf "%.4f in instructions (%.0f against %.0f million per second of audio, counted by callgrind: the same on every run)", m/f, m/s/1e6, f/s/1e6}')"
   echo "$peers"
-  echo "- Worst interval-change block / worst steady block (64-sample blocks, 32 kHz and up): $change"
+  echo "- Worst block after an interval change / worst steady block (64-sample blocks, 22.05 kHz and up): $change"
   echo "- A voice whose interval changes is silent for up to $silence ms at 44.1 kHz and up, $silence_low_rate (its restarted stretchers' latency)"
   echo "- Worst alignment error: $alignment samples"
   morvane_key_headlines "$work"
@@ -107,13 +107,16 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "### Memory"
   echo
   echo "Resident memory one stereo instance adds to its process, prepared for 512-sample blocks and run"
-  echo "for a second (\`morvane-bench --resident RATE\`). Each voice of each channel now keeps two"
-  echo "standby stretchers besides the one playing, so that an interval change builds nothing; before"
-  echo "they came (measured the same way on the tree without them), an instance took 3,760 kB at"
-  echo "48 kHz, 6,212 kB at 96 kHz and 10,616 kB at 192 kHz."
+  echo "for a second (\`morvane-bench --resident RATE\`), and again after 500 interval changes, each"
+  echo "followed by four blocks and 10 ms in which the background thread destroys the spent stretchers"
+  echo "and builds new ones. Each voice of each channel keeps two stretchers ready besides the one"
+  echo "playing, so that an interval change builds nothing; before they came (measured the same way on"
+  echo "the tree without them), an instance took 3,760 kB at 48 kHz, 6,212 kB at 96 kHz and 10,616 kB"
+  echo "at 192 kHz. Below 32 kHz an instance used to keep only the stretchers playing, and an interval"
+  echo "change built new ones on the audio thread; it now keeps two ready there too."
   echo
-  echo "| rate (Hz) | resident (kB) |"
-  echo "|---|---|"
+  echo "| rate (Hz) | resident (kB) | after 500 interval changes (kB) |"
+  echo "|---|---|---|"
   printf "%s" "$resident_rows"
   echo
   echo "![Alignment error per interval](performance/alignment.png)"

@@ -140,7 +140,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, f
         retrievePointers[ch] = scratchBuffers[ch].get();
     }
 
-    // The silence to prime and clean with; the scratch arrays hold retrieved audio.
+    // The silence to prime with; the scratch arrays hold retrieved audio.
     silence = std::make_unique<float[]> (ringCapacity);
     // Audio that arrives while a retuned shifter's pad is still going in: at most the pad
     // and a little more.
@@ -158,7 +158,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, f
     prime (false);
 }
 
-void FastRubberBandPitchShifter::prime (bool deferPad) noexcept
+void FastRubberBandPitchShifter::prime (bool deferPad, std::size_t silenceGivenAlready) noexcept
 {
     try
     {
@@ -170,11 +170,10 @@ void FastRubberBandPitchShifter::prime (bool deferPad) noexcept
         for (auto& ring : outputRings)
         {
             ring->reset();
-            ring->writeSilence (latencySamples);
+            ring->writeSilence (latencySamples - std::min (silenceGivenAlready, latencySamples));
         }
-        backlog->reset();
         padToFeed = stretcher->getPreferredStartPad();
-        catchingUp = deferPad && padToFeed > 0;
+        catchingUp = deferPad && (padToFeed > 0 || backlog->getReadSpace() > 0);
         if (catchingUp)
             return;
 
@@ -194,25 +193,17 @@ void FastRubberBandPitchShifter::prime (bool deferPad) noexcept
     }
 }
 
-bool FastRubberBandPitchShifter::canRetuneAtRate (int sr) noexcept { return sr >= 32000 && isValidRate (sr); }
-
-std::size_t FastRubberBandPitchShifter::cleaningSilenceForRate (int sr) noexcept
+bool FastRubberBandPitchShifter::start (float newPitchScale, bool smooth, const float* held,
+                                        std::size_t heldCount) noexcept
 {
-    // Two windows of silence leave some of the phase vocoder's history behind (at 48 kHz,
-    // 2048 samples did not give a new shifter's output again); four have always been enough.
-    return 4 * analysisWindowForRate (sr);
-}
-
-bool FastRubberBandPitchShifter::retune (float newPitchScale) noexcept
-{
-    if (! canMoveTo (newPitchScale))
+    if (! unheard || ! canMoveTo (newPitchScale) || heldCount > latencySamples || (held == nullptr && heldCount > 0))
         return false;
 
     try
     {
         // The same order as a new shifter's: the options and the scale first, so that
         // the reset clears state sized for them.
-        stretcher->setPitchOption (pitchOption (smoothPitchChanges));
+        stretcher->setPitchOption (pitchOption (smooth));
         stretcher->setPitchScale ((double) newPitchScale);
         stretcher->reset();
     }
@@ -222,14 +213,15 @@ bool FastRubberBandPitchShifter::retune (float newPitchScale) noexcept
     }
 
     pitchScale = newPitchScale;
-    awaitingReset = false;
-    silenceToClean = 0;
-    unheard = true;
+    smoothPitchChanges = smooth;
+    backlog->reset();
+    if (heldCount > 0)
+        backlog->write (held, heldCount);
 
     // Its pad goes in with the audio that follows instead of all at once here: through
     // the resampler the pad costs as much as that much audio (0.2 ms at 48 kHz for a voice
-    // shifted up), and this call is on the block that changes the intervals.
-    prime (true);
+    // shifted up), and this call is on the block that restarts the voices.
+    prime (true, heldCount);
     return true;
 }
 
@@ -257,51 +249,7 @@ bool FastRubberBandPitchShifter::glideTo (float newPitchScale) noexcept
         return false;
     }
     pitchScale = newPitchScale;
-    glided = true;
     return true;
-}
-
-void FastRubberBandPitchShifter::retire() noexcept
-{
-    // The reset waits for the first cleaning slice, so that the block that retires a
-    // shifter does no more work than it must.
-    awaitingReset = true;
-    silenceToClean = cleaningSilenceForRate (sampleRate);
-}
-
-std::size_t FastRubberBandPitchShifter::cleanSome (std::size_t maxSamples) noexcept
-{
-    if (isClean() || stretcher == nullptr)
-        return 0;
-
-    try
-    {
-        if (awaitingReset)
-        {
-            stretcher->reset();
-            awaitingReset = false;
-        }
-
-        // Fed and drained as in play, a block's length at a time: anything more would
-        // make the stretcher grow its buffers. What comes out is never heard, so the ring
-        // is emptied after every step; a retune primes it afresh.
-        for (auto budget = std::min (maxSamples, silenceToClean); budget > 0;)
-        {
-            const auto step = std::min (budget, blockSize);
-            feed (silence.get(), step);
-            for (auto& ring : outputRings)
-                ring->reset();
-            budget -= step;
-            silenceToClean -= step;
-        }
-    }
-    catch (...)
-    {
-        // A stretcher that fails here is past saving by silence; it plays on as it is.
-        awaitingReset = false;
-        silenceToClean = 0;
-    }
-    return silenceToClean;
 }
 
 FastRubberBandPitchShifter::~FastRubberBandPitchShifter() = default;

@@ -18,9 +18,10 @@ class RubberBandStretcher;
 // pitch-shifted, delayed by exactly getLatencySamples() samples, for the shifter's
 // whole life and whatever block sizes the caller uses.
 //
-// A shifter can be used again at another scale without building a new stretcher: once
-// retired, it is cleaned by feeding it silence in slices (cleanSome), and a clean shifter
-// retuned with retune() gives exactly the samples a new one built at that scale would.
+// A shifter is built ahead of need, off the audio thread, and started once at whatever
+// scale a voice then wants (start), which gives exactly the samples a shifter built at
+// that scale would. Once played, it is never used again for a restart: its stretcher keeps
+// some of what it heard through a reset.
 class FastRubberBandPitchShifter
 {
 public:
@@ -40,45 +41,30 @@ public:
     int getLatencySamples() const noexcept;
     float getPitchScale() const noexcept { return pitchScale; }
 
-    // Whether a clean shifter at this rate retunes to exactly what a new one gives. Below
-    // 32 kHz it does not (the stretcher keeps transient-detection state that its reset
-    // leaves behind), and new shifters must be built instead.
-    static bool canRetuneAtRate (int sampleRate) noexcept;
     // Up to an octave either way a shifter has its rate's latency; beyond, one of its own.
     static bool keepsRateLatency (float pitchScale) noexcept { return pitchScale >= 0.5f && pitchScale <= 2.0f; }
-    // How much silence a retired shifter is fed before it counts as clean.
-    static std::size_t cleaningSilenceForRate (int sampleRate) noexcept;
 
-    // Starts the shifter afresh at another scale, as if just built at it. Only a clean
-    // shifter gives a new one's output; a scale that would change the latency is refused
-    // (false), as is one outside the shifter's range. Never allocates.
-    bool retune (float newPitchScale) noexcept;
+    // Starts a shifter that has never played at another scale and pitch mode (see
+    // setSmoothPitchChanges), as if just built at them. A voice that waited for it has
+    // answered heldCount samples of input with silence already: they go in first, held,
+    // and the output takes up where that silence left off, so that it stays what a new
+    // shifter's would have been from the first of them. Refused (false) for a shifter
+    // that has played, a scale outside the shifter's range or one that would change the
+    // latency, and more held input than the latency. Never allocates.
+    bool start (float newPitchScale, bool smooth, const float* held, std::size_t heldCount) noexcept;
     // Moves a playing shifter to another scale as it plays, without a restart: the
     // stretcher carries on from where it is, so a note change in a key makes no gap. The
     // latency stays as declared; a scale that would change it is refused (false). Never
     // allocates.
     bool glideTo (float newPitchScale) noexcept;
-    // Whether the shifter has ever played on after a glide. Such a stretcher keeps some of
-    // what the glide set up through its reset and any silence, so once it is retuned it
-    // restarts cleanly but not sample for sample as a new shifter would.
-    bool hasGlided() const noexcept { return glided; }
     // Whether the stretcher resamples in the way that keeps pitch changes on the fly
     // smooth and in time (twice the CPU), or in the cheaper way that suits a scale that
-    // only changes with a restart. Takes effect at the next retune, which is what a new
-    // shifter in that mode would give. Never allocates.
-    void setSmoothPitchChanges (bool smooth) noexcept { smoothPitchChanges = smooth; }
+    // only changes with a restart.
     bool hasSmoothPitchChanges() const noexcept { return smoothPitchChanges; }
-    // Takes the shifter out of play; its stretcher still holds the audio it heard.
-    void retire() noexcept;
-    // Feeds a retired shifter up to maxSamples of silence and drops what comes out;
-    // returns how much silence is still to go. Never allocates.
-    std::size_t cleanSome (std::size_t maxSamples) noexcept;
-    bool isClean() const noexcept { return ! awaitingReset && silenceToClean == 0; }
-    std::size_t getSilenceStillToFeed() const noexcept { return silenceToClean; }
-    // True from construction or a retune until the first block is processed: the shifter
-    // is then exactly what a new one at its scale would be.
+    // True from construction until the first block is processed: the shifter is then
+    // exactly what a new one at its scale would be, and can still be started at another.
     bool isUnheard() const noexcept { return unheard; }
-    // True while a retuned shifter is still feeding its pad and the audio held behind it.
+    // True while a started shifter is still feeding its pad and the audio held behind it.
     bool isCatchingUp() const noexcept { return catchingUp; }
 
     // The fixed configuration a sample rate implies; exposed so that the processor and
@@ -99,13 +85,13 @@ public:
     std::size_t getRingCapacity() const noexcept { return ringCapacity; }
 
 private:
-    // Fills the ring with the declared latency of silence and gives the stretcher its
-    // preferred pad, now or ahead of the audio to come, so that the output lines up with
-    // the input from the first sample.
-    void prime (bool deferPad) noexcept;
-    // Whether retune or glideTo may take this scale: a valid one that keeps the latency.
+    // Fills the ring with the declared latency of silence, less what a waiting voice has
+    // answered already, and gives the stretcher its preferred pad, now or ahead of the
+    // audio to come, so that the output lines up with the input from the first sample.
+    void prime (bool deferPad, std::size_t silenceGivenAlready = 0) noexcept;
+    // Whether start or glideTo may take this scale: a valid one that keeps the latency.
     bool canMoveTo (float newPitchScale) const noexcept;
-    // Feeds a retuned shifter's deferred pad and the audio held back behind it, faster
+    // Feeds a started shifter's deferred pad and the audio held back behind it, faster
     // than audio arrives, until it has caught up.
     void catchUp (const float* input, std::size_t chunk) noexcept;
     void feed (const float* source, std::size_t count) noexcept;
@@ -136,10 +122,7 @@ private:
     std::size_t samplesToDiscard = 0;
 
     bool smoothPitchChanges = false;
-    bool glided = false;
     bool unheard = true;
     bool catchingUp = false;
     std::size_t padToFeed = 0;
-    bool awaitingReset = false;
-    std::size_t silenceToClean = 0;
 };

@@ -51,21 +51,23 @@ QBMorvaneAudioProcessor::QBMorvaneAudioProcessor()
 {
     for (const auto& parameter : kParameters)
         parameterState.addParameterListener (parameter.id, this);
-    maintenanceThread->addTimeSliceClient (&glidedShifterReplacer);
+    maintenanceThread->addTimeSliceClient (&shifterMaintainer);
 }
 
 QBMorvaneAudioProcessor::~QBMorvaneAudioProcessor()
 {
-    // Waits for a replacement under way, so that nothing touches the shifters after this.
-    maintenanceThread->removeTimeSliceClient (&glidedShifterReplacer);
+    // Waits for a build under way, so that nothing touches the shifters after this.
+    maintenanceThread->removeTimeSliceClient (&shifterMaintainer);
     for (const auto& parameter : kParameters)
         parameterState.removeParameterListener (parameter.id, this);
 }
 
-int QBMorvaneAudioProcessor::GlidedShifterReplacer::useTimeSlice()
+int QBMorvaneAudioProcessor::ShifterMaintainer::useTimeSlice()
 {
-    processor.replaceGlidedShifters();
-    return 100;
+    // A voice waiting for a shifter stays exact for at least 16 ms at every rate; a look
+    // every 2 ms, and at once again after a build, leaves it most of that. A look costs a
+    // few atomic loads.
+    return processor.maintainShifters() ? 0 : 2;
 }
 
 QBMorvaneAudioProcessor::MaintenanceThread::MaintenanceThread()
@@ -298,25 +300,26 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
         ! (currentSampleRate > 0.0) || ! scales.valid())
         return;
 
-    switch (voices.change (scales.low, scales.high, inKey))
+    if (voices.change (scales.low, scales.high, inKey))
     {
-    case VoiceShifters::Change::done:
         applyLatency (latencyOfShifters());
         publishHeardNotes (scales);
-        break;
-    case VoiceShifters::Change::waiting:
-        // Changes come faster than retired shifters are cleaned: this one lands as
-        // soon as a clean standby is ready, with whatever intervals are current then.
-        intervalsChanged.store (true, std::memory_order_release);
-        break;
-    case VoiceShifters::Change::failed:
-        break;
     }
+}
+
+void QBMorvaneAudioProcessor::supplyWaitingVoicesWhenOffline()
+{
+    // Offline the blocks come as fast as they are computed, faster than the background
+    // thread builds; a render must not depend on which is quicker. There is no deadline
+    // to keep, so the shifters the waiting voices need are built here and now.
+    if (isNonRealtime() && voices.isWaiting())
+        voices.maintain();
 }
 
 void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     restartVoicesIfIntervalsChanged();
+    supplyWaitingVoicesWhenOffline();
 
     const juce::ScopedNoDenormals noDenormals;
 
@@ -347,7 +350,6 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
             followKey (buffer, pos, length);
         for (int ch = 0; ch < numChannels; ++ch)
             processChannelChunk (buffer.getWritePointer (ch, pos), ch, length, gains);
-        voices.cleanRetired (length);
     }
 }
 

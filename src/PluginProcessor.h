@@ -60,10 +60,10 @@ public:
     };
     HeardNotes getHeardNotes() const noexcept;
 
-    // Builds new shifters in place of the clean ones that glided in a key, so that restarts
-    // once the key is off again give exactly what new shifters give. A shared background
-    // thread calls it every 100 ms; never the audio thread.
-    void replaceGlidedShifters() { voices.replaceGlided(); }
+    // Destroys the shifters the voices are done with and builds new ones ready for the next
+    // interval change. The background thread every instance shares calls it every few
+    // milliseconds; never the audio thread, unless the host renders offline.
+    bool maintainShifters() { return voices.maintain(); }
 
     static constexpr int maxChannels = 32;
     // The largest host block, which is also the longest stretch the voices take at once.
@@ -102,6 +102,7 @@ private:
     void applyLatency (int latency);
     void reportNoLatency();
     void restartVoicesIfIntervalsChanged();
+    void supplyWaitingVoicesWhenOffline();
     // In a key: listens to the chunk and moves the voices, without a restart, when the
     // note heard or the key changes.
     void followKey (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
@@ -134,10 +135,10 @@ private:
 
     KeyFollower keyFollower;
 
-    // Calls replaceGlidedShifters on the background thread every instance shares.
-    struct GlidedShifterReplacer : juce::TimeSliceClient
+    // Calls maintainShifters on the background thread every instance shares.
+    struct ShifterMaintainer : juce::TimeSliceClient
     {
-        explicit GlidedShifterReplacer (QBMorvaneAudioProcessor& p)
+        explicit ShifterMaintainer (QBMorvaneAudioProcessor& p)
             : processor (p)
         {
         }
@@ -149,7 +150,7 @@ private:
         MaintenanceThread();
         ~MaintenanceThread() override;
     };
-    GlidedShifterReplacer glidedShifterReplacer { *this };
+    ShifterMaintainer shifterMaintainer { *this };
     juce::SharedResourcePointer<MaintenanceThread> maintenanceThread;
     std::atomic<int> heardNote { -1 }, lowVoiceNote { -1 }, highVoiceNote { -1 };
 

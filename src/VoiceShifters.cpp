@@ -1,202 +1,195 @@
 #include "VoiceShifters.h"
 
 #include <algorithm>
-#include <utility>
+#include <cstring>
 
-int VoiceShifters::Slot::findStandby() const noexcept
+void VoiceShifters::HeldInput::append (const float* samples, std::size_t n) noexcept
 {
-    int glided = -1;
-    for (std::size_t i = 0; i < shifters.size(); ++i)
+    if (n >= limit)
     {
-        if (i == playing)
-            continue;
-        // An offered shifter is clean and has glided, and may be claimed at any moment:
-        // it is not touched here.
-        const auto owner = ownership[i].load (std::memory_order_acquire);
-        if (owner == offered && glided < 0)
-            glided = (int) i;
-        if (owner != audioThread || shifters[i] == nullptr || ! shifters[i]->isClean())
-            continue;
-        if (! shifters[i]->hasGlided())
-            return (int) i;
-        if (glided < 0)
-            glided = (int) i;
+        std::copy_n (samples + (n - limit), limit, storage.begin());
+        count = limit;
+        return;
     }
-    return glided;
-}
-
-bool VoiceShifters::Slot::reserve (int index) noexcept
-{
-    auto& owner = ownership[(std::size_t) index];
-    auto expected = owner.load (std::memory_order_acquire);
-    return expected == audioThread ||
-           (expected == offered && owner.compare_exchange_strong (expected, audioThread, std::memory_order_acq_rel));
-}
-
-std::vector<VoiceShifters::Slot> VoiceShifters::buildSlots (int sampleRate, int numChannels, float lowScale,
-                                                            float highScale, int shiftersToBuild,
-                                                            bool smoothPitchChanges)
-{
-    std::vector<Slot> built ((std::size_t) (2 * numChannels));
-    for (std::size_t s = 0; s < built.size(); ++s)
-        for (int i = 0; i < shiftersToBuild; ++i)
-            built[s].shifters[(std::size_t) i] =
-                std::make_unique<Shifter> (sampleRate, 1, scaleOfSlot (s, lowScale, highScale), smoothPitchChanges);
-    return built;
+    // Only the latest `limit` samples are ever needed: when the storage is full they move
+    // to its front, which happens at most once a latency.
+    if (count + n > storage.size())
+    {
+        const auto keep = std::min (count, limit - n);
+        std::memmove (storage.data(), storage.data() + (count - keep), keep * sizeof (float));
+        count = keep;
+    }
+    std::copy_n (samples, n, storage.begin() + (std::ptrdiff_t) count);
+    count += n;
 }
 
 void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, float highScale, bool smoothPitchChanges)
 {
     const std::lock_guard<std::mutex> lock (lifeLock);
     slots.clear();
+    heldInputs.clear();
     rate = sampleRate;
-    const auto perSlot = Shifter::canRetuneAtRate (sampleRate) ? 1 + standbysPerVoice : 1;
-    slots = buildSlots (sampleRate, numChannels, lowScale, highScale, perSlot, smoothPitchChanges);
+    smooth = smoothPitchChanges;
+
+    std::vector<Slot> built ((std::size_t) (2 * numChannels));
+    for (std::size_t s = 0; s < built.size(); ++s)
+    {
+        auto& slot = built[s];
+        slot.scale = scaleOfSlot (s, lowScale, highScale);
+        slot.shifters[0] = std::make_unique<Shifter> (sampleRate, 1, slot.scale, smoothPitchChanges);
+        slot.states[0].store (playing, std::memory_order_relaxed);
+        slot.current = 0;
+        // The ready ones are started at whatever scale a change asks for; one with the
+        // rate's latency can take any of the voices' scales.
+        for (std::size_t i = 1; i < shiftersPerSlot; ++i)
+        {
+            slot.shifters[i] = std::make_unique<Shifter> (sampleRate, 1, 1.0f);
+            slot.states[i].store (ready, std::memory_order_relaxed);
+        }
+    }
+    rateLatency = built[0].shifters[1]->getLatencySamples();
+
+    std::vector<HeldInput> held ((std::size_t) numChannels);
+    for (auto& h : held)
+    {
+        h.limit = (std::size_t) rateLatency;
+        h.storage.assign (2 * h.limit, 0.0f);
+    }
+    slots.swap (built);
+    heldInputs.swap (held);
 }
 
 void VoiceShifters::release() noexcept
 {
     const std::lock_guard<std::mutex> lock (lifeLock);
     slots.clear();
+    heldInputs.clear();
 }
 
-void VoiceShifters::replaceGlided()
+bool VoiceShifters::maintain()
 {
     const std::lock_guard<std::mutex> lock (lifeLock);
+    auto built = false;
     for (auto& slot : slots)
-        for (std::size_t i = 0; i < slot.shifters.size(); ++i)
+        for (std::size_t i = 0; i < shiftersPerSlot; ++i)
         {
-            auto owner = (int) offered;
-            if (! slot.ownership[i].compare_exchange_strong (owner, claimed, std::memory_order_acq_rel))
+            if (slot.states[i].load (std::memory_order_acquire) != spent)
                 continue;
-            std::unique_ptr<Shifter> old;
+            // The old one goes first, so that an instance never holds more shifters than
+            // it was prepared with, and memory stays flat through any number of changes.
+            slot.shifters[i].reset();
             try
             {
-                auto fresh = std::make_unique<Shifter> (rate, 1, slot.shifters[i]->getPitchScale());
-                old = std::move (slot.shifters[i]);
-                slot.shifters[i] = std::move (fresh);
+                slot.shifters[i] = std::make_unique<Shifter> (rate, 1, 1.0f);
             }
             catch (...)
             {
-                // The glided one stays: a standby of last resort, as before.
+                // Stays spent, to be tried again; the voice waits, silent, meanwhile.
+                continue;
             }
-            slot.ownership[i].store (audioThread, std::memory_order_release);
+            slot.states[i].store (ready, std::memory_order_release);
+            built = true;
         }
+    return built;
 }
 
 int VoiceShifters::getLatencySamples() const noexcept
 {
-    if (slots.size() < 2)
-        return 0;
-    return std::max (slots[0].current().getLatencySamples(), slots[1].current().getLatencySamples());
+    auto latency = 0;
+    for (std::size_t s = 0; s < std::min<std::size_t> (slots.size(), 2); ++s)
+    {
+        const auto& slot = slots[s];
+        latency = std::max (latency, slot.current >= 0 ? slot.shifters[(std::size_t) slot.current]->getLatencySamples()
+                                                       : rateLatency);
+    }
+    return latency;
 }
 
-VoiceShifters::Change VoiceShifters::change (float lowScale, float highScale, bool smoothPitchChanges)
+bool VoiceShifters::isWaiting() const noexcept
 {
-    if (slots.empty())
-        return Change::failed;
+    return std::any_of (slots.begin(), slots.end(), [] (const Slot& slot) { return slot.current < 0; });
+}
+
+bool VoiceShifters::change (float lowScale, float highScale, bool smoothPitchChanges) noexcept
+{
+    if (slots.empty() || ! Shifter::keepsRateLatency (lowScale) || ! Shifter::keepsRateLatency (highScale))
+        return false;
 
     // Voices that have heard nothing yet at these very scales are already what a restart
-    // would make: a change pending at preparation then costs no standby.
-    auto alreadyThere = true;
-    for (std::size_t s = 0; s < slots.size(); ++s)
+    // would make: a change pending at preparation then costs no shifter.
+    auto alreadyThere = smoothPitchChanges == smooth;
+    for (std::size_t s = 0; s < slots.size() && alreadyThere; ++s)
     {
-        const auto& shifter = slots[s].current();
-        alreadyThere = alreadyThere && shifter.isUnheard() &&
-                       shifter.getPitchScale() == scaleOfSlot (s, lowScale, highScale) &&
-                       shifter.hasSmoothPitchChanges() == smoothPitchChanges;
+        const auto& slot = slots[s];
+        alreadyThere = slot.current >= 0 && slot.shifters[(std::size_t) slot.current]->isUnheard() &&
+                       slot.scale == scaleOfSlot (s, lowScale, highScale);
     }
     if (alreadyThere)
-        return Change::done;
+        return true;
 
-    if (Shifter::canRetuneAtRate (rate) && Shifter::keepsRateLatency (lowScale) &&
-        Shifter::keepsRateLatency (highScale))
-    {
-        // Every voice takes its standby or none does: one offered for replacing may just
-        // have been claimed, and then the change waits for a later block.
-        for (auto& slot : slots)
-        {
-            slot.reserved = slot.findStandby();
-            if (slot.reserved < 0 || ! slot.reserve (slot.reserved))
-                return Change::waiting;
-        }
-        if (retuneAll (lowScale, highScale, smoothPitchChanges))
-            return Change::done;
-    }
-
-    // Building new shifters allocates on this thread; the rates and scales that come here
-    // are the ones a clean shifter cannot be retuned to.
-    try
-    {
-        auto built = buildSlots (rate, getNumChannels(), lowScale, highScale, 1, smoothPitchChanges);
-        slots.swap (built);
-        return Change::done;
-    }
-    catch (...)
-    {
-        return Change::failed;
-    }
-}
-
-bool VoiceShifters::retuneAll (float lowScale, float highScale, bool smoothPitchChanges) noexcept
-{
+    smooth = smoothPitchChanges;
+    for (auto& held : heldInputs)
+        held.count = 0;
     for (std::size_t s = 0; s < slots.size(); ++s)
     {
         auto& slot = slots[s];
-        const auto standby = std::exchange (slot.reserved, -1);
-        if (standby < 0)
-            return false;
-        auto& shifter = *slot.shifters[(std::size_t) standby];
-        shifter.setSmoothPitchChanges (smoothPitchChanges);
-        if (! shifter.retune (scaleOfSlot (s, lowScale, highScale)))
-            return false;
-
-        slot.current().retire();
-        slot.playing = (std::size_t) standby;
+        if (slot.current >= 0)
+            slot.states[(std::size_t) slot.current].store (spent, std::memory_order_release);
+        slot.current = -1;
+        slot.scale = scaleOfSlot (s, lowScale, highScale);
+        startIfReady (slot, heldInputs[s / 2]);
     }
     return true;
+}
+
+void VoiceShifters::startIfReady (Slot& slot, const HeldInput& held) noexcept
+{
+    for (std::size_t i = 0; i < shiftersPerSlot; ++i)
+    {
+        if (slot.states[i].load (std::memory_order_acquire) != ready)
+            continue;
+        // A shifter that refuses the scale stays ready for another change; the voice
+        // stays silent, as a restart would leave it if none could be built.
+        if (! slot.shifters[i]->start (slot.scale, smooth, held.latest(), held.heldCount()))
+            continue;
+        slot.states[i].store (playing, std::memory_order_relaxed);
+        slot.current = (int) i;
+        return;
+    }
 }
 
 void VoiceShifters::glide (float lowScale, float highScale) noexcept
 {
     for (std::size_t s = 0; s < slots.size(); ++s)
-        slots[s].current().glideTo (scaleOfSlot (s, lowScale, highScale));
+    {
+        auto& slot = slots[s];
+        const auto scale = scaleOfSlot (s, lowScale, highScale);
+        // A voice still waiting has sounded nothing: it starts at the new scale.
+        if (slot.current < 0 || slot.shifters[(std::size_t) slot.current]->glideTo (scale))
+            slot.scale = scale;
+    }
 }
 
 void VoiceShifters::process (int channel, const float* input, float* low, float* high, int numSamples) noexcept
 {
-    const float* const in[] = { input };
-    float* const lowOut[] = { low };
-    float* const highOut[] = { high };
-    slots[(std::size_t) (2 * channel)].current().process (in, lowOut, numSamples);
-    slots[(std::size_t) (2 * channel + 1)].current().process (in, highOut, numSamples);
-}
-
-void VoiceShifters::cleanRetired (int maxSamples) noexcept
-{
-    // Restarted voices catching up cost more than usual for a few blocks; cleaning waits
-    // for them rather than adding to the same blocks.
-    for (const auto& slot : slots)
-        if (slot.current().isCatchingUp())
-            return;
-
-    auto budget = (std::size_t) std::max (maxSamples, 0);
-    for (auto& slot : slots)
-        for (std::size_t i = 0; i < slot.shifters.size(); ++i)
+    auto& held = heldInputs[(std::size_t) channel];
+    float* const outputs[] = { low, high };
+    auto waiting = false;
+    for (std::size_t v = 0; v < 2; ++v)
+    {
+        auto& slot = slots[(std::size_t) (2 * channel) + v];
+        if (slot.current < 0)
+            startIfReady (slot, held);
+        if (slot.current < 0)
         {
-            if (i == slot.playing || slot.ownership[i].load (std::memory_order_acquire) != audioThread)
-                continue;
-            auto* shifter = slot.shifters[i].get();
-            if (shifter == nullptr)
-                continue;
-            if (! shifter->isClean() && budget > 0)
-            {
-                // Once a shifter is clean, the rest of the slice goes to the next one.
-                const auto owed = shifter->getSilenceStillToFeed();
-                shifter->cleanSome (budget);
-                budget -= std::min (budget, owed);
-            }
-            if (shifter->isClean() && shifter->hasGlided())
-                slot.ownership[i].store (offered, std::memory_order_release);
+            waiting = true;
+            std::fill_n (outputs[v], std::max (numSamples, 0), 0.0f);
+            continue;
         }
+        const float* const in[] = { input };
+        float* const out[] = { outputs[v] };
+        slot.shifters[(std::size_t) slot.current]->process (in, out, numSamples);
+    }
+    if (waiting && input != nullptr && numSamples > 0)
+        held.append (input, (std::size_t) numSamples);
 }

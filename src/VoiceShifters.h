@@ -8,94 +8,87 @@
 #include <mutex>
 #include <vector>
 
-// The shifters of both voices on every channel, and their life: built when the processor
-// is prepared, playing, retired at an interval change, cleaned with silence a slice at a
-// time, then standing by, clean, for the next change.
+// The shifters of both voices on every channel, and their life: built ahead of need off
+// the audio thread, started once, played until an interval change, then handed back to
+// be destroyed and built anew, again off the audio thread.
 //
-// An interval change takes a clean standby for every voice and retunes it, which builds
-// nothing and frees nothing, so the audio thread neither allocates nor stalls; the retuned
-// shifters give exactly what new ones would. Where the rate does not allow retuning
-// (below 32 kHz), a change builds new shifters instead.
-//
-// In a key the playing shifters glide from note to note, and a shifter that has glided no
-// longer retunes to exactly a new one's output. Once such a shifter is retired and clean it
-// is offered for replacing: replaceGlided(), on another thread than the audio one, builds
-// a new shifter in its place. Until then it is a standby of last resort.
+// An interval change restarts every voice from silence with a shifter that has never
+// played, started at the new scale, which gives exactly what one built at the change
+// would: the audio thread builds, destroys, allocates, frees and locks nothing. When
+// changes come faster than new shifters are built, a voice waits for one, silent, as a
+// restarted voice is for a latency anyway, and holds the input that arrives meanwhile;
+// the shifter it then gets takes that input first and catches up on it. A voice that
+// waits less than about a third of the latency (at least 16 ms at every rate) still
+// sounds, sample for sample, what a new shifter built at the last change would.
 class VoiceShifters
 {
 public:
-    // Two, so that a second change can follow the first at once, before the shifters the
-    // first one retired have been cleaned.
-    static constexpr int standbysPerVoice = 2;
+    // Two ready shifters beside each playing one, so that two changes in a row find them
+    // at once, before the first change's spent ones have been built anew.
+    static constexpr int sparesPerVoice = 2;
 
     // Builds every shifter (allocates); throws whatever the shifter constructor throws,
     // and then holds nothing.
     void prepare (int sampleRate, int numChannels, float lowScale, float highScale, bool smoothPitchChanges = false);
     void release() noexcept;
-    // Builds a new shifter in place of each one offered for replacing (allocates and frees).
-    // Never on the audio thread; safe to call while it plays, and, as prepare and release
-    // are, from one other thread at a time.
-    void replaceGlided();
+    // Destroys the shifters the voices are done with and builds ready ones in their place
+    // (allocates and frees). Never on the audio thread; safe to call while it plays, and,
+    // as prepare and release are, from any other thread. Returns whether it built any.
+    bool maintain();
 
     bool isEmpty() const noexcept { return slots.empty(); }
     int getNumChannels() const noexcept { return (int) slots.size() / 2; }
     // The longer of the two voices' latencies.
     int getLatencySamples() const noexcept;
 
-    enum class Change
-    {
-        done,    // both voices restart from silence at the new scales
-        waiting, // a retired shifter is still being cleaned: ask again at a later block
-        failed   // new shifters could not be built: the voices play on as they were
-    };
     // Starts both voices afresh at new scales, and with smooth pitch changes or not (see
-    // FastRubberBandPitchShifter::setSmoothPitchChanges). Retuning never allocates;
-    // building new shifters (below 32 kHz, or for a scale that changes the latency) does.
-    Change change (float lowScale, float highScale, bool smoothPitchChanges = false);
+    // FastRubberBandPitchShifter::hasSmoothPitchChanges). A scale that would change the
+    // latency is refused (false), and the voices play on as they were. Never allocates.
+    bool change (float lowScale, float highScale, bool smoothPitchChanges = false) noexcept;
     // Moves the playing voices to new scales as they play, without a restart (a note
     // change in a key). Never allocates.
     void glide (float lowScale, float highScale) noexcept;
-    bool hasSmoothPitchChanges() const noexcept
-    {
-        return ! slots.empty() && slots[0].current().hasSmoothPitchChanges();
-    }
+    // The pitch mode of the last change.
+    bool hasSmoothPitchChanges() const noexcept { return smooth; }
+    // Whether a restarted voice is still waiting for a ready shifter.
+    bool isWaiting() const noexcept;
 
     // Never allocates.
     void process (int channel, const float* input, float* low, float* high, int numSamples) noexcept;
-    // Feeds at most maxSamples of silence to the retired shifters, oldest first. Called
-    // once a chunk with the chunk's length, so that cleaning costs at most as much as one
-    // more voice on one channel, whatever the number of channels.
-    void cleanRetired (int maxSamples) noexcept;
 
 private:
     using Shifter = FastRubberBandPitchShifter;
 
-    static constexpr std::size_t shiftersPerSlot = 1 + standbysPerVoice;
+    static constexpr std::size_t shiftersPerSlot = 1 + sparesPerVoice;
 
-    // Who may touch a shifter: the audio thread, unless a glided one was offered for
-    // replacing and the replacing thread has claimed it.
-    enum Ownership : int
+    // Who has a shifter: the audio thread takes ready ones and hands spent ones over;
+    // maintain() builds spent ones anew and marks them ready.
+    enum State : int
     {
-        audioThread,
-        offered,
-        claimed
+        ready,
+        playing,
+        spent
     };
 
-    // One voice on one channel: the shifter playing and its standbys.
+    // One voice on one channel: the shifter playing, if any yet, and the others.
     struct Slot
     {
         std::array<std::unique_ptr<Shifter>, shiftersPerSlot> shifters;
-        std::array<std::atomic<int>, shiftersPerSlot> ownership {};
-        std::size_t playing = 0;
-        // The standby the change under way takes, once reserved.
-        int reserved = -1;
-        Shifter& current() const noexcept { return *shifters[playing]; }
-        // The clean standby a change would take: one that never glided, else one that
-        // did (offered ones included); -1 for none.
-        int findStandby() const noexcept;
-        // Takes a standby back from the replacing thread if it was offered; false if that
-        // thread claimed it first.
-        bool reserve (int index) noexcept;
+        std::array<std::atomic<int>, shiftersPerSlot> states {};
+        // The shifter playing; -1 while the voice waits for a ready one.
+        int current = -1;
+        float scale = 1.0f;
+    };
+
+    // The input a channel's waiting voices have answered with silence since the last
+    // change: at most a latency of it, the latest.
+    struct HeldInput
+    {
+        std::vector<float> storage;
+        std::size_t count = 0, limit = 0;
+        void append (const float* samples, std::size_t n) noexcept;
+        const float* latest() const noexcept { return storage.data() + count - heldCount(); }
+        std::size_t heldCount() const noexcept { return std::min (count, limit); }
     };
 
     // Low voice of channel c at slot 2c, high voice at 2c + 1.
@@ -103,12 +96,15 @@ private:
     {
         return slot % 2 == 0 ? lowScale : highScale;
     }
-    static std::vector<Slot> buildSlots (int sampleRate, int numChannels, float lowScale, float highScale,
-                                         int shiftersToBuild, bool smoothPitchChanges);
-    bool retuneAll (float lowScale, float highScale, bool smoothPitchChanges) noexcept;
+    // Starts the voice on a ready shifter, with the input held since the change, if one
+    // is ready.
+    void startIfReady (Slot& slot, const HeldInput& held) noexcept;
 
     std::vector<Slot> slots;
+    std::vector<HeldInput> heldInputs;
     int rate = 0;
-    // Held by prepare, release and replaceGlided: never by the audio thread.
+    int rateLatency = 0;
+    bool smooth = false;
+    // Held by prepare, release and maintain: never by the audio thread.
     std::mutex lifeLock;
 };

@@ -133,15 +133,19 @@ TEST (RealTimeSafety, TheLockCounterSeesJuceLocks)
     EXPECT_EQ (watch.lockCount(), 1);
 }
 
-TEST (RealTimeSafety, IntervalChangesNeitherAllocateFreeNorLockEvenInEveryBlock)
+// Interval changes take shifters built ahead of need and hand the spent ones back to be
+// built anew off the audio thread, at every rate: the shared background thread does that
+// while the audio plays, as in a host.
+TEST (RealTimeSafety, IntervalChangesNeitherAllocateFreeNorLockEvenInEveryBlockAtAnyRate)
 {
     struct Case
     {
         double rate;
         int block, channels;
     };
-    const Case cases[] = { { 32000.0, 64, 2 },  { 44100.0, 64, 2 }, { 48000.0, 64, 2 },  { 48000.0, 512, 1 },
-                           { 48000.0, 333, 2 }, { 96000.0, 64, 2 }, { 192000.0, 64, 2 }, { 192000.0, 2048, 1 } };
+    const Case cases[] = { { 8000.0, 64, 2 },  { 22050.0, 64, 2 },  { 22050.0, 512, 1 },   { 32000.0, 64, 2 },
+                           { 44100.0, 64, 2 }, { 48000.0, 64, 2 },  { 48000.0, 512, 1 },   { 48000.0, 333, 2 },
+                           { 96000.0, 64, 2 }, { 192000.0, 64, 2 }, { 192000.0, 2048, 1 }, { 384000.0, 128, 2 } };
     const auto noise = testsignals::noise (8192, 5);
 
     for (const auto& c : cases)
@@ -162,11 +166,17 @@ TEST (RealTimeSafety, IntervalChangesNeitherAllocateFreeNorLockEvenInEveryBlock)
             locked += watch.lockCount();
         };
 
-        // One voice, then both, then several changes between two blocks.
+        // One voice, then both, then several changes between two blocks, then other
+        // parameters, which never restart the voices.
         setParameter (*processor, hiIntervalID, 2.0f);
         watchedBlock();
         setParameter (*processor, hiIntervalID, 4.0f);
         setParameter (*processor, loIntervalID, 5.0f);
+        setParameter (*processor, hiIntervalID, 7.0f);
+        watchedBlock();
+        setParameter (*processor, loVolID, -10.0f);
+        setParameter (*processor, inputID, 3.0f);
+        setParameter (*processor, mixID, 30.0f);
         watchedBlock();
         // Then a change in every block for a second, and a second to settle.
         const auto blocksPerSecond = (int) (c.rate / c.block) + 1;
@@ -191,42 +201,6 @@ TEST (RealTimeSafety, TheCountersSeeAnAllocationAndAFree)
     p.reset();
     EXPECT_EQ (watch.count(), 1);
     EXPECT_EQ (watch.freeCount(), 1);
-}
-
-// Below 32 kHz a clean shifter cannot be retuned to a new one's output, so an interval
-// change there still builds new shifters on the audio thread, once for any number of
-// changes between two blocks.
-TEST (RealTimeSafety, BelowThirtyTwoKilohertzIntervalChangesRebuildOnceAndOtherChangesNever)
-{
-    auto processor = makePrepared (22050.0, 512, 2);
-    juce::MidiBuffer midi;
-    juce::AudioBuffer<float> block (2, 512);
-    block.clear();
-    processor->processBlock (block, midi);
-
-    auto allocationsOfNextBlock = [&]
-    {
-        AllocationWatch watch;
-        processor->processBlock (block, midi);
-        return watch.count();
-    };
-
-    setParameter (*processor, loVolID, -10.0f);
-    setParameter (*processor, hiVolID, -10.0f);
-    setParameter (*processor, inputID, 3.0f);
-    setParameter (*processor, outputID, 3.0f);
-    setParameter (*processor, mixID, 30.0f);
-    EXPECT_EQ (allocationsOfNextBlock(), 0);
-
-    setParameter (*processor, hiIntervalID, 2.0f);
-    const auto oneRebuild = allocationsOfNextBlock();
-    EXPECT_GT (oneRebuild, 0);
-    EXPECT_EQ (allocationsOfNextBlock(), 0) << "the flag is consumed";
-
-    setParameter (*processor, hiIntervalID, 4.0f);
-    setParameter (*processor, loIntervalID, 5.0f);
-    setParameter (*processor, hiIntervalID, 7.0f);
-    EXPECT_EQ (allocationsOfNextBlock(), oneRebuild) << "three changes, one rebuild";
 }
 
 TEST (RealTimeSafety, PitchTrackerProcessNeitherAllocatesNorLocks)

@@ -118,14 +118,14 @@ TEST (Concurrency, AudioAutomationAndStateThreadsTogether)
             stateDone = true;
         });
 
-    // The shifters that glided in a key are replaced while the audio plays; the shared
-    // background thread does it too, less often.
+    // Spent shifters are built anew while the audio plays, here every millisecond; the
+    // shared background thread does it too.
     std::thread replacing (
         [&]
         {
             while (! audioDone)
             {
-                processor->replaceGlidedShifters();
+                processor->maintainShifters();
                 replacements.fetch_add (1);
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }

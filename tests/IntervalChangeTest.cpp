@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -50,13 +52,26 @@ juce::AudioBuffer<float> testInput (double rate, int channels, int length)
     return input;
 }
 
-// One voice on one channel, rebuilt from nothing at every change.
+// One voice on one channel, rebuilt from nothing at every change. A new shifter answers
+// its first latency of input with silence, so a voice that is restarted again within its
+// latency has only ever been silent; building one for it would change nothing, and is
+// left out, which keeps a change in every block affordable at 192 kHz.
 struct FreshVoice
 {
     std::unique_ptr<FastRubberBandPitchShifter> shifter;
-    void rebuild (int rate, float scale) { shifter = std::make_unique<FastRubberBandPitchShifter> (rate, 1, scale); }
+    bool silent = false;
+    void rebuild (int rate, float scale, bool heardBeforeNextChange)
+    {
+        silent = ! heardBeforeNextChange;
+        shifter = silent ? nullptr : std::make_unique<FastRubberBandPitchShifter> (rate, 1, scale);
+    }
     void process (const float* in, float* out, int n) const
     {
+        if (silent)
+        {
+            std::fill_n (out, n, 0.0f);
+            return;
+        }
         const float* const ins[] = { in };
         float* const outs[] = { out };
         shifter->process (ins, outs, n);
@@ -68,17 +83,22 @@ juce::AudioBuffer<float> renderWithNewShiftersAtEachChange (const juce::AudioBuf
                                                             const std::vector<IntervalChange>& changes, int& latency)
 {
     const auto rate = (int) s.rate;
+    latency = FastRubberBandPitchShifter (rate, 1, 1.0f).getLatencySamples();
     std::vector<FreshVoice> low ((std::size_t) s.channels), high ((std::size_t) s.channels);
-    auto rebuildAll = [&]
+    auto rebuildAll = [&] (int block)
     {
+        auto next = std::numeric_limits<int>::max();
+        for (const auto& change : changes)
+            if (change.block > block)
+                next = std::min (next, change.block);
+        const auto heard = (long) (next - block) * s.blockSize > (long) latency;
         for (int ch = 0; ch < s.channels; ++ch)
         {
-            low[(std::size_t) ch].rebuild (rate, QBMorvaneAudioProcessor::lowVoiceScale (lowInterval));
-            high[(std::size_t) ch].rebuild (rate, QBMorvaneAudioProcessor::highVoiceScale (highInterval));
+            low[(std::size_t) ch].rebuild (rate, QBMorvaneAudioProcessor::lowVoiceScale (lowInterval), heard);
+            high[(std::size_t) ch].rebuild (rate, QBMorvaneAudioProcessor::highVoiceScale (highInterval), heard);
         }
     };
-    rebuildAll();
-    latency = low[0].shifter->getLatencySamples();
+    rebuildAll (0);
 
     std::vector<std::vector<float>> dryLines ((std::size_t) s.channels, std::vector<float> ((std::size_t) latency));
     std::size_t dryPos = 0;
@@ -90,13 +110,16 @@ juce::AudioBuffer<float> renderWithNewShiftersAtEachChange (const juce::AudioBuf
     const auto length = input.getNumSamples();
     for (int block = 0, pos = 0; pos < length; ++block, pos += s.blockSize)
     {
+        auto changed = false;
         for (const auto& change : changes)
             if (change.block == block)
             {
                 lowInterval = change.lowInterval;
                 highInterval = change.highInterval;
-                rebuildAll();
+                changed = true;
             }
+        if (changed)
+            rebuildAll (block);
 
         const auto n = std::min (s.blockSize, length - pos);
         for (int ch = 0; ch < s.channels; ++ch)
@@ -134,6 +157,7 @@ juce::AudioBuffer<float> renderWithTheProcessor (const juce::AudioBuffer<float>&
     juce::AudioBuffer<float> output (input);
     juce::MidiBuffer midi;
     latency = processor.getLatencySamples();
+    const auto maintainEvery = std::max (1, (int) std::lround (0.006 * s.rate / s.blockSize));
     const auto length = input.getNumSamples();
     for (int block = 0, pos = 0; pos < length; ++block, pos += s.blockSize)
     {
@@ -146,14 +170,80 @@ juce::AudioBuffer<float> renderWithTheProcessor (const juce::AudioBuffer<float>&
             }
         juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), s.channels, pos,
                                        std::min (s.blockSize, length - pos));
-        // What the background thread does every 100 ms, here between every two blocks so
-        // that the render does not depend on when it runs.
-        processor.replaceGlidedShifters();
+        // What the background thread does, here at fixed blocks so that the render does
+        // not depend on when it runs: about every 6 ms, as long as it takes to build the
+        // shifters of four voices, so that voices wait for shifters as they do live.
+        if (block % maintainEvery == 0)
+            processor.maintainShifters();
         processor.processBlock (view, midi);
         EXPECT_EQ (processor.getLatencySamples(), latency) << "block " << block;
     }
     return output;
 }
+
+// The first difference between two renders on any channel, -1 for none.
+int firstDifference (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, int from,
+                     int& channel)
+{
+    for (channel = 0; channel < expected.getNumChannels(); ++channel)
+        for (int i = from; i < expected.getNumSamples(); ++i)
+            if (actual.getSample (channel, i) != expected.getSample (channel, i))
+                return i;
+    return -1;
+}
+
+// Sequences of changes, from a host's automation or a hand on a knob, in blocks of the
+// scenario; each ends with the intervals it leaves and the block of its last change.
+struct ChangeSequence
+{
+    const char* name;
+    std::vector<IntervalChange> (*make) (const Scenario&);
+};
+
+int blocksFor (const Scenario& s, double seconds)
+{
+    return std::max (1, (int) std::lround (seconds * s.rate / s.blockSize));
+}
+
+std::vector<IntervalChange> sweep (const Scenario& s, double spacingSeconds, bool low, bool high)
+{
+    std::vector<IntervalChange> changes;
+    const auto start = blocksFor (s, 0.25);
+    for (int step = 0; step < numIntervals; ++step)
+        // Down from M7 for the low voice (it starts on P8), up from m2 for the high one:
+        // every step moves the knob.
+        changes.push_back ({ start + step * blocksFor (s, spacingSeconds),
+                             low ? (2 * numIntervals - 2 - step) % numIntervals : 11, high ? step : 6 });
+    return changes;
+}
+
+const ChangeSequence sequences[] = {
+    // The high voice alone, then both voices one block later, then the low voice alone a
+    // second after that.
+    { "twoInARowThenOneLater",
+      [] (const Scenario& s) -> std::vector<IntervalChange>
+      {
+          const auto first = blocksFor (s, 0.25);
+          return { { first, 11, 3 }, { first + 1, 2, 8 }, { first + 1 + blocksFor (s, 1.0), 6, 8 } };
+      } },
+    // A change in every block for a second, the two voices in turn.
+    { "everyBlockForASecond",
+      [] (const Scenario& s)
+      {
+          std::vector<IntervalChange> changes;
+          auto low = 11, high = 6;
+          const auto first = blocksFor (s, 0.25);
+          for (int b = 0; b < blocksFor (s, 1.0); ++b)
+          {
+              (b % 2 == 0 ? high : low) = (b * 5) % numIntervals;
+              changes.push_back ({ first + b, low, high });
+          }
+          return changes;
+      } },
+    { "highKnobSweptEvery10ms", [] (const Scenario& s) { return sweep (s, 0.010, false, true); } },
+    { "lowKnobSweptEvery30ms", [] (const Scenario& s) { return sweep (s, 0.030, true, false); } },
+    { "bothKnobsSweptEvery10ms", [] (const Scenario& s) { return sweep (s, 0.010, true, true); } },
+};
 
 class IntervalChanges : public ::testing::TestWithParam<Scenario>
 {
@@ -163,36 +253,27 @@ class IntervalChanges : public ::testing::TestWithParam<Scenario>
 TEST_P (IntervalChanges, GiveExactlyWhatNewShiftersAtEachChangeGive)
 {
     const auto s = GetParam();
-    const auto blocksPerSecond = (int) std::ceil (s.rate / s.blockSize);
-    const auto first = blocksPerSecond / 4;
-    // The high voice alone, then both voices one block later, then the low voice alone a
-    // second after that: every standby is in use at once, and all are clean again in time.
-    const std::vector<IntervalChange> changes = {
-        { first, 11, 3 },
-        { first + 1, 2, 8 },
-        { first + 1 + blocksPerSecond, 6, 8 },
-    };
-    const auto length = (first + 1 + blocksPerSecond) * s.blockSize + (int) (0.3 * s.rate);
-    const auto input = testInput (s.rate, s.channels, length);
-
-    int expectedLatency = 0, latency = 0;
-    const auto expected = renderWithNewShiftersAtEachChange (input, s, 11, 6, changes, expectedLatency);
-    const auto actual = renderWithTheProcessor (input, s, 11, 6, changes, latency);
-    EXPECT_EQ (latency, expectedLatency);
-
-    for (int ch = 0; ch < s.channels; ++ch)
+    for (const auto& sequence : sequences)
     {
-        int firstDifference = -1;
-        for (int i = 0; i < length && firstDifference < 0; ++i)
-            if (actual.getSample (ch, i) != expected.getSample (ch, i))
-                firstDifference = i;
-        EXPECT_EQ (firstDifference, -1) << "channel " << ch << ": first difference at " << firstDifference << " ("
-                                        << (double) firstDifference / s.rate << " s)";
-    }
+        SCOPED_TRACE (sequence.name);
+        const auto changes = sequence.make (s);
+        const auto length = (changes.back().block + 1) * s.blockSize + (int) (0.3 * s.rate);
+        const auto input = testInput (s.rate, s.channels, length);
 
-    // The voices are really there after the last change, so the comparison compares them.
-    const auto tailStart = length - (int) (0.15 * s.rate);
-    EXPECT_GT (testsignals::rms (expected.getReadPointer (0, tailStart), (std::size_t) (length - tailStart)), 0.05);
+        int expectedLatency = 0, latency = 0;
+        const auto expected = renderWithNewShiftersAtEachChange (input, s, 11, 6, changes, expectedLatency);
+        const auto actual = renderWithTheProcessor (input, s, 11, 6, changes, latency);
+        EXPECT_EQ (latency, expectedLatency);
+
+        int channel = 0;
+        const auto difference = firstDifference (actual, expected, 0, channel);
+        EXPECT_EQ (difference, -1) << "channel " << channel << ": first difference at " << difference << " ("
+                                   << (double) difference / s.rate << " s)";
+
+        // The voices are really there after the last change, so the comparison compares them.
+        const auto tailStart = length - (int) (0.15 * s.rate);
+        EXPECT_GT (testsignals::rms (expected.getReadPointer (0, tailStart), (std::size_t) (length - tailStart)), 0.05);
+    }
 }
 
 // A key switched on restarts the voices in the stretcher's other pitch mode, and off again
@@ -244,9 +325,18 @@ INSTANTIATE_TEST_SUITE_P (RatesChannelsAndBlocks, IntervalChanges,
                               []
                               {
                                   std::vector<Scenario> all;
+#if MORVANE_SANITIZED
+                                  // The sanitizers look for memory errors and undefined
+                                  // behaviour, which take the same paths at every rate; the
+                                  // plain build checks every sample at all of them.
+                                  for (double rate : { 22050.0, 48000.0 })
+                                      for (int channels : { 2 })
+                                          for (int block : { 64, 333 })
+#else
                                   for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
                                       for (int channels : { 1, 2 })
                                           for (int block : { 64, 512, 333 })
+#endif
                                               all.push_back ({ rate, channels, block });
                                   return all;
                               }()),
@@ -257,38 +347,46 @@ INSTANTIATE_TEST_SUITE_P (RatesChannelsAndBlocks, IntervalChanges,
                                      std::to_string (param.param.blockSize);
                           });
 
-// Nothing may hang on the replacing thread: without it, shifters that glided stand by as a
-// last resort, and changes keep landing once the retired ones are clean.
-TEST (VoiceShiftersAfterGlides, ChangesLandWithoutTheReplacingThread)
+// With no shifter ready, a restarted voice waits, silent, and holds the input; however
+// long it waits, once a shifter is built it comes in at the latency, in time with the dry
+// path, rather than late by the wait.
+TEST (VoiceShiftersWaiting, AVoiceWithNoShifterReadyWaitsSilentThenComesInAtTheLatency)
 {
-    constexpr int rate = 48000, block = 512;
+    constexpr int rate = 48000, block = 64;
     VoiceShifters voices;
     voices.prepare (rate, 1, 0.5f, 1.4983f);
-    const auto tone = testsignals::harmonicTone (220.0, rate, block, 5, 0.3f);
-    std::vector<float> low (block), high (block);
-    const auto play = [&] (double seconds)
+    const auto latency = voices.getLatencySamples();
+    // A tone that starts one second in: the voice's first sound marks when it came in.
+    const auto length = 3 * rate;
+    auto input = testsignals::harmonicTone (220.0, rate, (std::size_t) length, 5, 0.3f);
+    std::fill_n (input.begin(), rate, 0.0f);
+    std::vector<float> low ((std::size_t) length), high ((std::size_t) length);
+    auto play = [&] (int from, int to)
     {
-        for (int n = 0; n < (int) (seconds * rate / block); ++n)
-        {
-            voices.process (0, tone.data(), low.data(), high.data(), block);
-            voices.cleanRetired (block);
-        }
+        for (int pos = from; pos < to; pos += block)
+            voices.process (0, input.data() + pos, low.data() + pos, high.data() + pos, block);
     };
 
-    // In a key every shifter in turn glides: three restarts, each with glides after it.
-    for (int round = 0; round < 3; ++round)
+    // Three changes in a row use up the two ready shifters; nothing builds new ones.
+    for (auto scale : { 0.75f, 0.6674f, 0.5946f })
     {
-        ASSERT_EQ (voices.change (0.5f, 1.2599f, true), VoiceShifters::Change::done) << "round " << round;
-        play (0.1);
-        voices.glide (0.6674f, 1.3348f);
-        play (0.5);
+        ASSERT_TRUE (voices.change (scale, 1.2599f));
+        play (0, block);
     }
-    // Key off: every standby has glided, and the changes still land.
-    for (int change = 0; change < 4; ++change)
-    {
-        EXPECT_EQ (voices.change (0.7491f, 1.1892f + 0.1f * (float) change, false), VoiceShifters::Change::done)
-            << "change " << change;
-        play (0.5);
-    }
-    EXPECT_GT (testsignals::rms (high.data(), high.size()), 0.01);
+    EXPECT_TRUE (voices.isWaiting());
+    play (block, 2 * rate);
+    EXPECT_TRUE (voices.isWaiting());
+    EXPECT_EQ (testsignals::rms (high.data(), (std::size_t) (2 * rate)), 0.0) << "a waiting voice is silent";
+
+    // Shifters built two seconds in: the tone is a second old by then, and the voice
+    // sounds it at once, as the dry path does a latency after it.
+    ASSERT_TRUE (voices.maintain());
+    play (2 * rate, length);
+    EXPECT_FALSE (voices.isWaiting());
+    EXPECT_EQ (voices.getLatencySamples(), latency);
+    const auto settled = testsignals::rms (high.data() + length - rate / 2, (std::size_t) rate / 2);
+    EXPECT_GT (settled, 0.05);
+    const auto soon = 2 * rate + latency + rate / 20;
+    EXPECT_GT (testsignals::rms (high.data() + soon, (std::size_t) rate / 20), settled * 0.5)
+        << "the voice came in later than the latency after its shifter was ready";
 }

@@ -222,62 +222,72 @@ TEST (PitchShifterProcess, TheChannelArgumentChangesNothing)
     EXPECT_EQ (runShifter (one, input, { 333 }), runShifter (two, input, { 333 }));
 }
 
-// A retired shifter cleaned with silence and retuned must give exactly what a new shifter
-// at the new scale gives: the voices restart from silence, in step on every channel.
-TEST (PitchShifterStandby, ACleanedShifterRetunesToExactlyANewOnesOutput)
+// A shifter built ahead of need and started at the scale a voice then wants must give
+// exactly what one built at that scale gives, at every rate, in both pitch modes; and when
+// the voice waited for it, silent, the input held meanwhile goes in first and the output
+// takes up where that silence left off. The waits are within what a voice may wait (a
+// third of the latency) and past what a 1.5-times catch-up absorbs at once.
+TEST (PitchShifterStart, AShifterThatNeverPlayedStartsAsOneBuiltAtItsScale)
 {
     struct Case
     {
         int rate;
-        float from, to;
+        float builtAt, startedAt;
+        bool smooth;
+        double waitMs;
+        int block;
     };
-    const Case cases[] = { { 32000, 0.5f, 1.4983f },    { 44100, 1.2599f, 0.7937f }, { 48000, 2.0f, 0.5f },
-                           { 48000, 0.8909f, 1.0595f }, { 96000, 1.4983f, 0.6674f }, { 192000, 0.5f, 2.0f } };
-
-    int carriedHistory = 0;
+    const Case cases[] = {
+        { 8000, 1.0f, 0.5f, false, 20.0, 64 },      { 22050, 1.0f, 1.4983f, false, 30.0, 333 },
+        { 22050, 0.5f, 2.0f, true, 0.0, 64 },       { 32000, 2.0f, 0.5f, false, 12.0, 64 },
+        { 44100, 1.0f, 0.7937f, false, 16.0, 512 }, { 48000, 0.8909f, 1.0595f, true, 10.0, 64 },
+        { 48000, 1.0f, 0.5f, false, 16.0, 64 },     { 96000, 1.4983f, 0.6674f, false, 16.0, 333 },
+        { 192000, 0.5f, 2.0f, false, 16.0, 64 },    { 384000, 1.0f, 1.2599f, false, 5.0, 512 },
+    };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "rate " << c.rate << " from " << c.from << " to " << c.to);
-        ASSERT_TRUE (FastRubberBandPitchShifter::canRetuneAtRate (c.rate));
-        const auto heard = testsignals::noise ((std::size_t) c.rate / 3, 3, 0.3f);
-        const auto next = testsignals::harmonicTone (220.0, c.rate, (std::size_t) c.rate / 2, 5, 0.3f);
+        SCOPED_TRACE (testing::Message() << "rate " << c.rate << ", built at " << c.builtAt << ", started at "
+                                         << c.startedAt << (c.smooth ? " smooth" : "") << ", after " << c.waitMs
+                                         << " ms, block " << c.block);
+        const auto input = testsignals::harmonicTone (220.0, c.rate, (std::size_t) c.rate / 2, 5, 0.3f);
+        FastRubberBandPitchShifter fresh (c.rate, 1, c.startedAt, c.smooth);
+        const auto expected = runShifter (fresh, input, { c.block });
 
-        FastRubberBandPitchShifter fresh (c.rate, 1, c.to);
-        const auto expected = runShifter (fresh, next, { 256 });
+        // The voice waits whole blocks, answering them with silence.
+        const auto wait = (std::size_t) (c.waitMs * c.rate / 1000.0) / (std::size_t) c.block * (std::size_t) c.block;
+        FastRubberBandPitchShifter ahead (c.rate, 1, c.builtAt);
+        ASSERT_TRUE (ahead.start (c.startedAt, c.smooth, input.data(), wait));
+        EXPECT_EQ (ahead.getPitchScale(), c.startedAt);
+        EXPECT_EQ (ahead.hasSmoothPitchChanges(), c.smooth);
+        EXPECT_EQ (ahead.getLatencySamples(), fresh.getLatencySamples());
+        std::vector<float> output (wait, 0.0f);
+        const auto rest =
+            runShifter (ahead, std::vector<float> (input.begin() + (std::ptrdiff_t) wait, input.end()), { c.block });
+        output.insert (output.end(), rest.begin(), rest.end());
 
-        FastRubberBandPitchShifter used (c.rate, 1, c.from);
-        runShifter (used, heard, { 64 });
-        used.retire();
-        EXPECT_FALSE (used.isClean());
-        while (used.cleanSome (100) > 0)
-        {
-        }
-        ASSERT_TRUE (used.isClean());
-        ASSERT_TRUE (used.retune (c.to));
-        EXPECT_EQ (used.getPitchScale(), c.to);
-        EXPECT_EQ (used.getLatencySamples(), fresh.getLatencySamples());
-        EXPECT_TRUE (runShifter (used, next, { 256 }) == expected);
-
-        // Retuned without cleaning, the same shifter carries its history into the new voice
-        // (between some pairs of octaves it happens not to show).
-        FastRubberBandPitchShifter unclean (c.rate, 1, c.from);
-        runShifter (unclean, heard, { 64 });
-        ASSERT_TRUE (unclean.retune (c.to));
-        carriedHistory += runShifter (unclean, next, { 256 }) != expected;
+        std::size_t firstDifference = 0;
+        while (firstDifference < output.size() && output[firstDifference] == expected[firstDifference])
+            ++firstDifference;
+        EXPECT_EQ (firstDifference, output.size()) << "first difference at " << firstDifference;
+        EXPECT_GT (testsignals::rms (expected.data() + expected.size() / 2, expected.size() / 2), 0.05);
     }
-    EXPECT_GE (carriedHistory, 4) << "the comparison must be able to see a shifter's history";
 }
 
-TEST (PitchShifterStandby, RefusesScalesThatWouldChangeItsLatencyAndRatesBelowThirtyTwoKilohertz)
+// What start refuses leaves the shifter as it was, ready for a start it accepts.
+TEST (PitchShifterStart, RefusesAPlayedShifterScalesThatChangeTheLatencyAndTooMuchHeldInput)
 {
+    const auto input = testsignals::noise (48000, 3, 0.3f);
     FastRubberBandPitchShifter shifter (48000, 1, 1.5f);
-    EXPECT_FALSE (shifter.retune (2.5f));
-    EXPECT_FALSE (shifter.retune (0.4f));
-    EXPECT_FALSE (shifter.retune (std::numeric_limits<float>::quiet_NaN()));
+    const auto latency = (std::size_t) shifter.getLatencySamples();
+    EXPECT_FALSE (shifter.start (2.5f, false, nullptr, 0));
+    EXPECT_FALSE (shifter.start (0.4f, false, nullptr, 0));
+    EXPECT_FALSE (shifter.start (std::numeric_limits<float>::quiet_NaN(), false, nullptr, 0));
+    EXPECT_FALSE (shifter.start (1.2f, false, input.data(), latency + 1));
+    EXPECT_FALSE (shifter.start (1.2f, false, nullptr, 64));
     EXPECT_EQ (shifter.getPitchScale(), 1.5f);
-    EXPECT_TRUE (shifter.retune (0.5f));
+    EXPECT_TRUE (shifter.start (0.5f, false, input.data(), latency));
 
-    EXPECT_FALSE (FastRubberBandPitchShifter::canRetuneAtRate (22050));
-    EXPECT_FALSE (FastRubberBandPitchShifter::canRetuneAtRate (31999));
-    EXPECT_TRUE (FastRubberBandPitchShifter::canRetuneAtRate (32000));
+    runShifter (shifter, input, { 64 });
+    EXPECT_FALSE (shifter.isUnheard());
+    EXPECT_FALSE (shifter.start (0.75f, false, nullptr, 0)) << "a shifter that has played keeps what it heard";
 }

@@ -157,6 +157,8 @@ int render (const RenderOptions& options)
             fail ("cannot write the state file " + cwd.getChildFile (options.saveStatePath).getFullPathName());
     }
 
+    // A file is rendered offline, as a host's export is.
+    processor.setNonRealtime (true);
     processor.prepareToPlay (rate, options.blockSize);
     const auto latency = processor.getLatencySamples();
     const auto skip = options.compensateLatency ? (juce::int64) latency : 0;
