@@ -263,7 +263,7 @@ def self_test():
         lines += [line for _, line, _ in CASES]
         with open(os.path.join(root, "page.md"), "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
-        problems, figures = check(root)
+        problems, _ = check(root)
     reported = {}
     for p in problems:
         m = re.match(r"page\.md:(\d+): ", p)
