@@ -41,9 +41,9 @@ GROUP[test-tree]="
 # virtual X server, pointer driving, screenshots), the DejaVu fonts the background
 # picture's check draws with, the test input and the renderer's MP3, and the package's
 # checks (CPack's dependency reading with dpkg-shlibdeps and file, lintian, the desktop
-# entry and AppStream validators).
+# entry and AppStream validators), and Python 3 for the Markdown link check.
 GROUP[tests]="
-  clang-format git
+  clang-format git python3
   clang libclang-rt-14-dev
   ardour jalv jackd2 lv2-dev sordi
   xvfb xauth xdotool imagemagick

@@ -111,7 +111,7 @@ TEST (ProcessorParameters, TheReadmeTableSaysWhatTheTableSays)
     for (const auto& info : kParameters)
     {
         SCOPED_TRACE (info.name);
-        const auto cells = readmetable::rowCells (MORVANE_README_PATH, "## Parameters", info.name);
+        const auto cells = readmetable::rowCells (MORVANE_README_PATH, "### The controls", info.name);
         ASSERT_EQ (cells.size(), 3) << "one row, three columns";
 
         if (info.isChoice())

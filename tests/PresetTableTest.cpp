@@ -47,7 +47,7 @@ TEST (FactoryPresets, TheReadmeTableSaysWhatTheTableSays)
     for (const auto& preset : kFactoryPresets)
     {
         SCOPED_TRACE (preset.name);
-        const auto cells = readmetable::rowCells (MORVANE_README_PATH, "## Factory presets", preset.name);
+        const auto cells = readmetable::rowCells (MORVANE_README_PATH, "### Factory presets", preset.name);
         ASSERT_EQ (cells.size(), 7) << "one row, seven columns";
 
         const auto voice = [&preset] (const juce::String& interval, const juce::String& vol, const char* way)
