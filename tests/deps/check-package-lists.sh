@@ -15,19 +15,27 @@
 #      script installs, or with the base system; the main job's own scripts likewise with
 #      the build part.
 #
-#   check-package-lists.sh SOURCE_DIR TEST_TREE
+#   check-package-lists.sh SOURCE_DIR TEST_TREE [FILES_DIR]
 # TEST_TREE is a built Release tree with the tests and benchmarks (scripts/common.sh's).
+# FILES_DIR, a copy of SOURCE_DIR's scripts/, tests/ and bench/ (by default SOURCE_DIR
+# itself), is where the lists and the scripts are read: the check's own test changes
+# them there, on the same build.
+# Nothing but the project's files and the packages the lists name decides the verdict:
+# the programs a script runs are found as bash finds them and looked up among dpkg's
+# packages, not on this machine's PATH.
 set -euo pipefail
 src="$(cd "$1" && pwd)"
 tree="$(cd "$2" && pwd)"
+files="$(cd "${3:-$1}" && pwd)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "package lists: $*" >&2; failures=$((failures + 1)); }
 
-list() { bash "$src/scripts/install-deps.sh" --list "$@"; }
-bash "$src/scripts/install-deps.sh" --unpacked >"$work/unpacked"
-mapfile -t groups < <(bash "$src/scripts/install-deps.sh" --groups)
+list() { bash "$files/scripts/install-deps.sh" --list "$@"; }
+bash "$files/scripts/install-deps.sh" --unpacked >"$work/unpacked"
+mapfile -t groups < <(bash "$files/scripts/install-deps.sh" --groups)
 
 # --- what dpkg knows: who owns a file, who depends on whom, what the base system is ---
 # owners FILE... -> "package<TAB>file" for each file a package owns, from dpkg's file
@@ -154,37 +162,66 @@ while IFS= read -r p; do
 done <"$work/main-used-packages"
 
 # 3. each script's uses come with its groups
-# variables FILE -> the names a shell script gives values to (not commands)
-variables() {
-  { grep -oE '(^|[^A-Za-z0-9_])[A-Za-z_][A-Za-z0-9_]*=' "$1" | grep -oE '[A-Za-z_][A-Za-z0-9_]*'
-    grep -oE '(read( -[a-z]+)*|for|local|declare( -[a-zA-Z]+)?) [A-Za-z_][A-Za-z0-9_ ]*' "$1" | cut -d' ' -f2- | tr ' ' '\n'
-    echo "-"; } | sort -u
-}
-# uses FILE... -> "package<TAB>what" for the commands, absolute paths and LV2 URIs in them
+# The programs a script runs are the words bash would look up as commands
+# (commands-run.pl says which), not every word of its text: an argument such as the
+# module name in `pkg-config --modversion rubberband` runs nothing, whatever this machine
+# has called rubberband. A name is then looked up among the packages, not on this PATH:
+# the packages that install it in /usr/bin, /bin, /usr/sbin or /sbin, or any of the
+# programs that Debian's alternatives may link there under that name (awk is mawk's or
+# gawk's). The use is covered when one of those comes with the script's groups, so what
+# else this machine has installed changes nothing.
+bin_dirs=(/usr/bin /bin /usr/sbin /sbin)
+# alternatives: "LINK<TAB>TARGET" for each program the alternatives can link at LINK
+for a in /var/lib/dpkg/alternatives/*; do update-alternatives --query "${a##*/}" 2>/dev/null; echo; done \
+  | awk -F': ' '/^Name: / { alt = 0; delete slave; next }
+                /^Link: / { link = $2; next }
+                /^Alternative: / { alt = 1; print link "\t" $2; next }
+                /^ / { split(substr($0, 2), f, " "); if (alt) { if (f[1] in slave) print slave[f[1]] "\t" f[2] } else slave[f[1]] = f[2] }' \
+  >"$work/alternatives"
+mapfile -t builtins < <(compgen -b -k)
+# uses FILE... -> "package<TAB>what" for the programs its files run, the absolute paths
+# they name and the LV2 plug-ins they host by URI; a use that more than one package can
+# meet has a line for each, and "-" for a program no installed package has
 uses() {
   local f
-  : >"$work/words"
+  local shell=()
+  : >"$work/runs"
   : >"$work/paths"
   for f in "$@"; do
     case "$f" in
       *.cpp | *.h)
-        # a program started with its arguments in a StringArray
-        { grep -oE 'StringArray *\{ *"[A-Za-z0-9][A-Za-z0-9_.+-]*"' "$f" || true; } | sed -E 's/.*"(.*)"/\1/' >>"$work/words"
+        # a program a child process starts, its arguments in a StringArray
+        { grep -noE 'start *\( *(juce::)?StringArray *\{ *"[A-Za-z0-9][A-Za-z0-9_.+-]*"' "$f" || true; } \
+          | sed -E "s|^([0-9]+):.*\"(.*)\"\$|\\2\t$f:\\1|" >>"$work/runs"
         { grep -oE '"https?://[^"]+"' "$f" || true; } | tr -d '"' | sort -u | while IFS= read -r uri; do
           grep -rlF --include='*.ttl' "<$uri>" /usr/lib/lv2 2>/dev/null | head -1 || true
         done >>"$work/paths"
         ;;
-      *.lua) sed -E 's/--.*$//' "$f" | grep -oE '[A-Za-z0-9][A-Za-z0-9_.+-]*' >>"$work/words" || true ;;
-      # shell and gnuplot: every word outside comments and outside double-quoted text
-      # that runs nothing (a message, not "$(command ...)")
-      *) sed -E '/^[[:space:]]*#/d; s/[[:space:]]#[[:space:]].*$//' "$f" \
-           | perl -pe 's/"((?:[^"\\]|\\.)*)"/index($1, "\$(") >= 0 ? "\"$1\"" : ""/ge' \
-           | grep -oE '[A-Za-z0-9][A-Za-z0-9_.+-]*' | grep -vxF -f <(variables "$f") >>"$work/words" || true ;;
+      # Lua's and gnuplot's ways to run a program: os.execute, io.popen, system and "< ..."
+      *.lua | *.gp)
+        { grep -noE '(os\.execute|io\.popen|system) *\( *["'"'"'][A-Za-z0-9][A-Za-z0-9_.+-]*|["'"'"']< *[A-Za-z0-9][A-Za-z0-9_.+-]*' "$f" || true; } \
+          | sed -E "s|^([0-9]+):.*[\"'<( ]([A-Za-z0-9][A-Za-z0-9_.+-]*)\$|\\2\t$f:\\1|" >>"$work/runs"
+        ;;
+      *) shell+=("$f") ;;
     esac
     grep -oE '/usr/[A-Za-z0-9_./+-]+' "$f" >>"$work/paths" || true
   done
-  mapfile -t words < <(sort -u "$work/words")
-  { type -P "${words[@]}" 2>/dev/null || true; } | { grep -E '^/(usr/)?s?bin/' || true; } >>"$work/paths"
+  if ((${#shell[@]})); then perl "$here/commands-run.pl" "${shell[@]}" >>"$work/runs"; fi
+  # the shell's own commands are not programs
+  awk -F'\t' 'FILENAME == ARGV[1] { builtin[$1] = 1; next } !($1 in builtin) && !seen[$1]++' \
+    <(printf '%s\n' "${builtins[@]}") "$work/runs" >"$work/programs"
+  # each name in the places a program is looked up, and where alternatives can lead from there
+  awk -F'\t' -v dirs="${bin_dirs[*]}" 'BEGIN { nd = split(dirs, d, " ") }
+    { for (i = 1; i <= nd; i++) print $1 "\t" d[i] "/" $1 }' "$work/programs" >"$work/places"
+  awk -F'\t' 'FILENAME == ARGV[1] { to[$1] = to[$1] "\t" $2; next }
+    { print; n = split(to[$2], t, "\t"); for (i = 2; i <= n; i++) print $1 "\t" t[i] }' \
+    "$work/alternatives" "$work/places" >"$work/candidates"
+  # the packages that own one of those paths (dpkg may list a /usr file without /usr)
+  awk -F'\t' 'FILENAME == ARGV[1] { path = $2; sub(/^\/usr\//, "/", path); want[$2] = want[$2] " " $1; want[path] = want[path] " " $1; next }
+    FILENAME == ARGV[2] { if ($1 in want) { n = split(want[$1], names, " "); for (i = 1; i <= n; i++) by[names[i]] = by[names[i]] " " $2 } ; next }
+    { n = split(by[$1], ps, " "); if (n == 0) print "-\t" $1 ", run at " $2
+      for (i = 1; i <= n; i++) print ps[i] "\t" $1 ", run at " $2 }' \
+    "$work/candidates" "$work/owned" "$work/programs"
   mapfile -t files < <(sort -u "$work/paths" | existing_files)
   owners "${files[@]}"
 }
@@ -201,24 +238,35 @@ check() {
   shift 3
   local allowed="$work/allowed-${script//\//_}"
   part_closure $script_groups | sort -u - "$work/base" >"$allowed"
+  # a use is met when one of the packages that can meet it is allowed; one message for
+  # each package (or set of them) that would meet what is not
   {
     uses "$@"
     if [[ "$builds_tree" == yes ]]; then test_tree_used; fi
-  } | sort -u | awk -F'\t' 'FILENAME == ARGV[1] { ok[$1] = 1; next } !($1 in ok) && !seen[$1]++' "$allowed" - | while IFS=$'\t' read -r p what; do
-    echo "package lists: $script uses $p ($what), which none of its groups ($script_groups) brings" >&2
+  } | sort -u | awk -F'\t' 'FILENAME == ARGV[1] { ok[$1] = 1; next }
+      !($2 in seen) { seen[$2] = 1; order[++n] = $2 }
+      $1 in ok { met[$2] = 1; next }
+      $1 != "-" { by[$2] = by[$2] (by[$2] == "" ? "" : " or ") $1 }
+      END { for (i = 1; i <= n; i++) { w = order[i]; if (!(w in met) && (by[w] == "" || !told[by[w]]++)) print (by[w] == "" ? "-" : by[w]) "\t" w } }' \
+    "$allowed" - | while IFS=$'\t' read -r p what; do
+    if [[ "$p" == - ]]; then
+      echo "package lists: $script runs ${what/, run at/ (at}), which no installed package provides" >&2
+    else
+      echo "package lists: $script uses $p ($what), which none of its groups ($script_groups) brings" >&2
+    fi
     echo x
   done >"$work/misses"
   failures=$((failures + $(wc -l <"$work/misses")))
 }
-cd "$src"
+cd "$files"
 check scripts/morvane.sh "build" no scripts/morvane.sh scripts/user-install.sh scripts/common.sh
 check scripts/test.sh "build test-tree tests" yes scripts/test.sh scripts/check-format.sh scripts/common.sh \
   $(find tests -type f \( -name '*.sh' -o -name '*.lua' -o -name '*.cpp' -o -name '*.h' \) | sort)
-check scripts/bench.sh "build test-tree bench" yes scripts/bench.sh scripts/common.sh bench/plots.gp \
+check scripts/bench.sh "build test-tree bench" yes scripts/bench.sh scripts/common.sh scripts/bench-key-page.sh bench/plots.gp \
   $(find bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
-check scripts/screenshots.sh "build test-tree screenshots" yes scripts/screenshots.sh tests/e2e-standalone.sh
-check scripts/package.sh "build package" no scripts/package.sh
-check scripts/draw-architecture.sh "docs" no scripts/draw-architecture.sh
+check scripts/screenshots.sh "build test-tree screenshots" yes scripts/screenshots.sh scripts/common.sh tests/e2e-standalone.sh
+check scripts/package.sh "build package" no scripts/package.sh scripts/common.sh
+check scripts/draw-architecture.sh "docs" no scripts/draw-architecture.sh scripts/common.sh
 
 if ((failures > 0)); then
   echo "package lists: $failures problem(s); the lists are in scripts/install-deps.sh" >&2
