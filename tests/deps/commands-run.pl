@@ -222,7 +222,7 @@ sub parse_list {
       if ($t eq '') { $end->(); return; }
       if ($state eq 'redirect') { $state = ''; next; }    # a here-string's or file's word missing: move on
       if ($state eq 'pattern') { $state = '' if $t eq ')'; next; }
-      if ($t =~ /^[0-9]*(<<<|<<-|<<|<>|>>|>&|<&|>\||&>>|&>|>|<)$/) { $state = $1 =~ /^<<-?$/ ? "heredoc$1" : 'redirect'; next; }
+      if ($t =~ /^[0-9]*(<<<|<<-|<<|<>|>>|>&|<&|>\||&>>|&>|>|<)$/) { my $op = $1; $state = $op =~ /^<<-?$/ ? "heredoc$op" : "redirect"; next; }
       if ($t eq '(' && $start && !@words) { $subshells++; next; }
       if ($t eq ')') {
         if ($subshells > 0) { $subshells--; $end->(); next; }
