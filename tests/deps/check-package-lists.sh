@@ -9,20 +9,22 @@
 #      main job looks for nothing only the test part installs; a package the build part
 #      unpacks where it is not installed (Debian's JUCE) brings its own files, not its
 #      dependencies;
-#   3. every package a script of the test side uses (the commands its files call, the
+#   3. every package a script of the test side uses (the programs its files run, the
 #      absolute paths they name, the LV2 plug-ins they host by URI, and for those that
 #      build the test tree its headers and configure's finds) comes with the groups that
 #      script installs, or with the base system; the main job's own scripts likewise with
-#      the build part.
+#      the build part. A program is met by any package that installs one of its name
+#      where the shell looks (or that Debian's alternatives may link there); one that no
+#      installed package has fails.
 #
 #   check-package-lists.sh SOURCE_DIR TEST_TREE [FILES_DIR]
 # TEST_TREE is a built Release tree with the tests and benchmarks (scripts/common.sh's).
 # FILES_DIR, a copy of SOURCE_DIR's scripts/, tests/ and bench/ (by default SOURCE_DIR
 # itself), is where the lists and the scripts are read: the check's own test changes
 # them there, on the same build.
-# Nothing but the project's files and the packages the lists name decides the verdict:
-# the programs a script runs are found as bash finds them and looked up among dpkg's
-# packages, not on this machine's PATH.
+# The programs a script runs are found as bash finds them in its text and looked up among
+# dpkg's packages, not on this machine's PATH: a program of the same name that something
+# else installed, or a word that only names one, changes nothing.
 set -euo pipefail
 src="$(cd "$1" && pwd)"
 tree="$(cd "$2" && pwd)"
