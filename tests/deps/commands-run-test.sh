@@ -49,7 +49,7 @@ cases=(
   | command alpha beta cat'
   'find . -name notrun -exec alpha {} \; -print; find . -exec sh -c '"'"'beta "$1" | gamma'"'"' sh {} +
   | find alpha sh beta gamma'
-  'trap '"'"'alpha "$work"'"'"' EXIT; eval "beta arg"; eval "$dynamic"
+  'trap '"'"'alpha "$work"'"'"' EXIT; eval "beta arg"; eval "$dynamic"; trap - EXIT
   | trap alpha eval beta'
   'cat <<EOF
 notrun arg

@@ -338,7 +338,7 @@ sub analyze {
     for my $i (0 .. $#w - 1) { if ($w[$i]{value} eq '-c') { parse_text($w[$i + 1]{value}, $c->{line}); last; } }
     return;
   }
-  if ($name eq 'trap' && @w) { parse_text($w[0]{value}, $c->{line}); return; }
+  if ($name eq 'trap' && @w && $w[0]{value} !~ /^-/) { parse_text($w[0]{value}, $c->{line}); return; }
   if ($name eq 'eval' && @w && !grep { $_->{dynamic} } @w) { parse_text(join(' ', map { $_->{value} } @w), $c->{line}); return; }
   if ($name eq 'find') {
     while (@w) {
