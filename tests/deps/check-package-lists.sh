@@ -134,6 +134,13 @@ done
 cache_entries "$main/CMakeCache.txt" >"$work/main-cache"
 { awk '/^ / { print $1 }' "$work/main-deps"; cat "$work/main-cache"; } >"$work/main-paths"
 evidence "$work/main-paths" | sort -u >"$work/main-used"
+# What the build part unpacks where it is not installed (Debian's JUCE, in build/deps/juce,
+# install-deps.sh's folder) has no files in dpkg's lists: it is used when the build uses
+# a file from that folder.
+if awk '/^ / { print $1 }' "$work/main-deps" | (cd "$tree" && xargs -r realpath -ms) \
+  | grep -F "$src/build/deps/juce/" >/dev/null; then
+  awk '{ print $1 "\t(unpacked in build/deps/juce)" }' "$work/unpacked" >>"$work/main-used"
+fi
 cut -f1 "$work/main-used" | sort -u >"$work/main-used-packages"
 
 list build >"$work/build-part"
