@@ -247,16 +247,18 @@ check() {
   shift 3
   local allowed="$work/allowed-${script//\//_}"
   part_closure $script_groups | sort -u - "$work/base" >"$allowed"
-  # a use is met when one of the packages that can meet it is allowed; one message for
-  # each package (or set of them) that would meet what is not
+  # A program is met when one of the packages that can bring it is allowed; a file (or a
+  # plug-in's) needs each package that owns it or what it links to. One message for each
+  # package (or set of them for a program) that is missing.
   {
     uses "$@"
     if [[ "$builds_tree" == yes ]]; then test_tree_used; fi
   } | sort -u | awk -F'\t' 'FILENAME == ARGV[1] { ok[$1] = 1; next }
-      !($2 in seen) { seen[$2] = 1; order[++n] = $2 }
-      $1 in ok { met[$2] = 1; next }
-      $1 != "-" { by[$2] = by[$2] (by[$2] == "" ? "" : " or ") $1 }
-      END { for (i = 1; i <= n; i++) { w = order[i]; if (!(w in met) && (by[w] == "" || !told[by[w]]++)) print (by[w] == "" ? "-" : by[w]) "\t" w } }' \
+      { key = $2 ~ /, run at / ? $2 : $1 "\t" $2 }
+      !(key in seen) { seen[key] = 1; order[++n] = key; what[key] = $2 }
+      $1 in ok { met[key] = 1; next }
+      $1 != "-" { by[key] = by[key] (by[key] == "" ? "" : " or ") $1 }
+      END { for (i = 1; i <= n; i++) { k = order[i]; if (!(k in met) && (by[k] == "" || !told[by[k]]++)) print (by[k] == "" ? "-" : by[k]) "\t" what[k] } }' \
     "$allowed" - | while IFS=$'\t' read -r p what; do
     if [[ "$p" == - ]]; then
       echo "package lists: $script runs ${what/, run at/ (at}), which no installed package provides" >&2
