@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -51,6 +52,9 @@ std::size_t analysisWindowForRate (int sampleRate) noexcept
 // buffers before a chunk comes out never exceeds 1.8 windows (measured over every rate
 // band and host block pattern); two windows is the latency that always holds it.
 std::size_t minimumLatencyForRate (int sampleRate) noexcept { return 2 * analysisWindowForRate (sampleRate); }
+
+// The silence a warm-up feeds the phase vocoder: four of its windows.
+std::size_t warmUpSilenceForRate (int sampleRate) noexcept { return 4 * analysisWindowForRate (sampleRate); }
 
 // Beyond an octave the stretcher's start delay grows much faster than the ratio, so such
 // a shifter declares a longer latency of its own.
@@ -199,6 +203,22 @@ bool FastRubberBandPitchShifter::start (float newPitchScale, bool smooth, const 
     if (! unheard || ! canMoveTo (newPitchScale) || heldCount > latencySamples || (held == nullptr && heldCount > 0))
         return false;
 
+    backlog->reset();
+    if (std::exchange (pristine, false) && newPitchScale == pitchScale && smooth == smoothPitchChanges)
+    {
+        // As built: its pad is in and its ring holds the latency of silence; only what the
+        // voice has answered already comes off, and the held input goes in ahead.
+        if (heldCount > 0)
+            backlog->write (held, heldCount);
+        for (auto& ring : outputRings)
+        {
+            ring->reset();
+            ring->writeSilence (latencySamples - heldCount);
+        }
+        catchingUp = heldCount > 0;
+        return true;
+    }
+
     try
     {
         // The same order as a new shifter's: the options and the scale first, so that
@@ -214,7 +234,6 @@ bool FastRubberBandPitchShifter::start (float newPitchScale, bool smooth, const 
 
     pitchScale = newPitchScale;
     smoothPitchChanges = smooth;
-    backlog->reset();
     if (heldCount > 0)
         backlog->write (held, heldCount);
 
@@ -223,6 +242,32 @@ bool FastRubberBandPitchShifter::start (float newPitchScale, bool smooth, const 
     // shifted up), and this call is on the block that restarts the voices.
     prime (true, heldCount);
     return true;
+}
+
+void FastRubberBandPitchShifter::warmUp()
+{
+    if (! pristine || smoothPitchChanges || ! canWarmUpAtRate (sampleRate))
+        return;
+
+    // Four windows of silence through the phase vocoder, as many more as the resampler
+    // ahead of it shrinks them: by then the resampler has run whether it comes before the
+    // phase vocoder or after it, and what the silence left behind is what the reset below
+    // clears. Less left traces that the reset does not clear (two windows at 48 kHz, or
+    // four of input at 1.89 shifted up), and the shifter then differed from a new one.
+    const auto limit =
+        (std::size_t) std::ceil ((double) warmUpSilenceForRate (sampleRate) * std::max (1.0f, pitchScale));
+    for (std::size_t fed = 0; fed < limit; fed += blockSize)
+    {
+        feedPointers[0] = silence.get();
+        stretcher->process (feedPointers.data(), blockSize, false);
+        for (auto available = stretcher->available(); available > 0; available = stretcher->available())
+            stretcher->retrieve (retrievePointers.data(), std::min ((std::size_t) available, ringCapacity));
+    }
+
+    // Back to what the constructor leaves: the same scale, so the reset keeps the filter.
+    stretcher->reset();
+    stretcher->setPitchScale ((double) pitchScale);
+    prime (false);
 }
 
 bool FastRubberBandPitchShifter::canMoveTo (float newPitchScale) const noexcept
@@ -275,6 +320,7 @@ void FastRubberBandPitchShifter::process (const float* const* inputs, float* con
     }
 
     unheard = false;
+    pristine = false;
     std::copy_n (inputs, numChannels, inputPointers.begin());
     std::copy_n (outputs, numChannels, outputPointers.begin());
 

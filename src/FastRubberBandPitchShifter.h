@@ -51,7 +51,21 @@ public:
     // shifter's would have been from the first of them. Refused (false) for a shifter
     // that has played, a scale outside the shifter's range or one that would change the
     // latency, and more held input than the latency. Never allocates.
+    //
+    // Started at the very scale and mode it was built at, a shifter that has never played
+    // is used as it stands, which costs nothing; at another, its stretcher is reset to it,
+    // and the first blocks after cost what a new ratio costs the stretcher (see warmUp).
     bool start (float newPitchScale, bool smooth, const float* held, std::size_t heldCount) noexcept;
+    // The stretcher's resampler works out its filter for a ratio the first time it runs at
+    // it, which costs a block up to ten times its usual time and allocates, and a reset
+    // keeps what it worked out only while the ratio stays. Runs a new shifter through
+    // silence until that is done and resets it, so that started at its own scale it plays
+    // from the first block at its usual cost. The shifter then still gives exactly what a
+    // new one gives, at the rates where a reset makes it so (canWarmUpAtRate); elsewhere,
+    // and in the smooth mode, whose resampler needs no such filter, this does nothing.
+    // Allocates: never on the audio thread.
+    void warmUp();
+    static bool canWarmUpAtRate (int sampleRate) noexcept { return sampleRate >= 32000; }
     // Moves a playing shifter to another scale as it plays, without a restart: the
     // stretcher carries on from where it is, so a note change in a key makes no gap. The
     // latency stays as declared; a scale that would change it is refused (false). Never
@@ -123,6 +137,8 @@ private:
 
     bool smoothPitchChanges = false;
     bool unheard = true;
+    // Built (and perhaps warmed up) and not started since: as a new shifter at its scale.
+    bool pristine = true;
     bool catchingUp = false;
     std::size_t padToFeed = 0;
 };

@@ -1,7 +1,9 @@
 #include "VoiceShifters.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <new>
 
 void VoiceShifters::HeldInput::append (const float* samples, std::size_t n) noexcept
 {
@@ -23,6 +25,40 @@ void VoiceShifters::HeldInput::append (const float* samples, std::size_t n) noex
     count += n;
 }
 
+namespace
+{
+// A semitone on from a scale, the way the knob last moved, kept within the scales that
+// keep the rate's latency.
+float nextStep (float scale, float previous) noexcept
+{
+    const auto step = std::exp2 ((scale >= previous ? 1.0f : -1.0f) / 12.0f);
+    const auto next = scale * step;
+    return FastRubberBandPitchShifter::keepsRateLatency (next) ? next : scale / step;
+}
+} // namespace
+
+bool VoiceShifters::buildReady (Slot& slot, std::size_t i, float scale, bool smoothPitchChanges)
+{
+    // The old one goes first, so that an instance never holds more shifters than it was
+    // prepared with, and memory stays flat through any number of changes.
+    slot.shifters[i].reset();
+    try
+    {
+        auto built = std::make_unique<Shifter> (rate, 1, scale, smoothPitchChanges);
+        built->warmUp();
+        slot.shifters[i] = std::move (built);
+    }
+    catch (...)
+    {
+        // Stays spent, to be tried again; a voice that needs it waits, silent, meanwhile.
+        return false;
+    }
+    slot.builtScales[i].store (scale, std::memory_order_relaxed);
+    slot.builtSmooth[i].store (smoothPitchChanges, std::memory_order_relaxed);
+    slot.states[i].store (ready, std::memory_order_release);
+    return true;
+}
+
 void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, float highScale, bool smoothPitchChanges)
 {
     const std::lock_guard<std::mutex> lock (lifeLock);
@@ -30,6 +66,7 @@ void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, fl
     heldInputs.clear();
     rate = sampleRate;
     smooth = smoothPitchChanges;
+    smoothWanted.store (smooth, std::memory_order_relaxed);
 
     std::vector<Slot> built ((std::size_t) (2 * numChannels));
     for (std::size_t s = 0; s < built.size(); ++s)
@@ -39,15 +76,23 @@ void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, fl
         slot.shifters[0] = std::make_unique<Shifter> (sampleRate, 1, slot.scale, smoothPitchChanges);
         slot.states[0].store (playing, std::memory_order_relaxed);
         slot.current = 0;
-        // The ready ones are started at whatever scale a change asks for; one with the
-        // rate's latency can take any of the voices' scales.
+        slot.wantedScale.store (slot.scale, std::memory_order_relaxed);
+        slot.nextScale.store (nextStep (slot.scale, slot.scale), std::memory_order_relaxed);
+        if (! Shifter::keepsRateLatency (slot.scale))
+            slot.nextScale.store (1.0f, std::memory_order_relaxed);
+        // Ready for the other knob's change and for this one's next step.
         for (std::size_t i = 1; i < shiftersPerSlot; ++i)
         {
-            slot.shifters[i] = std::make_unique<Shifter> (sampleRate, 1, 1.0f);
-            slot.states[i].store (ready, std::memory_order_relaxed);
+            slot.states[i].store (spent, std::memory_order_relaxed);
+            const auto scale = i == 1 && Shifter::keepsRateLatency (slot.scale)
+                                   ? slot.scale
+                                   : slot.nextScale.load (std::memory_order_relaxed);
+            if (! buildReady (slot, i, scale, smoothPitchChanges))
+                throw std::bad_alloc();
         }
     }
-    rateLatency = built[0].shifters[1]->getLatencySamples();
+    rateLatency = (int) Shifter::latencyForRate (sampleRate);
+    longestExactWait = (std::size_t) rateLatency / 4;
 
     std::vector<HeldInput> held ((std::size_t) numChannels);
     for (auto& h : held)
@@ -69,28 +114,58 @@ void VoiceShifters::release() noexcept
 bool VoiceShifters::maintain()
 {
     const std::lock_guard<std::mutex> lock (lifeLock);
-    auto built = false;
-    for (auto& slot : slots)
-        for (std::size_t i = 0; i < shiftersPerSlot; ++i)
+    const auto mode = smoothWanted.load (std::memory_order_relaxed);
+    auto builtAny = false;
+
+    // Waiting voices first, at the scale they wait for; then every voice's shifters ready
+    // for the next change.
+    for (const auto waitingOnly : { true, false })
+        for (auto& slot : slots)
         {
-            if (slot.states[i].load (std::memory_order_acquire) != spent)
+            if (waitingOnly && ! slot.waiting.load (std::memory_order_acquire))
                 continue;
-            // The old one goes first, so that an instance never holds more shifters than
-            // it was prepared with, and memory stays flat through any number of changes.
-            slot.shifters[i].reset();
-            try
+            const float wanted[] = { slot.wantedScale.load (std::memory_order_relaxed),
+                                     slot.nextScale.load (std::memory_order_relaxed) };
+            const auto wants = waitingOnly ? 1 : 2;
+
+            // Ready ones already at a wanted scale stay; others go, to be built anew.
+            std::array<bool, shiftersPerSlot> kept {};
+            std::array<bool, 2> met {};
+            for (int w = 0; w < wants; ++w)
+                for (std::size_t i = 0; i < shiftersPerSlot && ! met[(std::size_t) w]; ++i)
+                    if (! kept[i] && slot.states[i].load (std::memory_order_acquire) == ready &&
+                        slot.builtScales[i].load (std::memory_order_relaxed) == wanted[w] &&
+                        slot.builtSmooth[i].load (std::memory_order_relaxed) == mode)
+                        kept[i] = met[(std::size_t) w] = true;
+
+            for (int w = 0; w < wants; ++w)
             {
-                slot.shifters[i] = std::make_unique<Shifter> (rate, 1, 1.0f);
+                if (met[(std::size_t) w] || ! Shifter::keepsRateLatency (wanted[w]))
+                    continue;
+                for (std::size_t i = 0; i < shiftersPerSlot; ++i)
+                {
+                    if (kept[i])
+                        continue;
+                    // A ready one at a scale no longer wanted is taken back, unless the
+                    // audio thread has just started it.
+                    auto state = slot.states[i].load (std::memory_order_acquire);
+                    if (state == ready && slot.states[i].compare_exchange_strong (state, spent))
+                        state = spent;
+                    if (state != spent)
+                        continue;
+                    kept[i] = true;
+                    builtAny = buildReady (slot, i, wanted[w], mode) || builtAny;
+                    break;
+                }
             }
-            catch (...)
-            {
-                // Stays spent, to be tried again; the voice waits, silent, meanwhile.
-                continue;
-            }
-            slot.states[i].store (ready, std::memory_order_release);
-            built = true;
+            // Any place still spent is built at the voice's own scale.
+            if (! waitingOnly)
+                for (std::size_t i = 0; i < shiftersPerSlot; ++i)
+                    if (slot.states[i].load (std::memory_order_acquire) == spent &&
+                        Shifter::keepsRateLatency (wanted[0]))
+                        builtAny = buildReady (slot, i, wanted[0], mode) || builtAny;
         }
-    return built;
+    return builtAny;
 }
 
 int VoiceShifters::getLatencySamples() const noexcept
@@ -128,6 +203,7 @@ bool VoiceShifters::change (float lowScale, float highScale, bool smoothPitchCha
         return true;
 
     smooth = smoothPitchChanges;
+    smoothWanted.store (smooth, std::memory_order_relaxed);
     for (auto& held : heldInputs)
         held.count = 0;
     for (std::size_t s = 0; s < slots.size(); ++s)
@@ -136,26 +212,43 @@ bool VoiceShifters::change (float lowScale, float highScale, bool smoothPitchCha
         if (slot.current >= 0)
             slot.states[(std::size_t) slot.current].store (spent, std::memory_order_release);
         slot.current = -1;
-        slot.scale = scaleOfSlot (s, lowScale, highScale);
-        startIfReady (slot, heldInputs[s / 2]);
+        const auto scale = scaleOfSlot (s, lowScale, highScale);
+        if (scale != slot.scale)
+            slot.nextScale.store (nextStep (scale, slot.scale), std::memory_order_relaxed);
+        slot.scale = scale;
+        slot.wantedScale.store (scale, std::memory_order_relaxed);
+        startIfReady (slot, heldInputs[s / 2], false);
     }
     return true;
 }
 
-void VoiceShifters::startIfReady (Slot& slot, const HeldInput& held) noexcept
+void VoiceShifters::startIfReady (Slot& slot, const HeldInput& held, bool anyScale) noexcept
 {
-    for (std::size_t i = 0; i < shiftersPerSlot; ++i)
+    for (const auto exact : { true, false })
     {
-        if (slot.states[i].load (std::memory_order_acquire) != ready)
-            continue;
-        // A shifter that refuses the scale stays ready for another change; the voice
-        // stays silent, as a restart would leave it if none could be built.
-        if (! slot.shifters[i]->start (slot.scale, smooth, held.latest(), held.heldCount()))
-            continue;
-        slot.states[i].store (playing, std::memory_order_relaxed);
-        slot.current = (int) i;
-        return;
+        if (! exact && ! anyScale)
+            break;
+        for (std::size_t i = 0; i < shiftersPerSlot; ++i)
+        {
+            if (exact && (slot.builtScales[i].load (std::memory_order_relaxed) != slot.scale ||
+                          slot.builtSmooth[i].load (std::memory_order_relaxed) != smooth))
+                continue;
+            auto state = slot.states[i].load (std::memory_order_acquire);
+            if (state != ready || ! slot.states[i].compare_exchange_strong (state, playing))
+                continue;
+            if (! slot.shifters[i]->start (slot.scale, smooth, held.latest(), held.heldCount()))
+            {
+                // Refused (it cannot take the scale): it goes back to be built anew, and
+                // the voice stays silent, as a restart would leave it if none could be built.
+                slot.states[i].store (spent, std::memory_order_release);
+                continue;
+            }
+            slot.current = (int) i;
+            slot.waiting.store (false, std::memory_order_relaxed);
+            return;
+        }
     }
+    slot.waiting.store (true, std::memory_order_release);
 }
 
 void VoiceShifters::glide (float lowScale, float highScale) noexcept
@@ -165,7 +258,12 @@ void VoiceShifters::glide (float lowScale, float highScale) noexcept
         auto& slot = slots[s];
         const auto scale = scaleOfSlot (s, lowScale, highScale);
         // A voice still waiting has sounded nothing: it starts at the new scale.
-        if (slot.current < 0 || slot.shifters[(std::size_t) slot.current]->glideTo (scale))
+        if (slot.current < 0)
+        {
+            slot.scale = scale;
+            slot.wantedScale.store (scale, std::memory_order_relaxed);
+        }
+        else if (slot.shifters[(std::size_t) slot.current]->glideTo (scale))
             slot.scale = scale;
     }
 }
@@ -179,7 +277,7 @@ void VoiceShifters::process (int channel, const float* input, float* low, float*
     {
         auto& slot = slots[(std::size_t) (2 * channel) + v];
         if (slot.current < 0)
-            startIfReady (slot, held);
+            startIfReady (slot, held, held.heldCount() + (std::size_t) std::max (numSamples, 0) > longestExactWait);
         if (slot.current < 0)
         {
             waiting = true;

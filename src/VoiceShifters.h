@@ -14,12 +14,14 @@
 //
 // An interval change restarts every voice from silence with a shifter that has never
 // played, started at the new scale, which gives exactly what one built at the change
-// would: the audio thread builds, destroys, allocates, frees and locks nothing. When
-// changes come faster than new shifters are built, a voice waits for one, silent, as a
-// restarted voice is for a latency anyway, and holds the input that arrives meanwhile;
-// the shifter it then gets takes that input first and catches up on it. A voice that
-// waits less than about a third of the latency (at least 16 ms at every rate) still
-// sounds, sample for sample, what a new shifter built at the last change would.
+// would: the audio thread builds, destroys, allocates, frees and locks nothing. The ready
+// shifters are built at the scales the next change most likely asks for (the voice's own,
+// for a change of the other knob, and the next step of its knob), so that starting one
+// costs nothing. When none is ready at the scale asked for, the voice waits for one,
+// silent, as a restarted voice is for a latency anyway, and holds the input that arrives
+// meanwhile; the shifter it then gets takes that input first and catches up on it. A
+// voice that waits up to a quarter of its latency still sounds, sample for sample, what a
+// new shifter built at the last change would; past that it takes any ready shifter.
 class VoiceShifters
 {
 public:
@@ -75,9 +77,16 @@ private:
     {
         std::array<std::unique_ptr<Shifter>, shiftersPerSlot> shifters;
         std::array<std::atomic<int>, shiftersPerSlot> states {};
+        // What each was built at, for the audio thread to pick a ready one by.
+        std::array<std::atomic<float>, shiftersPerSlot> builtScales {};
+        std::array<std::atomic<bool>, shiftersPerSlot> builtSmooth {};
         // The shifter playing; -1 while the voice waits for a ready one.
         int current = -1;
         float scale = 1.0f;
+        // For maintain: the scale the voice plays or waits for, the one a knob moving on
+        // in the same direction would ask next, and whether the voice is waiting.
+        std::atomic<float> wantedScale { 1.0f }, nextScale { 1.0f };
+        std::atomic<bool> waiting { false };
     };
 
     // The input a channel's waiting voices have answered with silence since the last
@@ -96,15 +105,21 @@ private:
     {
         return slot % 2 == 0 ? lowScale : highScale;
     }
-    // Starts the voice on a ready shifter, with the input held since the change, if one
-    // is ready.
-    void startIfReady (Slot& slot, const HeldInput& held) noexcept;
+    // Starts the voice on a ready shifter built at its scale, with the input held since the
+    // change; or, when it may wait no longer, on any ready one.
+    void startIfReady (Slot& slot, const HeldInput& held, bool anyScale) noexcept;
+    // Builds a ready shifter in place i of a slot (allocates).
+    bool buildReady (Slot& slot, std::size_t i, float scale, bool smoothPitchChanges);
 
     std::vector<Slot> slots;
     std::vector<HeldInput> heldInputs;
     int rate = 0;
     int rateLatency = 0;
+    // The longest a voice waits for a shifter built at its scale before it takes another
+    // ready one: well within what it may wait and still sound as a new shifter would.
+    std::size_t longestExactWait = 0;
     bool smooth = false;
+    std::atomic<bool> smoothWanted { false };
     // Held by prepare, release and maintain: never by the audio thread.
     std::mutex lifeLock;
 };

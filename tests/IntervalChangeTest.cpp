@@ -367,14 +367,18 @@ TEST (VoiceShiftersWaiting, AVoiceWithNoShifterReadyWaitsSilentThenComesInAtTheL
             voices.process (0, input.data() + pos, low.data() + pos, high.data() + pos, block);
     };
 
-    // Three changes in a row use up the two ready shifters; nothing builds new ones.
+    // Three changes, each to a scale no ready shifter was built at: each voice waits for
+    // one at its scale as long as it may, then takes another ready one, until none is
+    // left. Nothing builds new ones.
+    int pos = 0;
     for (auto scale : { 0.75f, 0.6674f, 0.5946f })
     {
         ASSERT_TRUE (voices.change (scale, 1.2599f));
-        play (0, block);
+        play (pos, pos + rate / 20);
+        pos += rate / 20;
     }
     EXPECT_TRUE (voices.isWaiting());
-    play (block, 2 * rate);
+    play (pos, 2 * rate);
     EXPECT_TRUE (voices.isWaiting());
     EXPECT_EQ (testsignals::rms (high.data(), (std::size_t) (2 * rate)), 0.0) << "a waiting voice is silent";
 

@@ -222,8 +222,9 @@ TEST (PitchShifterProcess, TheChannelArgumentChangesNothing)
     EXPECT_EQ (runShifter (one, input, { 333 }), runShifter (two, input, { 333 }));
 }
 
-// A shifter built ahead of need and started at the scale a voice then wants must give
-// exactly what one built at that scale gives, at every rate, in both pitch modes; and when
+// A shifter built ahead of need (and warmed up) and started at the scale a voice then
+// wants must give exactly what one built at that scale gives, at every rate, in both pitch
+// modes, whether it was built at that scale or another; and when
 // the voice waited for it, silent, the input held meanwhile goes in first and the output
 // takes up where that silence left off. The waits are within what a voice may wait (a
 // third of the latency) and past what a 1.5-times catch-up absorbs at once.
@@ -238,11 +239,27 @@ TEST (PitchShifterStart, AShifterThatNeverPlayedStartsAsOneBuiltAtItsScale)
         int block;
     };
     const Case cases[] = {
-        { 8000, 1.0f, 0.5f, false, 20.0, 64 },      { 22050, 1.0f, 1.4983f, false, 30.0, 333 },
-        { 22050, 0.5f, 2.0f, true, 0.0, 64 },       { 32000, 2.0f, 0.5f, false, 12.0, 64 },
-        { 44100, 1.0f, 0.7937f, false, 16.0, 512 }, { 48000, 0.8909f, 1.0595f, true, 10.0, 64 },
-        { 48000, 1.0f, 0.5f, false, 16.0, 64 },     { 96000, 1.4983f, 0.6674f, false, 16.0, 333 },
-        { 192000, 0.5f, 2.0f, false, 16.0, 64 },    { 384000, 1.0f, 1.2599f, false, 5.0, 512 },
+        // Started at another scale or mode than built at.
+        { 8000, 1.0f, 0.5f, false, 20.0, 64 },
+        { 22050, 1.0f, 1.4983f, false, 30.0, 333 },
+        { 22050, 0.5f, 2.0f, true, 0.0, 64 },
+        { 32000, 2.0f, 0.5f, false, 12.0, 64 },
+        { 44100, 1.0f, 0.7937f, false, 16.0, 512 },
+        { 48000, 0.8909f, 1.0595f, true, 10.0, 64 },
+        { 48000, 1.0f, 0.5f, false, 16.0, 64 },
+        { 96000, 1.4983f, 0.6674f, false, 16.0, 333 },
+        { 192000, 0.5f, 2.0f, false, 16.0, 64 },
+        { 384000, 1.0f, 1.2599f, false, 5.0, 512 },
+        // Started at the scale and mode built at, warmed up where that applies.
+        { 8000, 0.7491f, 0.7491f, false, 20.0, 64 },
+        { 22050, 1.4983f, 1.4983f, false, 30.0, 333 },
+        { 32000, 0.6674f, 0.6674f, false, 12.0, 64 },
+        { 44100, 0.7937f, 0.7937f, false, 10.0, 512 },
+        { 48000, 1.0595f, 1.0595f, true, 10.0, 64 },
+        { 48000, 0.7491f, 0.7491f, false, 16.0, 64 },
+        { 48000, 1.8877f, 1.8877f, false, 0.0, 333 },
+        { 96000, 0.5612f, 0.5612f, false, 16.0, 333 },
+        { 192000, 1.3348f, 1.3348f, false, 16.0, 64 },
     };
     for (const auto& c : cases)
     {
@@ -255,7 +272,8 @@ TEST (PitchShifterStart, AShifterThatNeverPlayedStartsAsOneBuiltAtItsScale)
 
         // The voice waits whole blocks, answering them with silence.
         const auto wait = (std::size_t) (c.waitMs * c.rate / 1000.0) / (std::size_t) c.block * (std::size_t) c.block;
-        FastRubberBandPitchShifter ahead (c.rate, 1, c.builtAt);
+        FastRubberBandPitchShifter ahead (c.rate, 1, c.builtAt, c.builtAt == c.startedAt && c.smooth);
+        ahead.warmUp();
         ASSERT_TRUE (ahead.start (c.startedAt, c.smooth, input.data(), wait));
         EXPECT_EQ (ahead.getPitchScale(), c.startedAt);
         EXPECT_EQ (ahead.hasSmoothPitchChanges(), c.smooth);
