@@ -6,6 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -43,6 +45,17 @@ constexpr float sampleLimit = 2.0f;
 constexpr long memoryGrowthLimitKb = 1024;
 
 using Clock = std::chrono::steady_clock;
+
+// A host keeps its own X error handler, as a DAW does: without one, Xlib ends the process
+// on the first error, and a bare virtual server has no window manager, so the atoms a
+// window manager defines do not exist while JUCE's window set-up (the host's and the
+// plug-in's) asks for some of them. The errors are counted and reported.
+std::atomic<int> xErrors { 0 };
+int countXError (Display*, XErrorEvent*)
+{
+    ++xErrors;
+    return 0;
+}
 
 double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
 
@@ -292,7 +305,7 @@ private:
 struct AudioReport
 {
     BlockTimes steady, afterChange;
-    std::uint64_t blocks = 0, changes = 0, restoresHeard = 0;
+    std::uint64_t blocks = 0, changes = 0;
     std::uint64_t nonFinite = 0, beyondLimit = 0;
     float peak = 0.0f;
 };
@@ -334,7 +347,6 @@ void playAudio (juce::AudioPluginInstance& plugin, Automation& automation, Input
         const bool restored = restores != restoresSeen;
         restoresSeen = restores;
         report.changes += (std::uint64_t) changed;
-        report.restoresHeard += restored ? 1 : 0;
         if (changed > 0 || restored)
             afterChangeLeft = afterChangeBlocks + 1;
 
@@ -697,6 +709,8 @@ int soak (const Options& options)
                  "editor opened %llu times\n",
                  (unsigned long long) report.changes, (unsigned long long) work.saves,
                  (unsigned long long) work.restoresDone.load(), (unsigned long long) work.editorOpenings);
+    if (withEditor)
+        std::printf ("  X errors ignored (no window manager on a virtual display): %d\n", xErrors.load());
     std::printf ("Block times (wall clock around processBlock; a block lasts %.3f ms of audio):\n",
                  blockSeconds * 1.0e3);
     printTimes ("steady", report.steady);
@@ -731,6 +745,13 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "usage: morvane-soak [--minutes N | --seconds N] [--seed N] [--bundle PATH]\n");
         return 2;
+    }
+    // Before any other call to Xlib, as a host that draws from more than one thread does
+    // (the plug-in's copy of JUCE keeps its own connection to the display).
+    if (const char* display = std::getenv ("DISPLAY"); display != nullptr && *display != 0)
+    {
+        XInitThreads();
+        XSetErrorHandler (countXError);
     }
     juce::ScopedJuceInitialiser_GUI juce;
     return soak (options);
