@@ -622,17 +622,23 @@ int soak (const Options& options)
     const char* display = std::getenv ("DISPLAY");
     const bool withEditor = display != nullptr && *display != 0;
 
-    // Resident memory is compared between an early reading and the end. The first moments
-    // of a session grow it once and for all: the allocator's arenas for the threads, the
+    // Resident memory is compared between an early reading and the end. The first stretch
+    // of a session grows it once and for all: the allocator's arenas for the threads, the
     // editor's first opening (fonts, images, the window's resources), the ring of saved
-    // states filling, whatever the plug-in sets up on first use. The early reading waits
-    // until every kind of event has happened at least once, and is taken after the first
-    // minute of a run of five minutes or more; a shorter run (the test suite's minute) takes
-    // it after its first fifth, which is still well past those first events (they all come
-    // in the first few seconds) and leaves four fifths of the run in which a creep shows.
-    const auto earlyReadingAt = options.seconds >= 300.0 ? 60.0 : 0.2 * options.seconds;
-    const auto earlyReadingName = options.seconds >= 300.0 ? std::string ("after the first minute")
-                                                           : std::string ("after the first 20 % of the run");
+    // states filling, and the plug-in meeting settings and bursts of changes it has not met
+    // yet. That last part is not quick: with the random automation here the resident size
+    // climbs steeply for about the first hundred seconds of audio and only then levels off
+    // (at 3 to 5 times real time on a two-core machine, about the first 30 s of the run).
+    // So the early reading comes after the first minute of the run, or after its first half
+    // when the run is shorter than two minutes (the test suite's minute reads at 30 s); a
+    // reading after a fifth of a one-minute run lands in that climb, where a plug-in that
+    // levels off would fail as surely as one that creeps. Half a minute of audio-heavy run
+    // after the reading is still a hundred seconds of audio or more, in which a creep of
+    // 10 kB per second of audio passes the limit. The reading also waits until
+    // every kind of event (a save, a restore, the editor opened and closed) has happened.
+    const auto earlyReadingAt = std::min (60.0, 0.5 * options.seconds);
+    const auto earlyReadingName = options.seconds >= 120.0 ? std::string ("after the first minute")
+                                                           : std::string ("after the first half of the run");
 
     std::printf ("Soak of %s\n", options.bundle.toRawUTF8());
     std::printf ("  %.1f minutes of wall-clock time, seed %u, %d-sample stereo blocks at %.0f Hz, "
