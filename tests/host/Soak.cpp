@@ -33,8 +33,9 @@
 // The time is the wall-clock time of the session (60 minutes by default); the audio it
 // covers is reported. The same seed gives the same automation and input, block for block,
 // however far a run gets. Exits 1 on a non-finite sample, on resident memory growing by
-// more than 1 MiB from the early reading to the end, or on a voice at a wrong pitch at the
-// end; 2 when it cannot run. Block times are reported, never judged.
+// more than 1 MiB from the early reading to the end (or on a run too short to take that
+// reading), on a voice at a wrong pitch at the end, or when the plug-in makes no editor on
+// a display; 2 when it cannot run. Block times are reported, never judged.
 namespace
 {
 constexpr double rate = 48000.0;
@@ -401,7 +402,7 @@ public:
             restoresDone.fetch_add (1, std::memory_order_release);
             nextRestore = now + random.between (2.0, 6.0);
         }
-        if (editorEnabled && now >= nextEditorToggle)
+        if (editorEnabled && ! editorMissing && now >= nextEditorToggle)
         {
             if (editor == nullptr)
             {
@@ -412,6 +413,8 @@ public:
                     editor->setVisible (true);
                     ++editorOpenings;
                 }
+                else
+                    editorMissing = true;
                 nextEditorToggle = now + random.between (0.5, 3.0);
             }
             else
@@ -434,7 +437,7 @@ public:
     // time (the editor's fonts and images, the states' buffers) is behind us.
     bool everythingHappened() const
     {
-        return saves > 0 && restoresDone.load() > 0 && (! editorEnabled || editorClosings > 0);
+        return saves > 0 && restoresDone.load() > 0 && (! editorEnabled || editorMissing || editorClosings > 0);
     }
 
     juce::AudioPluginInstance& plugin;
@@ -443,6 +446,8 @@ public:
     std::array<juce::MemoryBlock, 8> saved;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::uint64_t saves = 0, editorOpenings = 0, editorClosings = 0;
+    // The plug-in made no editor when asked: a fault of its own, reported as one.
+    bool editorMissing = false;
     std::atomic<std::uint64_t> restoresDone { 0 };
     double nextSave = 0.2, nextRestore = 1.0, nextEditorToggle = 0.5;
 };
@@ -464,8 +469,11 @@ bool setFromText (juce::AudioPluginInstance& plugin, const char* name, const juc
 // A fresh tone at a fixed setting after the session: no key, the low voice a fifth below
 // and the high voice a major third above, all wet. Each channel's voices must sound at
 // their intervals from its tone (220 Hz left, 330 Hz right): the strongest peak within
-// 75 cents of each voice's fundamental within 10 cents of it, and each voice 20 dB above
-// the level midway between the two (where neither voice nor the tone has a partial).
+// 75 cents of each voice's fundamental within 10 cents of it, and the voice's fundamental
+// no more than 20 dB below the tone's. A voice at another interval leaves only the other
+// voice's leakage and the shifters' noise there, 40 dB and more below; a level "above the
+// floor" would not do, since the floor between the partials of a clean shift is so low
+// that leakage clears it.
 bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport& report)
 {
     const struct
@@ -522,7 +530,8 @@ bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport
     {
         const auto* x = output.getReadPointer (c.channel, end - measured);
         const auto low = c.tone * std::exp2 (-7.0 / 12.0), high = c.tone * std::exp2 (4.0 / 12.0);
-        const auto between = testsignals::energyAt (x, measured, std::sqrt (low * high), rate);
+        const auto& in = c.channel == 0 ? left : right;
+        const auto toneEnergy = testsignals::energyAt (in.data() + in.size() - measured, measured, c.tone, rate);
         const struct
         {
             const char* voice;
@@ -531,13 +540,12 @@ bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport
         for (const auto& v : voices)
         {
             const auto cents = pitchanalysis::analyse (x, rate, v.frequency, 1, 75.0).centsError;
-            const auto aboveBetween =
-                10.0 * std::log10 (testsignals::energyAt (x, measured, v.frequency, rate) / (between + 1.0e-30));
-            const bool ok = std::abs (cents) <= 10.0 && aboveBetween >= 20.0;
+            const auto level =
+                10.0 * std::log10 (testsignals::energyAt (x, measured, v.frequency, rate) / toneEnergy + 1.0e-30);
+            const bool ok = std::abs (cents) <= 10.0 && level >= -20.0;
             allRight = allRight && ok;
-            std::printf ("  %-5s %s at %.2f Hz: %+.1f cents, %.1f dB above the level between the voices: %s\n",
-                         c.channel == 0 ? "left" : "right", v.voice, v.frequency, cents, aboveBetween,
-                         ok ? "right" : "WRONG");
+            std::printf ("  %-5s %s at %.2f Hz: %+.1f cents, %+.1f dB against the tone's fundamental: %s\n",
+                         c.channel == 0 ? "left" : "right", v.voice, v.frequency, cents, level, ok ? "right" : "WRONG");
         }
     }
     return allRight;
@@ -696,13 +704,8 @@ int soak (const Options& options)
             nextProgress += 300.0;
         }
     }
-    if (earlyKb < 0)
-    {
-        // A run too short for every event to happen: the reading is taken now.
-        earlyKb = settledResidentKb();
-        earlyWall = secondsSince (start);
-        earlyAudio = audioSeconds();
-    }
+    // A run too short for its early reading (or for every kind of event) has none, and
+    // fails: a growth it did not measure passes nothing.
     endKb = settledResidentKb();
     stop = true;
     audio.join();
@@ -725,10 +728,21 @@ int soak (const Options& options)
     const auto growthKb = endKb - earlyKb;
     const bool memoryFlat = earlyKb > 0 && endKb > 0 && growthKb <= memoryGrowthLimitKb;
     std::printf ("Resident memory (VmRSS):\n");
-    std::printf ("  %s (%.1f s wall, %.1f s of audio): %s\n", earlyReadingName.c_str(), earlyWall, earlyAudio,
-                 megabytes (earlyKb).c_str());
+    if (earlyKb > 0)
+        std::printf ("  %s (%.1f s wall, %.1f s of audio): %s\n", earlyReadingName.c_str(), earlyWall, earlyAudio,
+                     megabytes (earlyKb).c_str());
+    else
+        std::printf ("  no reading %s: the run ended before it, or before a save, a restore and the editor "
+                     "opened and closed had all happened\n",
+                     earlyReadingName.c_str());
     std::printf ("  at the end (%.1f s wall, %.1f s of audio): %s\n", wall, audioCovered, megabytes (endKb).c_str());
-    std::printf ("  growth %+ld kB (limit %ld kB): %s\n", growthKb, memoryGrowthLimitKb, memoryFlat ? "ok" : "FAILED");
+    if (earlyKb > 0)
+        std::printf ("  growth %+ld kB (limit %ld kB): %s\n", growthKb, memoryGrowthLimitKb,
+                     memoryFlat ? "ok" : "FAILED");
+    else
+        std::printf ("  growth not measured: FAILED\n");
+    if (work.editorMissing)
+        std::printf ("Editor: the plug-in made none when asked: FAILED\n");
 
     const bool pitchesRight = voicesSoundAtTheirIntervals (*plugin, report);
     plugin->releaseResources();
@@ -737,9 +751,12 @@ int soak (const Options& options)
                  (unsigned long long) report.nonFinite, (unsigned long long) report.beyondLimit, (double) sampleLimit,
                  (double) report.peak);
     const bool finite = report.nonFinite == 0;
-    const bool passed = finite && memoryFlat && pitchesRight;
-    std::printf ("Soak %s%s%s%s\n", passed ? "PASSED" : "FAILED:", finite ? "" : " non-finite samples;",
-                 memoryFlat ? "" : " resident memory grew;", pitchesRight ? "" : " wrong pitches at the end;");
+    const bool passed = finite && memoryFlat && pitchesRight && ! work.editorMissing;
+    std::printf ("Soak %s%s%s%s%s\n", passed ? "PASSED" : "FAILED:", finite ? "" : " non-finite samples;",
+                 memoryFlat    ? ""
+                 : earlyKb > 0 ? " resident memory grew;"
+                               : " resident memory growth not measured;",
+                 pitchesRight ? "" : " wrong pitches at the end;", work.editorMissing ? " no editor;" : "");
     return passed ? 0 : 1;
 }
 } // namespace
