@@ -634,16 +634,19 @@ int soak (const Options& options)
     // of a session grows it once and for all: the allocator's arenas for the threads, the
     // editor's first opening (fonts, images, the window's resources), the ring of saved
     // states filling, and the plug-in meeting settings and bursts of changes it has not met
-    // yet. That last part is not quick: with the random automation here the resident size
-    // climbs steeply for about the first hundred seconds of audio and only then levels off
-    // (at 3 to 5 times real time on a two-core machine, about the first 30 s of the run).
+    // yet. That last part is not quick: with the random automation here, a plug-in that
+    // builds and frees shifters as the intervals change has been seen to climb steeply for
+    // the first hundred seconds of audio and level off by about two hundred (at 3 to 5 times
+    // real time on two cores, within the first minute of the run), then stay within 0.2 MB.
     // So the early reading comes after the first minute of the run, or after its first half
-    // when the run is shorter than two minutes (the test suite's minute reads at 30 s); a
-    // reading after a fifth of a one-minute run lands in that climb, where a plug-in that
-    // levels off would fail as surely as one that creeps. Half a minute of audio-heavy run
-    // after the reading is still a hundred seconds of audio or more, in which a creep of
-    // 10 kB per second of audio passes the limit. The reading also waits until
-    // every kind of event (a save, a restore, the editor opened and closed) has happened.
+    // when the run is shorter than two minutes: the test suite's minute reads at 30 s, some
+    // hundred seconds of audio in, and the half that follows (another hundred seconds of
+    // audio or more) shows a creep of 10 kB per second of audio, or a climb still under way,
+    // as more than the limit. A reading after a fifth of a minute (some 40 s of audio) would
+    // sit in the steepest part of any such climb. The minute is thus the stricter check: a
+    // climb that lasts past its half-way point fails it where an hour's run, read after its
+    // first minute, may pass. The reading also waits until every kind of event (a save, a
+    // restore, the editor opened and closed) has happened.
     const auto earlyReadingAt = std::min (60.0, 0.5 * options.seconds);
     const auto earlyReadingName = options.seconds >= 120.0 ? std::string ("after the first minute")
                                                            : std::string ("after the first half of the run");
