@@ -333,20 +333,20 @@ void scanOutput (const juce::AudioBuffer<float>& block, AudioReport& report)
 // restored state) or changed within the voices' latency before it: that is how long a
 // change keeps the plug-in rebuilding what sounds. The rest are steady.
 void playAudio (juce::AudioPluginInstance& plugin, Automation& automation, Input& input, int afterChangeBlocks,
-                const std::atomic<bool>& stop, const std::atomic<std::uint64_t>& restoresDone,
+                const std::atomic<bool>& stop, const std::atomic<std::uint64_t>& restoreEdges,
                 std::atomic<std::uint64_t>& blocksPlayed, AudioReport& report)
 {
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
     int afterChangeLeft = 0;
-    std::uint64_t restoresSeen = restoresDone.load();
+    std::uint64_t restoreEdgesSeen = restoreEdges.load();
 
     while (! stop.load (std::memory_order_relaxed))
     {
         const auto changed = automation.step();
-        const auto restores = restoresDone.load (std::memory_order_acquire);
-        const bool restored = restores != restoresSeen;
-        restoresSeen = restores;
+        const auto edges = restoreEdges.load (std::memory_order_acquire);
+        const bool restored = edges != restoreEdgesSeen;
+        restoreEdgesSeen = edges;
         report.changes += (std::uint64_t) changed;
         if (changed > 0 || restored)
             afterChangeLeft = afterChangeBlocks + 1;
@@ -398,8 +398,10 @@ public:
         if (now >= nextRestore && saves > 0)
         {
             const auto& state = saved[(size_t) random.below ((int) std::min<std::uint64_t> (saves, saved.size()))];
+            restoreEdges.fetch_add (1, std::memory_order_release);
             plugin.setStateInformation (state.getData(), (int) state.getSize());
-            restoresDone.fetch_add (1, std::memory_order_release);
+            restoreEdges.fetch_add (1, std::memory_order_release);
+            ++restores;
             nextRestore = now + random.between (2.0, 6.0);
         }
         if (editorEnabled && ! editorMissing && now >= nextEditorToggle)
@@ -437,7 +439,7 @@ public:
     // time (the editor's fonts and images, the states' buffers) is behind us.
     bool everythingHappened() const
     {
-        return saves > 0 && restoresDone.load() > 0 && (! editorEnabled || editorMissing || editorClosings > 0);
+        return saves > 0 && restores > 0 && (! editorEnabled || editorMissing || editorClosings > 0);
     }
 
     juce::AudioPluginInstance& plugin;
@@ -448,7 +450,10 @@ public:
     std::uint64_t saves = 0, editorOpenings = 0, editorClosings = 0;
     // The plug-in made no editor when asked: a fault of its own, reported as one.
     bool editorMissing = false;
-    std::atomic<std::uint64_t> restoresDone { 0 };
+    std::uint64_t restores = 0;
+    // Counted up as a restore starts and again as it ends, so that the audio thread takes
+    // the blocks it overlaps, and those after it, as blocks after a change.
+    std::atomic<std::uint64_t> restoreEdges { 0 };
     double nextSave = 0.2, nextRestore = 1.0, nextEditorToggle = 0.5;
 };
 
@@ -676,7 +681,7 @@ int soak (const Options& options)
         [&]
         {
             juce::Thread::setCurrentThreadName ("soak audio");
-            playAudio (*plugin, automation, input, afterChangeBlocks, stop, work.restoresDone, blocksPlayed, report);
+            playAudio (*plugin, automation, input, afterChangeBlocks, stop, work.restoreEdges, blocksPlayed, report);
         });
 
     // Reads the resident size with the editor closed and its messages delivered, so that
@@ -720,7 +725,7 @@ int soak (const Options& options)
     std::printf ("  automation: %llu parameter changes; message thread: %llu states saved, %llu restored, "
                  "editor opened %llu times\n",
                  (unsigned long long) report.changes, (unsigned long long) work.saves,
-                 (unsigned long long) work.restoresDone.load(), (unsigned long long) work.editorOpenings);
+                 (unsigned long long) work.restores, (unsigned long long) work.editorOpenings);
     if (withEditor)
         std::printf ("  X errors ignored (no window manager on a virtual display): %d\n", xErrors.load());
     std::printf ("Block times (wall clock around processBlock; a block lasts %.3f ms of audio):\n",
