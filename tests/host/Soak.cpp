@@ -635,26 +635,25 @@ int soak (const Options& options)
     const char* display = std::getenv ("DISPLAY");
     const bool withEditor = display != nullptr && *display != 0;
 
-    // Resident memory is compared between an early reading and the end. The first stretch
-    // of a session grows it once and for all: the allocator's arenas for the threads, the
+    // Resident memory is compared between an early reading and the end. The first seconds
+    // of a session grow it once and for all: the allocator's arenas for the threads, the
     // editor's first opening (fonts, images, the window's resources), the ring of saved
-    // states filling, and the plug-in meeting settings and bursts of changes it has not met
-    // yet. That last part is not quick: with the random automation here, a plug-in that
-    // builds and frees shifters as the intervals change has been seen to climb steeply for
-    // the first hundred seconds of audio and level off by about two hundred (at 3 to 5 times
-    // real time on two cores, within the first minute of the run), then stay within 0.2 MB.
-    // So the early reading comes after the first minute of the run, or after its first half
-    // when the run is shorter than two minutes: the test suite's minute reads at 30 s, some
-    // hundred seconds of audio in, and the half that follows (another hundred seconds of
-    // audio or more) shows a creep of 10 kB per second of audio, or a climb still under way,
-    // as more than the limit. A reading after a fifth of a minute (some 40 s of audio) would
-    // sit in the steepest part of any such climb. The minute is thus the stricter check: a
-    // climb that lasts past its half-way point fails it where an hour's run, read after its
-    // first minute, may pass. The reading also waits until every kind of event (a save, a
-    // restore, the editor opened and closed) has happened.
-    const auto earlyReadingAt = std::min (60.0, 0.5 * options.seconds);
-    const auto earlyReadingName = options.seconds >= 120.0 ? std::string ("after the first minute")
-                                                           : std::string ("after the first half of the run");
+    // states filling. The early reading waits until every kind of event (a save, a restore,
+    // the editor opened and closed) has happened, which the schedules make happen within
+    // the first three seconds or so, and comes after the first minute of the run, or after
+    // its first fifth when the run is shorter than five minutes (the test suite's minute
+    // reads at 12 s, some 40 s of audio in at 3 to 5 times real time on two cores).
+    //
+    // Not later, in a short run: with the random automation here, a plug-in that builds
+    // and frees shifters as the intervals change has been seen to climb by 15 to 20 MB from
+    // 40 s of audio on and level off only at about 200 s. A minute read at its half-way point
+    // (100 to 120 s of audio, depending on the machine's speed) caught the end of that
+    // climb or missed it, from run to run; read at its fifth it fails every time. A run of
+    // five minutes or more reads after its first minute (200 s of audio or more), past such
+    // a climb: it catches what keeps growing after the start, the minute what grows at all.
+    const auto earlyReadingAt = options.seconds >= 300.0 ? 60.0 : 0.2 * options.seconds;
+    const auto earlyReadingName = options.seconds >= 300.0 ? std::string ("after the first minute")
+                                                           : std::string ("after the first 20 % of the run");
 
     std::printf ("Soak of %s\n", options.bundle.toRawUTF8());
     std::printf ("  %.1f minutes of wall-clock time, seed %u, %d-sample stereo blocks at %.0f Hz, "
