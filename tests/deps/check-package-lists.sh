@@ -276,6 +276,7 @@ check scripts/test.sh "build test-tree tests" yes scripts/test.sh scripts/check-
 check scripts/bench.sh "build test-tree bench" yes scripts/bench.sh scripts/common.sh scripts/bench-key-page.sh bench/plots.gp \
   $(find bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 check scripts/screenshots.sh "build test-tree screenshots" yes scripts/screenshots.sh scripts/common.sh tests/e2e-standalone.sh
+check scripts/soak.sh "build test-tree screenshots" yes scripts/soak.sh scripts/common.sh tests/with-display.sh
 check scripts/package.sh "build package" no scripts/package.sh scripts/common.sh
 check scripts/draw-architecture.sh "docs" no scripts/draw-architecture.sh scripts/common.sh
 

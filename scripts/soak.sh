@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Plays a host's part with the built VST3 for a set time, as fast as the CPU allows:
+# 64-sample stereo blocks at 48 kHz of pitched input, all nine parameters automated at
+# random (bursts, sweeps of the interval knobs, steady stretches), the state saved and now
+# and then restored on the message thread, the editor opened and closed. Prints the steady
+# and after-change block times, the resident memory early on and at the end, the output's
+# non-finite samples and samples beyond +-2.0, and a final check that a fresh tone gets
+# both voices at their intervals; fails on a non-finite sample, on resident memory
+# growing by more than 1 MiB, or on a wrong pitch at the end.
+#
+#   scripts/soak.sh [--minutes N] [--seconds N] [--seed N]     (default: 60 minutes, seed 1)
+#
+# N may be fractional. Builds the host and the VST3 in the test tree (scripts/common.sh);
+# the editor gets a virtual display when there is no real one. A minute of it is part of
+# the tests (Soak.OneMinute).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bash "$MORVANE_ROOT/scripts/install-deps.sh" build test-tree screenshots
+
+dir="$MORVANE_TEST_BUILD_DIR"
+echo "== Building the soak's host and the VST3 in $dir ..."
+morvane_configure_test_tree
+morvane_build "$dir" morvane-soak
+
+soak="$dir/tests/host/morvane-soak_artefacts/Release/morvane-soak"
+echo "== Soak ..."
+# Rubber Band reports buffer resizing and ratio limits on stderr; they are not results.
+bash "$MORVANE_ROOT/tests/with-display.sh" "$soak" "$@" \
+  2> >(grep -v -e '^RubberBand: ' -e 'RubberBand.*WARNING' >&2)

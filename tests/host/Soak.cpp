@@ -1,0 +1,788 @@
+#include "FromEnvironment.h"
+#include "HostedParameters.h"
+#include "Parameters.h"
+#include "PitchAnalysis.h"
+#include "TestSignals.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+// A long session of a host with the built VST3, played as fast as the CPU allows: 64-sample
+// stereo blocks at 48 kHz of pitched input, all nine parameters automated at random in
+// bursts, sweeps and steady stretches, while the message thread saves the state, now and
+// then restores an earlier one, and opens and closes the editor, as a DAW's autosave, undo
+// and a musician do. It reports the block times, the resident memory and the output's bad
+// samples, and ends with a fresh tone at a fixed setting to hear that both voices still
+// sound at their intervals.
+//
+//   morvane-soak [--minutes N | --seconds N] [--seed N] [--bundle PATH]
+//
+// The time is the wall-clock time of the session (60 minutes by default); the audio it
+// covers is reported. The same seed gives the same automation and input, block for block,
+// however far a run gets. Exits 1 on a non-finite sample, on resident memory growing by
+// more than 1 MiB from the early reading to the end (or on a run too short to take that
+// reading), on a voice at a wrong pitch at the end, or when the plug-in makes no editor on
+// a display; 2 when it cannot run. Block times are reported, never judged.
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 64;
+constexpr int numChannels = 2;
+constexpr double blockSeconds = blockSize / rate;
+constexpr float sampleLimit = 2.0f;
+constexpr long memoryGrowthLimitKb = 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// A host keeps its own X error handler, as a DAW does: without one, Xlib ends the process
+// on the first error, and a bare virtual server has no window manager, so the atoms a
+// window manager defines do not exist while JUCE's window set-up (the host's and the
+// plug-in's) asks for some of them. The errors are counted and reported.
+std::atomic<int> xErrors { 0 };
+int countXError (Display*, XErrorEvent*)
+{
+    ++xErrors;
+    return 0;
+}
+
+double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
+
+long residentKb()
+{
+    std::ifstream status ("/proc/self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::stol (line.substr (6));
+    return -1;
+}
+
+std::string megabytes (long kb)
+{
+    char text[32];
+    std::snprintf (text, sizeof text, "%.1f MB", (double) kb / 1024.0);
+    return text;
+}
+
+// Block times in bins 0.5 % wide from 0.1 µs to beyond a minute: the median and the 99th
+// percentile to within half a percent, the worst exactly, in a fixed few kilobytes however
+// long the run (a list of every block of an hour would itself grow the resident size the
+// soak watches).
+class BlockTimes
+{
+public:
+    void add (double seconds)
+    {
+        ++count;
+        worst = std::max (worst, seconds);
+        const auto bin = seconds <= lowest ? 0.0 : std::log (seconds / lowest) / std::log (step);
+        ++bins[(size_t) std::clamp ((int) bin, 0, numBins - 1)];
+    }
+
+    std::uint64_t size() const { return count; }
+    double largest() const { return worst; }
+
+    // The geometric middle of the bin holding the q-th quantile.
+    double quantile (double q) const
+    {
+        const auto rank = (std::uint64_t) std::ceil (q * (double) count);
+        std::uint64_t seen = 0;
+        for (int b = 0; b < numBins; ++b)
+            if ((seen += bins[(size_t) b]) >= std::max<std::uint64_t> (rank, 1))
+                return lowest * std::pow (step, b + 0.5);
+        return worst;
+    }
+
+private:
+    static constexpr double lowest = 1.0e-7, step = 1.005;
+    static constexpr int numBins = 4000;
+    std::array<std::uint64_t, numBins> bins {};
+    std::uint64_t count = 0;
+    double worst = 0.0;
+};
+
+// Small helpers over one generator, so that a seed gives the same sequence everywhere (the
+// standard distributions may differ between library versions).
+struct Random
+{
+    explicit Random (std::uint32_t seed)
+        : engine (seed)
+    {
+    }
+    double uniform() { return (double) engine() / 4294967296.0; }
+    double between (double lo, double hi) { return lo + (hi - lo) * uniform(); }
+    int below (int n) { return std::min (n - 1, (int) (uniform() * n)); }
+    bool chance (double p) { return uniform() < p; }
+
+    std::mt19937 engine;
+};
+
+// The nine parameters as the hosted plug-in shows them, found by name from the table.
+struct HostedParameter
+{
+    const ParameterInfo* info = nullptr;
+    juce::AudioProcessorParameter* parameter = nullptr;
+    // 0 for a level; for a choice, how many positions it has.
+    int positions = 0;
+
+    float valueOfPosition (int position) const { return (float) position / (float) (positions - 1); }
+};
+
+// What a DAW's automation lanes do to the nine parameters, one block at a time: steady
+// stretches of seconds without a change, bursts with changes in every block, the interval
+// knobs swept through all their positions with a step every few milliseconds (an automation
+// ramp or a fast drag), and sparse single changes. The changes reach the plug-in with the
+// next block, as a host's automation does.
+class Automation
+{
+public:
+    Automation (std::uint32_t seed, std::array<HostedParameter, numParameters>& parametersToMove)
+        : random (seed)
+        , parameters (parametersToMove)
+    {
+        for (int i = 0; i < numParameters; ++i)
+            if (parameters[(size_t) i].info->isInterval())
+                intervalKnobs[(size_t) numIntervalKnobs++] = i;
+    }
+
+    // Moves what this block's automation moves; returns how many parameters it changed.
+    int step()
+    {
+        if (blocksLeft <= 0)
+            startStretch();
+        --blocksLeft;
+
+        switch (kind)
+        {
+        case Stretch::steady:
+            return 0;
+        case Stretch::everyBlock:
+        {
+            const auto n = 1 + random.below (3);
+            for (int i = 0; i < n; ++i)
+                moveAtRandom (random.below (numParameters));
+            return n;
+        }
+        case Stretch::sweep:
+            if (--untilNextStep > 0 || sweepPosition >= numIntervals)
+                return 0;
+            untilNextStep = blocksPerStep;
+            for (int k = 0; k < numIntervalKnobs; ++k)
+                if (sweptKnobs & (1 << k))
+                {
+                    const auto& p = parameters[(size_t) intervalKnobs[(size_t) k]];
+                    const auto position = sweepUpwards ? sweepPosition : numIntervals - 1 - sweepPosition;
+                    p.parameter->setValue (p.valueOfPosition (position));
+                }
+            ++sweepPosition;
+            return sweptKnobs == 3 ? 2 : 1;
+        case Stretch::sparse:
+            if (--untilNextStep > 0)
+                return 0;
+            untilNextStep = blocksFor (random.between (0.05, 0.8));
+            moveAtRandom (random.below (numParameters));
+            return 1;
+        }
+        return 0;
+    }
+
+private:
+    enum class Stretch
+    {
+        steady,
+        everyBlock,
+        sweep,
+        sparse
+    };
+
+    static int blocksFor (double seconds) { return std::max (1, (int) std::lround (seconds / blockSeconds)); }
+
+    void startStretch()
+    {
+        const auto pick = random.uniform();
+        if (pick < 0.35)
+        {
+            kind = Stretch::steady;
+            blocksLeft = blocksFor (random.between (1.0, 5.0));
+        }
+        else if (pick < 0.55)
+        {
+            kind = Stretch::everyBlock;
+            blocksLeft = blocksFor (random.between (0.05, 0.75));
+        }
+        else if (pick < 0.8)
+        {
+            kind = Stretch::sweep;
+            // One knob or the other, or both together; a step every block up to every 30 ms.
+            sweptKnobs = 1 + random.below (3);
+            sweepUpwards = random.chance (0.5);
+            sweepPosition = 0;
+            blocksPerStep = 1 + random.below (blocksFor (0.03));
+            untilNextStep = 1;
+            blocksLeft = blocksPerStep * numIntervals + blocksFor (random.between (0.0, 0.3));
+        }
+        else
+        {
+            kind = Stretch::sparse;
+            untilNextStep = blocksFor (random.between (0.05, 0.8));
+            blocksLeft = blocksFor (random.between (2.0, 8.0));
+        }
+    }
+
+    void moveAtRandom (int index)
+    {
+        const auto& p = parameters[(size_t) index];
+        p.parameter->setValue (p.positions > 0 ? p.valueOfPosition (random.below (p.positions))
+                                               : (float) random.uniform());
+    }
+
+    Random random;
+    std::array<HostedParameter, numParameters>& parameters;
+    std::array<int, 2> intervalKnobs {};
+    int numIntervalKnobs = 0;
+
+    Stretch kind = Stretch::steady;
+    int blocksLeft = 0;
+    int untilNextStep = 0, blocksPerStep = 1;
+    int sweptKnobs = 0, sweepPosition = 0;
+    bool sweepUpwards = true;
+};
+
+// Stereo input with pitch: a voice-like tone around 220 Hz on the left and 330 Hz on the
+// right, both moved to another note every half second to three seconds, with a little
+// noise. Made block by block, without allocating.
+class Input
+{
+public:
+    explicit Input (std::uint32_t seed)
+        : random (seed)
+    {
+    }
+
+    void fill (juce::AudioBuffer<float>& block)
+    {
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            if (--untilNextNote <= 0)
+            {
+                static constexpr int notes[] = { -5, -3, -2, 0, 2, 3, 5, 7 };
+                semitones = notes[random.below ((int) std::size (notes))];
+                untilNextNote = (int) (rate * random.between (0.5, 3.0));
+            }
+            const auto ratio = std::exp2 (semitones / 12.0);
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                phase[(size_t) ch] += fundamentals[(size_t) ch] * ratio / rate;
+                phase[(size_t) ch] -= std::floor (phase[(size_t) ch]);
+                double s = 0.0;
+                for (int h = 1; h <= 5; ++h)
+                    s += 0.25 / h * std::sin (testsignals::twoPi * h * phase[(size_t) ch]);
+                block.setSample (ch, i, (float) (s + 0.03 * (2.0 * random.uniform() - 1.0)));
+            }
+        }
+    }
+
+private:
+    Random random;
+    std::array<double, numChannels> fundamentals { 220.0, 330.0 };
+    std::array<double, numChannels> phase {};
+    double semitones = 0.0;
+    int untilNextNote = 0;
+};
+
+// What the audio thread found, read once it has stopped.
+struct AudioReport
+{
+    BlockTimes steady, afterChange;
+    std::uint64_t blocks = 0, changes = 0;
+    std::uint64_t nonFinite = 0, beyondLimit = 0;
+    float peak = 0.0f;
+};
+
+void scanOutput (const juce::AudioBuffer<float>& block, AudioReport& report)
+{
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            const auto s = block.getSample (ch, i);
+            if (! std::isfinite (s))
+                ++report.nonFinite;
+            else
+            {
+                report.peak = std::max (report.peak, std::abs (s));
+                if (std::abs (s) > sampleLimit)
+                    ++report.beyondLimit;
+            }
+        }
+}
+
+// The host's audio thread: automation, input, the plug-in, and the clock around it.
+// A block is "after a change" when a parameter changed with it (by automation or by a
+// restored state) or changed within the voices' latency before it: that is how long a
+// change keeps the plug-in rebuilding what sounds. The rest are steady.
+void playAudio (juce::AudioPluginInstance& plugin, Automation& automation, Input& input, int afterChangeBlocks,
+                const std::atomic<bool>& stop, const std::atomic<std::uint64_t>& restoreEdges,
+                std::atomic<std::uint64_t>& blocksPlayed, AudioReport& report)
+{
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    int afterChangeLeft = 0;
+    std::uint64_t restoreEdgesSeen = restoreEdges.load();
+
+    while (! stop.load (std::memory_order_relaxed))
+    {
+        const auto changed = automation.step();
+        const auto edges = restoreEdges.load (std::memory_order_acquire);
+        const bool restored = edges != restoreEdgesSeen;
+        restoreEdgesSeen = edges;
+        report.changes += (std::uint64_t) changed;
+        if (changed > 0 || restored)
+            afterChangeLeft = afterChangeBlocks + 1;
+
+        input.fill (block);
+        const auto start = Clock::now();
+        plugin.processBlock (block, midi);
+        const auto seconds = std::chrono::duration<double> (Clock::now() - start).count();
+
+        (afterChangeLeft > 0 ? report.afterChange : report.steady).add (seconds);
+        afterChangeLeft = std::max (0, afterChangeLeft - 1);
+        scanOutput (block, report);
+        blocksPlayed.store (++report.blocks, std::memory_order_relaxed);
+    }
+}
+
+void printTimes (const char* name, const BlockTimes& times)
+{
+    std::printf ("  %-13s %10llu blocks   median %.3f ms   99th percentile %.3f ms   worst %.3f ms\n", name,
+                 (unsigned long long) times.size(), times.quantile (0.5) * 1.0e3, times.quantile (0.99) * 1.0e3,
+                 times.largest() * 1.0e3);
+}
+
+// What the message thread does while the audio plays: a DAW's autosave (the state saved
+// every few hundred milliseconds into a ring of recent states), its undo (now and then one
+// of them restored) and a musician opening and closing the editor. Timed by the wall clock,
+// with a sequence of its own from the seed.
+class MessageThreadWork
+{
+public:
+    MessageThreadWork (juce::AudioPluginInstance& p, std::uint32_t seed, bool withEditor)
+        : plugin (p)
+        , random (seed)
+        , editorEnabled (withEditor)
+    {
+    }
+
+    ~MessageThreadWork() { closeEditor(); }
+
+    // Does what is due at `now` seconds into the session.
+    void run (double now)
+    {
+        if (now >= nextSave)
+        {
+            plugin.getStateInformation (saved[(size_t) (saves % saved.size())]);
+            ++saves;
+            nextSave = now + random.between (0.2, 0.6);
+        }
+        if (now >= nextRestore && saves > 0)
+        {
+            const auto& state = saved[(size_t) random.below ((int) std::min<std::uint64_t> (saves, saved.size()))];
+            restoreEdges.fetch_add (1, std::memory_order_release);
+            plugin.setStateInformation (state.getData(), (int) state.getSize());
+            restoreEdges.fetch_add (1, std::memory_order_release);
+            ++restores;
+            nextRestore = now + random.between (2.0, 6.0);
+        }
+        if (editorEnabled && ! editorMissing && now >= nextEditorToggle)
+        {
+            if (editor == nullptr)
+            {
+                editor.reset (plugin.createEditorIfNeeded());
+                if (editor != nullptr)
+                {
+                    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+                    editor->setVisible (true);
+                    ++editorOpenings;
+                }
+                else
+                    editorMissing = true;
+                nextEditorToggle = now + random.between (0.5, 3.0);
+            }
+            else
+            {
+                closeEditor();
+                nextEditorToggle = now + random.between (2.0, 8.0);
+            }
+        }
+    }
+
+    void closeEditor()
+    {
+        if (editor == nullptr)
+            return;
+        editor.reset();
+        ++editorClosings;
+    }
+
+    // Whether each kind of event has happened at least once: the one-off growth of its first
+    // time (the editor's fonts and images, the states' buffers) is behind us.
+    bool everythingHappened() const
+    {
+        return saves > 0 && restores > 0 && (! editorEnabled || editorMissing || editorClosings > 0);
+    }
+
+    juce::AudioPluginInstance& plugin;
+    Random random;
+    const bool editorEnabled;
+    std::array<juce::MemoryBlock, 8> saved;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::uint64_t saves = 0, editorOpenings = 0, editorClosings = 0;
+    // The plug-in made no editor when asked: a fault of its own, reported as one.
+    bool editorMissing = false;
+    std::uint64_t restores = 0;
+    // Counted up as a restore starts and again as it ends, so that the audio thread takes
+    // the blocks it overlaps, and those after it, as blocks after a change.
+    std::atomic<std::uint64_t> restoreEdges { 0 };
+    double nextSave = 0.2, nextRestore = 1.0, nextEditorToggle = 0.5;
+};
+
+void pumpMessages (double seconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (std::max (1, (int) (seconds * 1000.0)));
+}
+
+bool setFromText (juce::AudioPluginInstance& plugin, const char* name, const juce::String& text)
+{
+    auto* p = hostedparameters::named (plugin, name);
+    if (p == nullptr)
+        return false;
+    p->setValue (p->getValueForText (text));
+    return true;
+}
+
+// A fresh tone at a fixed setting after the session: no key, the low voice a fifth below
+// and the high voice a major third above, all wet. Each channel's voices must sound at
+// their intervals from its tone (220 Hz left, 330 Hz right): the strongest peak within
+// 75 cents of each voice's fundamental within 10 cents of it, and the voice's fundamental
+// no more than 20 dB below the tone's. A voice at another interval leaves only the other
+// voice's leakage and the shifters' noise there, 40 dB and more below; a level "above the
+// floor" would not do, since the floor between the partials of a clean shift is so low
+// that leakage clears it.
+bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport& report)
+{
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } setting[] = { { "Key", "Off" },          { "Scale", "Major" }, { "Low Interval", "P5" },
+                    { "High Interval", "M3" }, { "Low Vol", "0" },   { "High Vol", "0" },
+                    { "Input", "0" },          { "Mix", "100" },     { "Output", "0" } };
+    std::printf ("Final check: a fresh tone (220 Hz left, 330 Hz right) at");
+    for (const auto& s : setting)
+    {
+        if (! setFromText (plugin, s.name, s.text))
+        {
+            std::printf ("\n  no parameter named %s\n", s.name);
+            return false;
+        }
+        auto* p = hostedparameters::named (plugin, s.name);
+        std::printf (" %s %s%s", s.name, p->getText (p->getValue(), 32).toRawUTF8(),
+                     &s == &setting[std::size (setting) - 1] ? "\n" : ",");
+    }
+
+    // Half a second of silence, then the tone long enough for the voices to settle; the
+    // last 2^16 samples are measured.
+    constexpr int silence = (int) rate / 2, tone = (int) (rate * 3.5), measured = 1 << 16;
+    juce::AudioBuffer<float> output (numChannels, silence + tone);
+    const auto left = testsignals::harmonicTone (220.0, rate, (std::size_t) tone, 6, 0.3f);
+    const auto right = testsignals::harmonicTone (330.0, rate, (std::size_t) tone, 6, 0.3f);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start + blockSize <= output.getNumSamples(); start += blockSize)
+    {
+        block.clear();
+        for (int i = 0; i < blockSize; ++i)
+            if (const auto t = start + i - silence; t >= 0)
+            {
+                block.setSample (0, i, left[(size_t) t]);
+                block.setSample (1, i, right[(size_t) t]);
+            }
+        plugin.processBlock (block, midi);
+        scanOutput (block, report);
+        for (int ch = 0; ch < numChannels; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, blockSize);
+    }
+
+    const auto end = output.getNumSamples() / blockSize * blockSize;
+    bool allRight = true;
+    const struct
+    {
+        int channel;
+        double tone;
+    } channels[] = { { 0, 220.0 }, { 1, 330.0 } };
+    for (const auto& c : channels)
+    {
+        const auto* x = output.getReadPointer (c.channel, end - measured);
+        const auto low = c.tone * std::exp2 (-7.0 / 12.0), high = c.tone * std::exp2 (4.0 / 12.0);
+        const auto& in = c.channel == 0 ? left : right;
+        const auto toneEnergy = testsignals::energyAt (in.data() + in.size() - measured, measured, c.tone, rate);
+        const struct
+        {
+            const char* voice;
+            double frequency;
+        } voices[] = { { "low voice (P5 down)", low }, { "high voice (M3 up)", high } };
+        for (const auto& v : voices)
+        {
+            const auto cents = pitchanalysis::analyse (x, rate, v.frequency, 1, 75.0).centsError;
+            const auto level =
+                10.0 * std::log10 (testsignals::energyAt (x, measured, v.frequency, rate) / toneEnergy + 1.0e-30);
+            const bool ok = std::abs (cents) <= 10.0 && level >= -20.0;
+            allRight = allRight && ok;
+            std::printf ("  %-5s %s at %.2f Hz: %+.1f cents, %+.1f dB against the tone's fundamental: %s\n",
+                         c.channel == 0 ? "left" : "right", v.voice, v.frequency, cents, level, ok ? "right" : "WRONG");
+        }
+    }
+    return allRight;
+}
+
+struct Options
+{
+    double seconds = 3600.0;
+    std::uint32_t seed = 1;
+    juce::String bundle = fromEnvironment ("MORVANE_VST3_BUNDLE", MORVANE_VST3_BUNDLE);
+};
+
+bool parse (int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--minutes" && hasValue)
+            options.seconds = 60.0 * std::atof (argv[++i]);
+        else if (arg == "--seconds" && hasValue)
+            options.seconds = std::atof (argv[++i]);
+        else if (arg == "--seed" && hasValue)
+            options.seed = (std::uint32_t) std::strtoul (argv[++i], nullptr, 10);
+        else if (arg == "--bundle" && hasValue)
+            options.bundle = argv[++i];
+        else
+            return false;
+    }
+    return options.seconds > 0.0;
+}
+
+int soak (const Options& options)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, options.bundle);
+    if (found.isEmpty())
+    {
+        std::fprintf (stderr, "morvane-soak: no VST3 plug-in in %s\n", options.bundle.toRawUTF8());
+        return 2;
+    }
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (*found[0], rate, blockSize, error);
+    if (plugin == nullptr)
+    {
+        std::fprintf (stderr, "morvane-soak: %s\n", error.toRawUTF8());
+        return 2;
+    }
+
+    std::array<HostedParameter, numParameters> parameters;
+    for (int i = 0; i < numParameters; ++i)
+    {
+        auto& p = parameters[(size_t) i];
+        p.info = &kParameters[i];
+        p.parameter = hostedparameters::named (*plugin, p.info->name);
+        p.positions = p.info->isChoice() ? (int) (p.info->maximum - p.info->minimum) + 1 : 0;
+        if (p.parameter == nullptr)
+        {
+            std::fprintf (stderr, "morvane-soak: the plug-in has no parameter named %s\n", p.info->name);
+            return 2;
+        }
+    }
+
+    plugin->setPlayConfigDetails (numChannels, numChannels, rate, blockSize);
+    plugin->prepareToPlay (rate, blockSize);
+    // A VST3 tells its latency through a restart request delivered on the message thread
+    // once it runs.
+    {
+        juce::AudioBuffer<float> silence (numChannels, blockSize);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 200 && plugin->getLatencySamples() == 0; ++i)
+        {
+            silence.clear();
+            plugin->processBlock (silence, midi);
+            pumpMessages (0.01);
+        }
+    }
+    const auto latency = plugin->getLatencySamples();
+    const auto afterChangeBlocks = std::max (1, (latency + blockSize - 1) / blockSize);
+
+    const char* display = std::getenv ("DISPLAY");
+    const bool withEditor = display != nullptr && *display != 0;
+
+    // Resident memory is compared between an early reading and the end. The first seconds
+    // of a session grow it once and for all: the allocator's arenas for the threads, the
+    // editor's first opening (fonts, images, the window's resources), the ring of saved
+    // states filling. The early reading waits until every kind of event (a save, a restore,
+    // the editor opened and closed) has happened, which the schedules make happen within
+    // the first three seconds or so, and comes after the first minute of the run, or after
+    // its first fifth when the run is shorter than five minutes (the test suite's minute
+    // reads at 12 s, some 40 s of audio in at 3 to 5 times real time on two cores).
+    //
+    // Not later, in a short run: with the random automation here, a plug-in that builds
+    // and frees shifters as the intervals change has been seen to climb by 15 to 20 MB from
+    // 40 s of audio on and level off only at about 200 s. A minute read at its half-way point
+    // (100 to 120 s of audio, depending on the machine's speed) caught the end of that
+    // climb or missed it, from run to run; read at its fifth it fails every time. A run of
+    // five minutes or more reads after its first minute (200 s of audio or more), past such
+    // a climb: it catches what keeps growing after the start, the minute what grows at all.
+    const auto earlyReadingAt = options.seconds >= 300.0 ? 60.0 : 0.2 * options.seconds;
+    const auto earlyReadingName = options.seconds >= 300.0 ? std::string ("after the first minute")
+                                                           : std::string ("after the first 20 % of the run");
+
+    std::printf ("Soak of %s\n", options.bundle.toRawUTF8());
+    std::printf ("  %.1f minutes of wall-clock time, seed %u, %d-sample stereo blocks at %.0f Hz, "
+                 "as fast as the CPU allows\n",
+                 options.seconds / 60.0, (unsigned) options.seed, blockSize, rate);
+    std::printf ("  latency %d samples: a block is after a change for %d blocks after it\n", latency,
+                 afterChangeBlocks);
+    if (withEditor)
+        std::printf ("  editor: opened and closed on the message thread (display %s)\n", display);
+    else
+        std::printf ("  editor: SKIPPED, there is no display (DISPLAY is not set)\n");
+    std::fflush (stdout);
+
+    Automation automation (options.seed, parameters);
+    Input input (options.seed ^ 0x5eed1e55u);
+    MessageThreadWork work (*plugin, options.seed ^ 0x0a11ce5u, withEditor);
+    AudioReport report;
+    std::atomic<bool> stop { false };
+    std::atomic<std::uint64_t> blocksPlayed { 0 };
+    const auto audioSeconds = [&] { return (double) blocksPlayed.load() * blockSeconds; };
+
+    const auto start = Clock::now();
+    std::thread audio (
+        [&]
+        {
+            juce::Thread::setCurrentThreadName ("soak audio");
+            playAudio (*plugin, automation, input, afterChangeBlocks, stop, work.restoreEdges, blocksPlayed, report);
+        });
+
+    // Reads the resident size with the editor closed and its messages delivered, so that
+    // both readings see the same windows.
+    const auto settledResidentKb = [&]
+    {
+        work.closeEditor();
+        pumpMessages (0.1);
+        return residentKb();
+    };
+    long earlyKb = -1, endKb = -1;
+    double earlyWall = 0.0, earlyAudio = 0.0, nextProgress = 300.0;
+    for (double now = 0.0; now < options.seconds; now = secondsSince (start))
+    {
+        work.run (now);
+        pumpMessages (0.005);
+        if (earlyKb < 0 && now >= earlyReadingAt && work.everythingHappened())
+        {
+            earlyKb = settledResidentKb();
+            earlyWall = secondsSince (start);
+            earlyAudio = audioSeconds();
+        }
+        if (now >= nextProgress)
+        {
+            std::printf ("  ... %.0f min: %.0f s of audio, resident %s\n", now / 60.0, audioSeconds(),
+                         megabytes (residentKb()).c_str());
+            std::fflush (stdout);
+            nextProgress += 300.0;
+        }
+    }
+    // A run too short for its early reading (or for every kind of event) has none, and
+    // fails: a growth it did not measure passes nothing.
+    endKb = settledResidentKb();
+    stop = true;
+    audio.join();
+    const auto wall = secondsSince (start);
+    const auto audioCovered = audioSeconds();
+
+    std::printf ("Played %.1f s of audio (%llu blocks) in %.1f s of wall-clock time: %.1f times real time\n",
+                 audioCovered, (unsigned long long) report.blocks, wall, audioCovered / wall);
+    std::printf ("  automation: %llu parameter changes; message thread: %llu states saved, %llu restored, "
+                 "editor opened %llu times\n",
+                 (unsigned long long) report.changes, (unsigned long long) work.saves,
+                 (unsigned long long) work.restores, (unsigned long long) work.editorOpenings);
+    if (withEditor)
+        std::printf ("  X errors ignored (no window manager on a virtual display): %d\n", xErrors.load());
+    std::printf ("Block times (wall clock around processBlock; a block lasts %.3f ms of audio):\n",
+                 blockSeconds * 1.0e3);
+    printTimes ("steady", report.steady);
+    printTimes ("after-change", report.afterChange);
+
+    const auto growthKb = endKb - earlyKb;
+    const bool memoryFlat = earlyKb > 0 && endKb > 0 && growthKb <= memoryGrowthLimitKb;
+    std::printf ("Resident memory (VmRSS):\n");
+    if (earlyKb > 0)
+        std::printf ("  %s (%.1f s wall, %.1f s of audio): %s\n", earlyReadingName.c_str(), earlyWall, earlyAudio,
+                     megabytes (earlyKb).c_str());
+    else
+        std::printf ("  no reading %s: the run ended before it, or before a save, a restore and the editor "
+                     "opened and closed had all happened\n",
+                     earlyReadingName.c_str());
+    std::printf ("  at the end (%.1f s wall, %.1f s of audio): %s\n", wall, audioCovered, megabytes (endKb).c_str());
+    if (earlyKb > 0)
+        std::printf ("  growth %+ld kB (limit %ld kB): %s\n", growthKb, memoryGrowthLimitKb,
+                     memoryFlat ? "ok" : "FAILED");
+    else
+        std::printf ("  growth not measured: FAILED\n");
+    if (work.editorMissing)
+        std::printf ("Editor: the plug-in made none when asked: FAILED\n");
+
+    const bool pitchesRight = voicesSoundAtTheirIntervals (*plugin, report);
+    plugin->releaseResources();
+
+    std::printf ("Output samples: %llu non-finite, %llu beyond +-%.1f (peak %.2f)\n",
+                 (unsigned long long) report.nonFinite, (unsigned long long) report.beyondLimit, (double) sampleLimit,
+                 (double) report.peak);
+    const bool finite = report.nonFinite == 0;
+    const bool passed = finite && memoryFlat && pitchesRight && ! work.editorMissing;
+    std::printf ("Soak %s%s%s%s%s\n", passed ? "PASSED" : "FAILED:", finite ? "" : " non-finite samples;",
+                 memoryFlat    ? ""
+                 : earlyKb > 0 ? " resident memory grew;"
+                               : " resident memory growth not measured;",
+                 pitchesRight ? "" : " wrong pitches at the end;", work.editorMissing ? " no editor;" : "");
+    return passed ? 0 : 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    if (! parse (argc, argv, options))
+    {
+        std::fprintf (stderr, "usage: morvane-soak [--minutes N | --seconds N] [--seed N] [--bundle PATH]\n");
+        return 2;
+    }
+    // Before any other call to Xlib, as a host that draws from more than one thread does
+    // (the plug-in's copy of JUCE keeps its own connection to the display).
+    if (const char* display = std::getenv ("DISPLAY"); display != nullptr && *display != 0)
+    {
+        XInitThreads();
+        XSetErrorHandler (countXError);
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    return soak (options);
+}
