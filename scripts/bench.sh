@@ -125,6 +125,18 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo
   cat "$work/peers.md"
   echo
+  echo "## Soak"
+  echo
+  echo "An hour of \`bash scripts/soak.sh\` (its own run, not repeated by this script: the figures are"
+  echo "kept in [performance/soak-hour.txt](performance/soak-hour.txt) with the tree and date they come"
+  echo "from). Block times are wall clock around \`processBlock\`, the blocks coming as fast as the CPU"
+  echo "allows, on a machine shared with the soak's own message thread and the background thread that"
+  echo "builds stretchers; \"after-change\" blocks are those within a latency of a change."
+  echo
+  echo '```'
+  sed -n '/^Soak of/,$p' "$MORVANE_ROOT/docs/performance/soak-hour.txt"
+  echo '```'
+  echo
   echo "## The demo phrase"
   echo
   echo "The README's demo phrase (\`morvane-make-demo\`) and what \`morvane-render\` makes of it with the"

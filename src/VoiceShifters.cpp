@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__GLIBC__)
+    #include <malloc.h>
+#endif
+
 void VoiceShifters::HeldInput::append (const float* samples, std::size_t n) noexcept
 {
     if (n >= limit)
@@ -165,6 +169,13 @@ bool VoiceShifters::maintain()
                         Shifter::keepsRateLatency (wanted[0]))
                         builtAny = buildReady (slot, i, wanted[0], mode) || builtAny;
         }
+#if defined(__GLIBC__)
+    // The allocator keeps what a freed stretcher held for the next one, but its pages
+    // stay resident in between and, over thousands of changes, in more places than one
+    // stretcher needs; handing the free pages back keeps the process's size flat.
+    if (builtAny)
+        malloc_trim (0);
+#endif
     return builtAny;
 }
 
@@ -230,11 +241,13 @@ void VoiceShifters::startIfReady (Slot& slot, const HeldInput& held, bool anySca
             break;
         for (std::size_t i = 0; i < shiftersPerSlot; ++i)
         {
+            auto state = slot.states[i].load (std::memory_order_acquire);
+            if (state != ready)
+                continue;
             if (exact && (slot.builtScales[i].load (std::memory_order_relaxed) != slot.scale ||
                           slot.builtSmooth[i].load (std::memory_order_relaxed) != smooth))
                 continue;
-            auto state = slot.states[i].load (std::memory_order_acquire);
-            if (state != ready || ! slot.states[i].compare_exchange_strong (state, playing))
+            if (! slot.states[i].compare_exchange_strong (state, playing))
                 continue;
             if (! slot.shifters[i]->start (slot.scale, smooth, held.latest(), held.heldCount()))
             {
