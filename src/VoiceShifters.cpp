@@ -6,7 +6,7 @@
 #include <new>
 
 #if defined(__GLIBC__)
-    #include <malloc.h>
+#include <malloc.h>
 #endif
 
 void VoiceShifters::HeldInput::append (const float* samples, std::size_t n) noexcept
