@@ -201,16 +201,18 @@ BlockTimes timeBlocks (double rate, int block, double length, int every)
 void printIntervalChangeTable (std::ofstream* data)
 {
     std::printf ("\n### Interval change\n\n");
-    std::printf ("An interval change starts stretchers built ahead of need (stereo: four) and hands the ones it takes "
-                 "out of play to the background thread, which destroys them and builds new ones; the audio thread "
-                 "builds, cleans and frees nothing, at any rate. CPU time of the audio thread per block, stereo tone, "
-                 "the blocks coming at a host's pace: the worst of the steady blocks of a run with no change, and "
-                 "the median and worst of the blocks after a change (the block of the change and those within a "
-                 "latency after it, while the restarted voices catch up) when the high interval changes every half "
-                 "second (10 changes) or in every block for a second. In the second row most changes find no "
-                 "stretcher ready: the voices wait, silent, as they are after a change anyway, and cost nothing "
-                 "until the background thread has built one. Silence: how long each voice is below -40 dB of its "
-                 "settled level after its interval changes (1 ms frames).\n\n");
+    std::printf (
+        "An interval change starts stretchers built ahead of need at the voices' new scales and warmed up "
+        "(stereo: four) and hands the ones it takes out of play to the background thread, which destroys "
+        "them and builds new ones; the audio thread builds, cleans and frees nothing, at any rate. CPU time of the "
+        "audio thread per block, stereo tone, "
+        "the blocks coming at a host's pace: the worst of the steady blocks of a run with no change, and "
+        "the median and worst of the blocks after a change (the block of the change and those within a "
+        "latency after it, while the restarted voices catch up) when the high interval changes every half "
+        "second (10 changes) or in every block for a second. In the second row most changes find no "
+        "stretcher ready at their scale: the voices wait, silent, as they are after a change anyway, and "
+        "cost nothing until the background thread has built one. Silence: how long each voice is below -40 dB of its "
+        "settled level after its interval changes (1 ms frames).\n\n");
     benchtable::printHeader ({ "rate (Hz)", "block", "changes", "worst steady block (ms)", "after change median (ms)",
                                "after change worst (ms)", "worst after change / worst steady", "block period (ms)",
                                "low voice silent (ms)", "high voice silent (ms)" });

@@ -248,7 +248,29 @@ void FastRubberBandPitchShifter::warmUp()
 {
     if (! pristine || smoothPitchChanges || ! canWarmUpAtRate (sampleRate))
         return;
+    runThroughSilence();
+}
 
+bool FastRubberBandPitchShifter::recycle (float newPitchScale, bool smooth)
+{
+    if (! canWarmUpAtRate (sampleRate) || glided || ! canMoveTo (newPitchScale))
+        return false;
+
+    stretcher->setPitchOption (pitchOption (smooth));
+    stretcher->setPitchScale ((double) newPitchScale);
+    stretcher->reset();
+    pitchScale = newPitchScale;
+    smoothPitchChanges = smooth;
+    backlog->reset();
+    catchingUp = false;
+    runThroughSilence();
+    unheard = true;
+    pristine = true;
+    return true;
+}
+
+void FastRubberBandPitchShifter::runThroughSilence()
+{
     // Four windows of silence through the phase vocoder, as many more as the resampler
     // ahead of it shrinks them: by then the resampler has run whether it comes before the
     // phase vocoder or after it, and what the silence left behind is what the reset below
@@ -294,6 +316,7 @@ bool FastRubberBandPitchShifter::glideTo (float newPitchScale) noexcept
         return false;
     }
     pitchScale = newPitchScale;
+    glided = true;
     return true;
 }
 

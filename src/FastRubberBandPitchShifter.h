@@ -66,6 +66,15 @@ public:
     // Allocates: never on the audio thread.
     void warmUp();
     static bool canWarmUpAtRate (int sampleRate) noexcept { return sampleRate >= 32000; }
+    // Makes a shifter that has played a new one again, at another scale and mode: resets
+    // it there and runs it through the same silence as warmUp, which at 32 kHz and up
+    // leaves exactly a new shifter's state, filter worked out. Refused (false) below
+    // 32 kHz, where silence never clears the transient detector, for a shifter that has
+    // glided (it keeps something of the ratio it glided from through any reset), and for a
+    // scale start would refuse. Allocates nothing, so that shifters can be used again and
+    // again without the allocator's heaps growing; never on the audio thread (it costs
+    // several blocks' work).
+    bool recycle (float newPitchScale, bool smooth);
     // Moves a playing shifter to another scale as it plays, without a restart: the
     // stretcher carries on from where it is, so a note change in a key makes no gap. The
     // latency stays as declared; a scale that would change it is refused (false). Never
@@ -103,6 +112,9 @@ private:
     // answered already, and gives the stretcher its preferred pad, now or ahead of the
     // audio to come, so that the output lines up with the input from the first sample.
     void prime (bool deferPad, std::size_t silenceGivenAlready = 0) noexcept;
+    // Four windows of silence through the phase vocoder, then a reset and the constructor's
+    // priming at the shifter's scale.
+    void runThroughSilence();
     // Whether start or glideTo may take this scale: a valid one that keeps the latency.
     bool canMoveTo (float newPitchScale) const noexcept;
     // Feeds a started shifter's deferred pad and the audio held back behind it, faster
@@ -139,6 +151,8 @@ private:
     bool unheard = true;
     // Built (and perhaps warmed up) and not started since: as a new shifter at its scale.
     bool pristine = true;
+    // Has moved to another scale as it played.
+    bool glided = false;
     bool catchingUp = false;
     std::size_t padToFeed = 0;
 };

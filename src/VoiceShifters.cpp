@@ -43,18 +43,22 @@ float nextStep (float scale, float previous) noexcept
 
 bool VoiceShifters::buildReady (Slot& slot, std::size_t i, float scale, bool smoothPitchChanges)
 {
-    // The old one goes first, so that an instance never holds more shifters than it was
-    // prepared with, and memory stays flat through any number of changes.
-    slot.shifters[i].reset();
     try
     {
-        auto built = std::make_unique<Shifter> (rate, 1, scale, smoothPitchChanges);
-        built->warmUp();
-        slot.shifters[i] = std::move (built);
+        // Used again where it can be, which allocates nothing; else the old one goes first,
+        // so that an instance never holds more shifters than it was prepared with.
+        if (slot.shifters[i] == nullptr || ! slot.shifters[i]->recycle (scale, smoothPitchChanges))
+        {
+            slot.shifters[i].reset();
+            auto built = std::make_unique<Shifter> (rate, 1, scale, smoothPitchChanges);
+            built->warmUp();
+            slot.shifters[i] = std::move (built);
+        }
     }
     catch (...)
     {
         // Stays spent, to be tried again; a voice that needs it waits, silent, meanwhile.
+        slot.shifters[i].reset();
         return false;
     }
     slot.builtScales[i].store (scale, std::memory_order_relaxed);

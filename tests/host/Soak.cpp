@@ -646,7 +646,8 @@ int soak (const Options& options)
     //
     // Not later, in a short run: with the random automation here, a plug-in that builds
     // and frees shifters as the intervals change has been seen to climb by 15 to 20 MB from
-    // 40 s of audio on and level off only at about 200 s. A minute read at its half-way point
+    // 40 s of audio on and level off only at about 200 s (one that uses its shifters again
+    // instead shrank by 6 MB over the same minute). A minute read at its half-way point
     // (100 to 120 s of audio, depending on the machine's speed) caught the end of that
     // climb or missed it, from run to run; read at its fifth it fails every time. A run of
     // five minutes or more reads after its first minute (200 s of audio or more), past such
