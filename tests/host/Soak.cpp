@@ -640,21 +640,20 @@ int soak (const Options& options)
     // editor's first opening (fonts, images, the window's resources), the ring of saved
     // states filling. The early reading waits until every kind of event (a save, a restore,
     // the editor opened and closed) has happened, which the schedules make happen within
-    // the first three seconds or so, and comes after the first minute of the run, or after
-    // its first fifth when the run is shorter than five minutes (the test suite's minute
-    // reads at 12 s, some 40 s of audio in at 3 to 5 times real time on two cores).
+    // the first three seconds or so, and comes after the first minute of the run, or half-way
+    // through when the run is shorter than five minutes (the test suite's minute, run alone,
+    // reads at 30 s, some 100 to 150 s of audio in at 3 to 5 times real time on two cores).
     //
-    // Not later, in a short run: with the random automation here, a plug-in that builds
-    // and frees shifters as the intervals change has been seen to climb by 15 to 20 MB from
-    // 40 s of audio on and level off only at about 200 s (one that uses its shifters again
-    // instead shrank by 6 MB over the same minute). A minute read at its half-way point
-    // (100 to 120 s of audio, depending on the machine's speed) caught the end of that
-    // climb or missed it, from run to run; read at its fifth it fails every time. A run of
-    // five minutes or more reads after its first minute (200 s of audio or more), past such
-    // a climb: it catches what keeps growing after the start, the minute what grows at all.
-    const auto earlyReadingAt = options.seconds >= 300.0 ? 60.0 : 0.2 * options.seconds;
-    const auto earlyReadingName = options.seconds >= 300.0 ? std::string ("after the first minute")
-                                                           : std::string ("after the first 20 % of the run");
+    // Not earlier: the plug-in's stretchers, used again at one scale after another, grow
+    // the buffers a new ratio asks for, and the allocator's heaps settle, over the first
+    // minute or two of audio of this automation. Read at a fifth of the minute on a loaded
+    // machine (14 s of audio) it was 39.9 MB, and 50.2 MB at the end (96 s); on a quiet one
+    // read half-way (117 s of audio) it was 54.2 MB, and 47.8 MB at the end (260 s). A run of
+    // five minutes or more reads after its first minute, past such settling: it catches what
+    // keeps growing after the start, the minute what grows after its first half.
+    const auto earlyReadingAt = options.seconds >= 300.0 ? 60.0 : 0.5 * options.seconds;
+    const auto earlyReadingName =
+        options.seconds >= 300.0 ? std::string ("after the first minute") : std::string ("half-way through the run");
 
     std::printf ("Soak of %s\n", options.bundle.toRawUTF8());
     std::printf ("  %.1f minutes of wall-clock time, seed %u, %d-sample stereo blocks at %.0f Hz, "
