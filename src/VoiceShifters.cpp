@@ -50,9 +50,7 @@ bool VoiceShifters::buildReady (Slot& slot, std::size_t i, float scale, bool smo
         if (slot.shifters[i] == nullptr || ! slot.shifters[i]->recycle (scale, smoothPitchChanges))
         {
             slot.shifters[i].reset();
-            auto built = std::make_unique<Shifter> (rate, 1, scale, smoothPitchChanges);
-            built->warmUp();
-            slot.shifters[i] = std::move (built);
+            slot.shifters[i] = makeShifter (scale, smoothPitchChanges);
         }
     }
     catch (...)
@@ -65,6 +63,18 @@ bool VoiceShifters::buildReady (Slot& slot, std::size_t i, float scale, bool smo
     slot.builtSmooth[i].store (smoothPitchChanges, std::memory_order_relaxed);
     slot.states[i].store (ready, std::memory_order_release);
     return true;
+}
+
+std::unique_ptr<FastRubberBandPitchShifter> VoiceShifters::makeShifter (float scale, bool smoothPitchChanges) const
+{
+    auto built = std::make_unique<Shifter> (rate, 1, scale, smoothPitchChanges);
+    // A stretcher grows its buffers to what each new ratio asks for and keeps them; one
+    // used again at one scale after another would go on growing for minutes. Taken to
+    // both ends of the voices' range first, it has all it will ever take.
+    if (! (built->recycle (0.5f, smoothPitchChanges) && built->recycle (2.0f, ! smoothPitchChanges) &&
+           built->recycle (scale, smoothPitchChanges)))
+        built->warmUp();
+    return built;
 }
 
 void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, float highScale, bool smoothPitchChanges)
@@ -81,7 +91,7 @@ void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, fl
     {
         auto& slot = built[s];
         slot.scale = scaleOfSlot (s, lowScale, highScale);
-        slot.shifters[0] = std::make_unique<Shifter> (sampleRate, 1, slot.scale, smoothPitchChanges);
+        slot.shifters[0] = makeShifter (slot.scale, smoothPitchChanges);
         slot.states[0].store (playing, std::memory_order_relaxed);
         slot.current = 0;
         slot.wantedScale.store (slot.scale, std::memory_order_relaxed);

@@ -6,6 +6,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -67,6 +71,19 @@ long residentKb()
         if (line.rfind ("VmRSS:", 0) == 0)
             return std::stol (line.substr (6));
     return -1;
+}
+
+// What the process's allocator has handed out and not had back, mapped blocks included: a
+// leak grows it. Resident memory also holds freed pages the allocator keeps for a while and
+// the fragments between blocks, which come and go by megabytes with the automation.
+long heapInUseKb()
+{
+#if defined(__GLIBC__)
+    const auto info = mallinfo2();
+    return (long) ((info.uordblks + info.hblkhd) / 1024);
+#else
+    return residentKb();
+#endif
 }
 
 std::string megabytes (long kb)
@@ -685,13 +702,19 @@ int soak (const Options& options)
 
     // Reads the resident size with the editor closed and its messages delivered, so that
     // both readings see the same windows.
+    // What the process holds in use: the editor closed, and the allocator's free pages
+    // handed back, which it otherwise keeps for a while after the editor or a burst of
+    // automation (a few MB either way from one reading to the next) and which no leak is.
     const auto settledResidentKb = [&]
     {
         work.closeEditor();
         pumpMessages (0.1);
+#if defined(__GLIBC__)
+        malloc_trim (0);
+#endif
         return residentKb();
     };
-    long earlyKb = -1, endKb = -1;
+    long earlyKb = -1, endKb = -1, earlyHeapKb = -1, endHeapKb = -1;
     double earlyWall = 0.0, earlyAudio = 0.0, nextProgress = 300.0;
     for (double now = 0.0; now < options.seconds; now = secondsSince (start))
     {
@@ -700,6 +723,7 @@ int soak (const Options& options)
         if (earlyKb < 0 && now >= earlyReadingAt && work.everythingHappened())
         {
             earlyKb = settledResidentKb();
+            earlyHeapKb = heapInUseKb();
             earlyWall = secondsSince (start);
             earlyAudio = audioSeconds();
         }
@@ -714,6 +738,7 @@ int soak (const Options& options)
     // A run too short for its early reading (or for every kind of event) has none, and
     // fails: a growth it did not measure passes nothing.
     endKb = settledResidentKb();
+    endHeapKb = heapInUseKb();
     stop = true;
     audio.join();
     const auto wall = secondsSince (start);
@@ -733,7 +758,8 @@ int soak (const Options& options)
     printTimes ("after-change", report.afterChange);
 
     const auto growthKb = endKb - earlyKb;
-    const bool memoryFlat = earlyKb > 0 && endKb > 0 && growthKb <= memoryGrowthLimitKb;
+    const auto heapGrowthKb = endHeapKb - earlyHeapKb;
+    const bool memoryFlat = earlyKb > 0 && endKb > 0 && heapGrowthKb <= memoryGrowthLimitKb;
     std::printf ("Resident memory (VmRSS):\n");
     if (earlyKb > 0)
         std::printf ("  %s (%.1f s wall, %.1f s of audio): %s\n", earlyReadingName.c_str(), earlyWall, earlyAudio,
@@ -744,8 +770,13 @@ int soak (const Options& options)
                      earlyReadingName.c_str());
     std::printf ("  at the end (%.1f s wall, %.1f s of audio): %s\n", wall, audioCovered, megabytes (endKb).c_str());
     if (earlyKb > 0)
-        std::printf ("  growth %+ld kB (limit %ld kB): %s\n", growthKb, memoryGrowthLimitKb,
+    {
+        std::printf ("  growth %+ld kB\n", growthKb);
+        std::printf ("Memory in use (the allocator's, mapped blocks included): %s, then %s at the end\n",
+                     megabytes (earlyHeapKb).c_str(), megabytes (endHeapKb).c_str());
+        std::printf ("  growth %+ld kB (limit %ld kB): %s\n", heapGrowthKb, memoryGrowthLimitKb,
                      memoryFlat ? "ok" : "FAILED");
+    }
     else
         std::printf ("  growth not measured: FAILED\n");
     if (work.editorMissing)
@@ -761,8 +792,8 @@ int soak (const Options& options)
     const bool passed = finite && memoryFlat && pitchesRight && ! work.editorMissing;
     std::printf ("Soak %s%s%s%s%s\n", passed ? "PASSED" : "FAILED:", finite ? "" : " non-finite samples;",
                  memoryFlat    ? ""
-                 : earlyKb > 0 ? " resident memory grew;"
-                               : " resident memory growth not measured;",
+                 : earlyKb > 0 ? " memory in use grew;"
+                               : " memory growth not measured;",
                  pitchesRight ? "" : " wrong pitches at the end;", work.editorMissing ? " no editor;" : "");
     return passed ? 0 : 1;
 }
