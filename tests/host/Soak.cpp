@@ -36,8 +36,8 @@
 //
 // The time is the wall-clock time of the session (60 minutes by default); the audio it
 // covers is reported. The same seed gives the same automation and input, block for block,
-// however far a run gets. Exits 1 on a non-finite sample, on resident memory growing by
-// more than 1 MiB from the early reading to the end (or on a run too short to take that
+// however far a run gets. Exits 1 on a non-finite sample, on the allocator's memory in use
+// growing by more than 1 MiB from the early reading to the end (or on a run too short to take that
 // reading), on a voice at a wrong pitch at the end, or when the plug-in makes no editor on
 // a display; 2 when it cannot run. Block times are reported, never judged.
 namespace
