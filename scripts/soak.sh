@@ -5,9 +5,8 @@
 # and then restored on the message thread, the editor opened and closed. Prints the steady
 # and after-change block times, the resident memory and the allocator's memory in use early
 # on and at the end, the output's non-finite samples and samples beyond +-2.0, and a final
-# check that a fresh tone gets
-# both voices at their intervals; fails on a non-finite sample, on memory in use growing
-# by more than 1 MiB, or on a wrong pitch at the end.
+# check that a fresh tone gets both voices at their intervals; fails on a non-finite sample,
+# on memory in use growing by more than 1 MiB, or on a wrong pitch at the end.
 #
 #   scripts/soak.sh [--minutes N] [--seconds N] [--seed N]     (default: 60 minutes, seed 1)
 #
