@@ -43,15 +43,8 @@ sub nested {
 # Reads $( ... ) or $(( ... )) after the "$(" already consumed.
 sub dollar_paren {
   if (substr($text, $pos, 1) eq '(') {    # arithmetic: only its $( ) run anything
-    $pos++;
-    my $depth = 2;
-    while ($pos < length $text && $depth > 0) {
-      my $c = substr($text, $pos, 1);
-      if ($c eq '$' && substr($text, $pos + 1, 1) eq '(' && substr($text, $pos + 2, 1) ne '(') { $pos += 2; nested(')'); next; }
-      $depth++ if $c eq '(';
-      $depth-- if $c eq ')';
-      $pos++;
-    }
+    $pos--;                               # back to the first of its two parentheses
+    skip_arithmetic();
     return;
   }
   nested(')');
