@@ -256,6 +256,17 @@ bool FastRubberBandPitchShifter::recycle (float newPitchScale, bool smooth)
     if (! canWarmUpAtRate (sampleRate) || glided || ! canMoveTo (newPitchScale))
         return false;
 
+    // A stretcher grows its buffers for each new ratio and keeps them; used again at scale
+    // after scale it would go on growing for minutes. The first time, it is taken to both
+    // ends of the voices' range (an octave down, an octave up in the other pitch mode),
+    // after which it has all it will ever take.
+    if (! grownToRange)
+    {
+        grownToRange = true;
+        recycle (0.5f, smooth);
+        recycle (2.0f, ! smooth);
+    }
+
     stretcher->setPitchOption (pitchOption (smooth));
     stretcher->setPitchScale ((double) newPitchScale);
     stretcher->reset();

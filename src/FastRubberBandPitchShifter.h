@@ -153,6 +153,8 @@ private:
     bool pristine = true;
     // Has moved to another scale as it played.
     bool glided = false;
+    // Has been taken to both ends of the range by recycle.
+    bool grownToRange = false;
     bool catchingUp = false;
     std::size_t padToFeed = 0;
 };

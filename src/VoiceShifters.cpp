@@ -68,12 +68,7 @@ bool VoiceShifters::buildReady (Slot& slot, std::size_t i, float scale, bool smo
 std::unique_ptr<FastRubberBandPitchShifter> VoiceShifters::makeShifter (float scale, bool smoothPitchChanges) const
 {
     auto built = std::make_unique<Shifter> (rate, 1, scale, smoothPitchChanges);
-    // A stretcher grows its buffers to what each new ratio asks for and keeps them; one
-    // used again at one scale after another would go on growing for minutes. Taken to
-    // both ends of the voices' range first, it has all it will ever take.
-    if (! (built->recycle (0.5f, smoothPitchChanges) && built->recycle (2.0f, ! smoothPitchChanges) &&
-           built->recycle (scale, smoothPitchChanges)))
-        built->warmUp();
+    built->warmUp();
     return built;
 }
 

@@ -108,7 +108,7 @@ private:
     // Starts the voice on a ready shifter built at its scale, with the input held since the
     // change; or, when it may wait no longer, on any ready one.
     void startIfReady (Slot& slot, const HeldInput& held, bool anyScale) noexcept;
-    // A new shifter at a scale, with all the memory it will ever take (allocates).
+    // A new shifter at a scale, warmed up (allocates).
     std::unique_ptr<Shifter> makeShifter (float scale, bool smoothPitchChanges) const;
     // Builds a ready shifter in place i of a slot (allocates).
     bool buildReady (Slot& slot, std::size_t i, float scale, bool smoothPitchChanges);
