@@ -8,8 +8,8 @@
 // fifth (P5), once for each voice with the other turned down. The pitch of the input and
 // of each voice is then followed by the plug-in's own tracker, every 3 ms.
 #include "ProcessorFixture.h"
-#include "ScaleHarmony.h"
 #include "TrackerSignals.h"
+#include "harmony/ScaleHarmony.h"
 
 #include <juce_graphics/juce_graphics.h>
 #include <juce_gui_basics/juce_gui_basics.h>

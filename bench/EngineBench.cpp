@@ -8,9 +8,9 @@
 #include "BenchTable.h"
 #include "BenchTiming.h"
 #include "NoteChanges.h"
-#include "PluginProcessor.h"
 #include "ProcessorFixture.h"
 #include "ReferenceStretch.h"
+#include "plugin/PluginProcessor.h"
 
 #include <rubberband/RubberBandStretcher.h>
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "BenchTable.h"
-#include "PluginProcessor.h"
 #include "ProcessorFixture.h"
 #include "ReferenceStretch.h"
-#include "ScaleHarmony.h"
 #include "TestSignals.h"
 #include "TrackerSignals.h"
+#include "harmony/ScaleHarmony.h"
+#include "plugin/PluginProcessor.h"
 
 #include <rubberband/RubberBandStretcher.h>
 

@@ -6,10 +6,10 @@
 #include "BenchData.h"
 #include "BenchTable.h"
 #include "BenchTiming.h"
-#include "PitchTracker.h"
 #include "ProcessorFixture.h"
 #include "TrackerMeasures.h"
 #include "TrackerSignals.h"
+#include "harmony/PitchTracker.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-# The factory presets as VST 3 preset files, one per row of the table in src/Presets.cpp:
+# The factory presets as VST 3 preset files, one per row of the table in src/plugin/Presets.cpp:
 # presets/vst3/<name>.vstpreset in the build folder, written by tools/MakeVst3Presets.cpp
 # from the shared code the VST3 links, so each holds the state the plug-in itself saves for
 # the row's values; the maker does not load the bundle, so no second framework with
@@ -10,7 +10,7 @@
 # take, from plain builds, and its hosted-bundle test skips the presets.
 
 # The names, read from the table; a change to it configures the build again.
-set(presets_table ${CMAKE_CURRENT_SOURCE_DIR}/src/Presets.cpp)
+set(presets_table ${CMAKE_CURRENT_SOURCE_DIR}/src/plugin/Presets.cpp)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${presets_table})
 file(STRINGS ${presets_table} preset_rows REGEX "^ *{ \"[^\"]+\", {")
 set(MORVANE_VST3_PRESETS_DIR ${CMAKE_BINARY_DIR}/presets/vst3)

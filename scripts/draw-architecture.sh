@@ -4,7 +4,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bash "$MORVANE_ROOT/scripts/install-deps.sh" docs
-for picture in data-flow shifter-life; do
+for picture in layers data-flow shifter-life; do
   dot -Tpng -Gdpi=110 "$MORVANE_ROOT/docs/architecture/$picture.dot" -o "$MORVANE_ROOT/docs/architecture/$picture.png"
   echo "Wrote $MORVANE_ROOT/docs/architecture/$picture.png"
 done

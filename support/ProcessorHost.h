@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 // What a host does to a processor before and between blocks, for our own hosts: the
 // renderer, the tests and the benchmark.

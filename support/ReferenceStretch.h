@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FastRubberBandPitchShifter.h"
+#include "engine/FastRubberBandPitchShifter.h"
 
 #include <rubberband/RubberBandStretcher.h>
 

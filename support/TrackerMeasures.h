@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PitchTracker.h"
 #include "TrackerSignals.h"
+#include "harmony/PitchTracker.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "PitchTracker.h"
 #include "ProcessorFixture.h"
 #include "TestSignals.h"
+#include "harmony/PitchTracker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "BinaryData.h"
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "MessagePump.h"
-#include "PluginEditor.h"
 #include "ProcessorFixture.h"
 #include "TestSignals.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "MessagePump.h"
-#include "PluginEditor.h"
 #include "ProcessorFixture.h"
 #include "TrackerSignals.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 

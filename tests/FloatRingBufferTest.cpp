@@ -1,4 +1,4 @@
-#include "FloatRingBuffer.h"
+#include "engine/FloatRingBuffer.h"
 
 #include <gtest/gtest.h>
 

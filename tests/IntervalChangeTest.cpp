@@ -1,6 +1,6 @@
 #include "ProcessorFixture.h"
-#include "ScaleHarmony.h"
 #include "TestSignals.h"
+#include "harmony/ScaleHarmony.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ProcessorFixture.h"
-#include "ScaleHarmony.h"
 #include "TestSignals.h"
 #include "TrackerSignals.h"
+#include "harmony/ScaleHarmony.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LookAndFeels.h"
+#include "editor/LookAndFeels.h"
 
 #include <gtest/gtest.h>
 

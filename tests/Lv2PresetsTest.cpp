@@ -2,8 +2,8 @@
 // is there under its name, listed in the manifest, and a host that restores it gets
 // exactly the table's values, whether it restores Morvane's own state or reads the
 // values the preset spells out.
-#include "Presets.h"
 #include "ProcessorFixture.h"
+#include "plugin/Presets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "FastRubberBandPitchShifter.h"
 #include "ReferenceStretch.h"
 #include "TestSignals.h"
+#include "engine/FastRubberBandPitchShifter.h"
 
 #include <gtest/gtest.h>
 

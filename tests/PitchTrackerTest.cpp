@@ -1,6 +1,6 @@
 // The pitch tracker on melodies whose notes are known: the note it reports, how soon,
 // and what it leaves alone (vibrato, slides, silence, noise).
-#include "PitchTracker.h"
+#include "harmony/PitchTracker.h"
 #include "TestSignals.h"
 #include "TrackerMeasures.h"
 #include "TrackerSignals.h"

@@ -1,5 +1,5 @@
-#include "PluginProcessor.h"
-#include "Presets.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/Presets.h"
 
 #include "ReadmeTable.h"
 

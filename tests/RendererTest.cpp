@@ -1,6 +1,6 @@
-#include "PluginProcessor.h"
-#include "Presets.h"
 #include "TestSignals.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/Presets.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,6 +1,6 @@
 // The diatonic rule on its own: which note each voice sounds for a melody in a key.
-#include "ScaleHarmony.h"
-#include "Parameters.h"
+#include "harmony/ScaleHarmony.h"
+#include "plugin/Parameters.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 // in the framework's own base64 flavour ("size.chars"), as a plain string. A preset holds
 // every value besides, under the properties the bundle declares its parameters by,
 // for hosts that show them.
-#include "PluginProcessor.h"
-#include "Presets.h"
 #include "ProcessorHost.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/Presets.h"
 
 #include <cstdio>
 #include <cstring>
@@ -79,7 +79,7 @@ int writePresets (const juce::File& dir, const juce::String& uri)
                            "\nplug:StateString\n\ta rdf:Property ;\n\trdfs:label \"Morvane state\" ;\n"
                            "\trdfs:comment \"The plug-in's saved state, in JUCE's base64 form.\" ;\n"
                            "\trdfs:range atom:String .\n";
-    juce::String manifest = "\n# The factory presets, made from the table in src/Presets.cpp\n" + prefixes;
+    juce::String manifest = "\n# The factory presets, made from the table in src/plugin/Presets.cpp\n" + prefixes;
 
     for (const auto& preset : kFactoryPresets)
     {

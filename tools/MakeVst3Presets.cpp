@@ -11,9 +11,9 @@
 //
 // The host tests hold each file against what the SDK's own writer saves from the built
 // bundle with the same values, byte for byte, and load each into the hosted VST3.
-#include "PluginProcessor.h"
-#include "Presets.h"
 #include "Vst3PresetFile.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/Presets.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 //   --choice-labels FILE   every choice parameter's choices, one a line as its index, a
 //                          tab and its name (the intervals, the keys, the scales): the
 //                          labels and values of the LV2 bundle's scale points
-#include "Parameters.h"
+#include "plugin/Parameters.h"
 
 #include <cstdio>
 #include <cstring>

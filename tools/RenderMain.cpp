@@ -1,9 +1,9 @@
 // morvane-render: runs audio files through the Morvane processor exactly as a host
 // would (prepareToPlay, processBlock in host-sized blocks, releaseResources).
-#include "PluginProcessor.h"
 #include "ProcessorHost.h"
 #include "RenderOptions.h"
-#include "ScaleHarmony.h"
+#include "harmony/ScaleHarmony.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,6 +1,6 @@
 #include "RenderOptions.h"
-#include "PluginProcessor.h"
-#include "ScaleHarmony.h"
+#include "harmony/ScaleHarmony.h"
+#include "plugin/PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>

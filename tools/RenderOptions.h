@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Parameters.h"
-#include "Presets.h"
+#include "plugin/Parameters.h"
+#include "plugin/Presets.h"
 
 #include <juce_core/juce_core.h>
 

@@ -9,8 +9,8 @@
 #include "BenchTable.h"
 #include "BenchTiming.h"
 #include "HostedParameters.h"
-#include "Parameters.h"
 #include "PitchAnalysis.h"
+#include "plugin/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,7 +1,7 @@
 // Arbitrary text typed into a read-out, through the label's own editing path: the first
 // byte picks the control. The parameter ends in its range and the editor keeps going.
 #include "FuzzSupport.h"
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include "FromEnvironment.h"
 #include "HostedParameters.h"
-#include "Parameters.h"
 #include "PitchAnalysis.h"
 #include "TestSignals.h"
+#include "plugin/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

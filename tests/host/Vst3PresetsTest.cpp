@@ -1,6 +1,6 @@
 #include "FromEnvironment.h"
 #include "HostedVst3.h"
-#include "Presets.h"
+#include "plugin/Presets.h"
 
 #include <gtest/gtest.h>
 

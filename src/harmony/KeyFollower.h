@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PitchTracker.h"
-#include "ScaleHarmony.h"
+#include "harmony/PitchTracker.h"
+#include "harmony/ScaleHarmony.h"
 
 #include <cstdint>
 #include <vector>

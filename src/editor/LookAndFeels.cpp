@@ -1,4 +1,4 @@
-#include "LookAndFeels.h"
+#include "editor/LookAndFeels.h"
 
 namespace
 {

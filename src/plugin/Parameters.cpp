@@ -1,6 +1,6 @@
-#include "Parameters.h"
+#include "plugin/Parameters.h"
 
-#include "ScaleHarmony.h"
+#include "harmony/ScaleHarmony.h"
 
 const juce::String loIntervalID { "loInterval" };
 const juce::String loVolID { "loVol" };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FastRubberBandPitchShifter.h"
+#include "engine/FastRubberBandPitchShifter.h"
 
 #include <array>
 #include <atomic>

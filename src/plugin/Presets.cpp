@@ -1,6 +1,6 @@
-#include "Presets.h"
+#include "plugin/Presets.h"
 
-#include "ScaleHarmony.h"
+#include "harmony/ScaleHarmony.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "VoiceShifters.h"
+#include "engine/VoiceShifters.h"
 
 #include <algorithm>
 #include <cmath>

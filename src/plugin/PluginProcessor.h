@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FastRubberBandPitchShifter.h"
-#include "KeyFollower.h"
-#include "Parameters.h"
-#include "VoiceShifters.h"
+#include "engine/FastRubberBandPitchShifter.h"
+#include "engine/VoiceShifters.h"
+#include "harmony/KeyFollower.h"
+#include "plugin/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>

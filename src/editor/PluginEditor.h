@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LookAndFeels.h"
-#include "PluginProcessor.h"
-#include "ScaleHarmony.h"
+#include "editor/LookAndFeels.h"
+#include "harmony/ScaleHarmony.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

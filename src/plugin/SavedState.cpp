@@ -1,6 +1,6 @@
-#include "SavedState.h"
+#include "plugin/SavedState.h"
 
-#include "Parameters.h"
+#include "plugin/Parameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
-#include "PluginEditor.h"
-#include "SavedState.h"
+#include "editor/PluginEditor.h"
+#include "plugin/SavedState.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "KeyFollower.h"
+#include "harmony/KeyFollower.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FloatRingBuffer.h"
+#include "engine/FloatRingBuffer.h"
 
 #include <cstddef>
 #include <memory>

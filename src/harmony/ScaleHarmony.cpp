@@ -1,4 +1,4 @@
-#include "ScaleHarmony.h"
+#include "harmony/ScaleHarmony.h"
 
 #include <cctype>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "PitchTracker.h"
+#include "harmony/PitchTracker.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "FastRubberBandPitchShifter.h"
+#include "engine/FastRubberBandPitchShifter.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
