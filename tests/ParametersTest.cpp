@@ -8,7 +8,7 @@
 
 using namespace testhost;
 
-TEST (ProcessorParameters, NineParametersInOrderWithNamesRangesAndDefaults)
+TEST (ProcessorParameters, TenParametersInOrderWithNamesRangesAndDefaults)
 {
     struct Expected
     {
@@ -27,11 +27,12 @@ TEST (ProcessorParameters, NineParametersInOrderWithNamesRangesAndDefaults)
         { &outputID, "Output", -24.0f, 24.0f, 0.0f, "0.00" },
         { &keyID, "Key", 0.0f, 12.0f, 0.0f, "Off" },
         { &scaleID, "Scale", 0.0f, 8.0f, 0.0f, "Major" },
+        { &midiID, "MIDI", 0.0f, 2.0f, 0.0f, "Off" },
     };
 
     QBMorvaneAudioProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 9);
+    ASSERT_EQ (params.size(), 10);
 
     for (int i = 0; i < 9; ++i)
     {

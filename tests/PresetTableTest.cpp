@@ -61,8 +61,10 @@ TEST (FactoryPresets, TheReadmeTableSaysWhatTheTableSays)
         EXPECT_EQ (cells[4], readmetable::number (valueOf (preset, inputID)) + " dB / " +
                                  readmetable::number (valueOf (preset, outputID)) + " dB");
         const auto key = (int) valueOf (preset, keyID);
-        EXPECT_EQ (cells[5], key == 0 ? juce::String ("off")
-                                      : choiceNames (parameterInfo (keyID))[key] + " " +
-                                            choiceNames (parameterInfo (scaleID))[(int) valueOf (preset, scaleID)]);
+        const auto midi = (int) valueOf (preset, midiID);
+        EXPECT_EQ (cells[5], (key == 0 ? juce::String ("off")
+                                       : choiceNames (parameterInfo (keyID))[key] + " " +
+                                             choiceNames (parameterInfo (scaleID))[(int) valueOf (preset, scaleID)]) +
+                                 (midi == 0 ? juce::String() : ", MIDI " + choiceNames (parameterInfo (midiID))[midi]));
     }
 }

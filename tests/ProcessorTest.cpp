@@ -6,7 +6,7 @@ TEST (ProcessorIdentity, ReportsNameFlagsProgramsAndTail)
 {
     QBMorvaneAudioProcessor processor;
     EXPECT_EQ (processor.getName(), "Morvane");
-    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_TRUE (processor.acceptsMidi()); // the keys that lead the voices
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);

@@ -1,4 +1,5 @@
 #include "RenderOptions.h"
+#include "harmony/KeyboardHarmony.h"
 #include "harmony/ScaleHarmony.h"
 #include "plugin/PluginProcessor.h"
 
@@ -27,6 +28,7 @@ const ParameterOption parameterOptions[] = {
     { "--mix", mixID, "share of the voices" },
     { "--key", keyID, "key the voices harmonize in" },
     { "--scale", scaleID, "scale of the key" },
+    { "--midi-mode", midiID, "how the voices follow the MIDI keys (--midi)" },
 };
 
 int tableIndex (const juce::String& parameterID) { return (int) (&parameterInfo (parameterID) - kParameters); }
@@ -170,6 +172,11 @@ std::optional<float> parseChoice (const juce::String& option, const ParameterInf
         error = option + " takes a scale such as major or dorian, not \"" + text +
                 "\"; the nearest: " + nearestNames (typed, scaleShortNames()).joinIntoString (", ") +
                 " (--list-scales lists them all)";
+        return std::nullopt;
+    case ParameterKind::midi:
+        if (const auto mode = keyboardharmony::parseMode (utf8))
+            return (float) *mode;
+        error = option + " takes off, notes or chord, not \"" + text + "\"";
         return std::nullopt;
     case ParameterKind::level:
         break;

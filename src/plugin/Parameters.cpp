@@ -1,5 +1,6 @@
 #include "plugin/Parameters.h"
 
+#include "harmony/KeyboardHarmony.h"
 #include "harmony/ScaleHarmony.h"
 
 const juce::String loIntervalID { "loInterval" };
@@ -11,6 +12,7 @@ const juce::String mixID { "mix" };
 const juce::String outputID { "output" };
 const juce::String keyID { "key" };
 const juce::String scaleID { "scale" };
+const juce::String midiID { "midi" };
 
 const char* const kIntervals[numIntervals] = { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
 
@@ -23,12 +25,14 @@ namespace
 constexpr float lastInterval = (float) (numIntervals - 1);
 constexpr float lastKey = (float) scaleharmony::numKeys;
 constexpr float lastScale = (float) (scaleharmony::numScales - 1);
+constexpr float lastMidiMode = (float) (keyboardharmony::numModes - 1);
 constexpr auto level = ParameterKind::level;
 constexpr auto interval = ParameterKind::interval;
 } // namespace
 
 // The low voice an octave below and the high voice a fifth above, all wet, by default;
-// no key, so the intervals are semitones (the scale waits, at Major, for a key).
+// no key, so the intervals are semitones (the scale waits, at Major, for a key), and MIDI
+// ignored.
 const ParameterInfo kParameters[numParameters] = {
     { loIntervalID, "Low Interval", interval, 0.0f, lastInterval, 1.0f, 11.0f, "", false },
     { loVolID, "Low Vol", level, -60.0f, 12.0f, 0.01f, 0.0f, "dB", false },
@@ -39,6 +43,7 @@ const ParameterInfo kParameters[numParameters] = {
     { outputID, "Output", level, -24.0f, 24.0f, 0.01f, 0.0f, "dB", false },
     { keyID, "Key", ParameterKind::key, 0.0f, lastKey, 1.0f, 0.0f, "", true },
     { scaleID, "Scale", ParameterKind::scale, 0.0f, lastScale, 1.0f, 0.0f, "", true },
+    { midiID, "MIDI", ParameterKind::midi, 0.0f, lastMidiMode, 1.0f, 0.0f, "", true },
 };
 
 juce::StringArray choiceNames (const ParameterInfo& info)
@@ -58,6 +63,10 @@ juce::StringArray choiceNames (const ParameterInfo& info)
     case ParameterKind::scale:
         for (const auto& scale : scaleharmony::kScales)
             names.add (scale.displayName);
+        break;
+    case ParameterKind::midi:
+        for (int m = 0; m < keyboardharmony::numModes; ++m)
+            names.add (keyboardharmony::modeName ((keyboardharmony::Mode) m));
         break;
     }
     return names;

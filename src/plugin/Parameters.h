@@ -15,6 +15,7 @@ extern const juce::String mixID;
 extern const juce::String outputID;
 extern const juce::String keyID;
 extern const juce::String scaleID;
+extern const juce::String midiID;
 
 constexpr int numIntervals = 12;
 
@@ -50,7 +51,8 @@ enum class ParameterKind
     level,
     interval, // an index into kIntervals
     key,      // 0 for Off, then 1 + the key's pitch class (C = 1 ... B = 12)
-    scale     // an index into the scales of harmony in a key
+    scale,    // an index into the scales of harmony in a key
+    midi      // an index into the modes of harmony from a keyboard (keyboardharmony::Mode)
 };
 
 // One parameter as a host sees it.
@@ -71,8 +73,9 @@ struct ParameterInfo
     bool isInterval() const noexcept { return kind == ParameterKind::interval; }
 };
 
-// The seven the plug-in was built with, then the key and the scale of harmony in a key.
-constexpr int numParameters = 9;
+// The seven the plug-in was built with, then the key and the scale of harmony in a key, then
+// how the voices follow a MIDI keyboard.
+constexpr int numParameters = 10;
 
 // The names of a choice parameter's choices in index order (UTF-8: keys are spelled
 // with ♯ and ♭), or nothing for a level.

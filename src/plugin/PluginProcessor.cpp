@@ -3,8 +3,10 @@
 #include "editor/PluginEditor.h"
 #include "plugin/SavedState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -81,7 +83,7 @@ QBMorvaneAudioProcessor::MaintenanceThread::~MaintenanceThread() { stopThread (2
 const juce::String QBMorvaneAudioProcessor::getName() const { return "Morvane"; }
 
 double QBMorvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool QBMorvaneAudioProcessor::acceptsMidi() const { return false; }
+bool QBMorvaneAudioProcessor::acceptsMidi() const { return true; }
 bool QBMorvaneAudioProcessor::producesMidi() const { return false; }
 bool QBMorvaneAudioProcessor::isMidiEffect() const { return false; }
 
@@ -134,17 +136,20 @@ void QBMorvaneAudioProcessor::parameterChanged (const juce::String& parameterID,
     inputDb.store (raw (inputID), std::memory_order_relaxed);
     mixPercent.store (raw (mixID), std::memory_order_relaxed);
     outputDb.store (raw (outputID), std::memory_order_relaxed);
-    const auto wasInKey = currentKey() != scaleharmony::noKey;
+    const auto wasFollowing = followsNotes();
     keyPitchClass.store (keyPitchClassOf (toIntervalIndex (raw (keyID))), std::memory_order_relaxed);
     scaleIndex.store (juce::jlimit (0, scaleharmony::numScales - 1, toIntervalIndex (raw (scaleID))),
                       std::memory_order_relaxed);
-    const auto inKey = currentKey() != scaleharmony::noKey;
+    midiModeIndex.store (juce::jlimit (0, keyboardharmony::numModes - 1, toIntervalIndex (raw (midiID))),
+                         std::memory_order_relaxed);
+    const auto following = followsNotes();
 
-    // Switching the key on or off restarts the voices, as an interval change does: they
-    // run in another mode in a key. Another key or scale only moves them.
-    if (parameterID == loIntervalID || parameterID == hiIntervalID || wasInKey != inKey)
+    // Following notes switched on or off (a key, or MIDI) restarts the voices, as an interval
+    // change does: they run in another mode then. Another key, scale or MIDI mode only moves
+    // them.
+    if (parameterID == loIntervalID || parameterID == hiIntervalID || wasFollowing != following)
         intervalsChanged.store (true, std::memory_order_release);
-    else if (parameterID == keyID || parameterID == scaleID)
+    else if (parameterID == keyID || parameterID == scaleID || parameterID == midiID)
         harmonyChanged.store (true, std::memory_order_release);
 }
 
@@ -163,18 +168,42 @@ bool QBMorvaneAudioProcessor::isValidPitchScale (float scale) noexcept
     return std::isfinite (scale) && scale > 0.0f && scale <= 4.0f;
 }
 
-QBMorvaneAudioProcessor::VoiceScales QBMorvaneAudioProcessor::currentVoiceScales() const noexcept
+QBMorvaneAudioProcessor::VoicePlan QBMorvaneAudioProcessor::currentVoicePlan (VoiceScales silentScales) const noexcept
 {
+    using namespace keyboardharmony;
     const auto low = loIntervalIndex.load (std::memory_order_relaxed);
     const auto high = hiIntervalIndex.load (std::memory_order_relaxed);
     const auto note = keyFollower.heardNote();
     const auto key = currentKey();
-    if (key == scaleharmony::noKey || note < 0 || low < 0 || low >= numIntervals || high < 0 || high >= numIntervals)
-        return { lowVoiceScale (low), highVoiceScale (high) };
+    const auto intervalsValid = low >= 0 && low < numIntervals && high >= 0 && high < numIntervals;
+
+    const auto planOf = [&silentScales] (VoiceNotes notes) -> VoicePlan
+    {
+        const auto scaleOf = [] (const VoiceNote& voice, float silent)
+        { return voice.sounds ? exp2f ((float) voice.shift / 12.0f) : silent; };
+        return { notes, { scaleOf (notes.low, silentScales.low), scaleOf (notes.high, silentScales.high) } };
+    };
+
+    switch (activeMidiMode)
+    {
+    case Mode::notes:
+        return planOf (notesModeVoices (keyboard.lowestHeld(), keyboard.highestHeld(), note));
+    case Mode::chord:
+        // Before the first chord, the voices follow the key and the knobs.
+        if (keyboard.chord() != 0 && note >= 0 && intervalsValid)
+            return planOf ({ { true, chordToneShift (keyboard.chord(), note, low + 1, false) },
+                             { true, chordToneShift (keyboard.chord(), note, high + 1, true) } });
+        break;
+    case Mode::off:
+        break;
+    }
+
+    if (key == scaleharmony::noKey || note < 0 || ! intervalsValid)
+        return { { { true, -(low + 1) }, { true, high + 1 } }, { lowVoiceScale (low), highVoiceScale (high) } };
 
     const auto shifts = KeyFollower::shiftsFor (
         note, key, (scaleharmony::Scale) scaleIndex.load (std::memory_order_relaxed), low, high);
-    return { exp2f ((float) shifts.low / 12.0f), exp2f ((float) shifts.high / 12.0f) };
+    return planOf ({ { true, shifts.low }, { true, shifts.high } });
 }
 
 QBMorvaneAudioProcessor::HeardNotes QBMorvaneAudioProcessor::getHeardNotes() const noexcept
@@ -183,14 +212,34 @@ QBMorvaneAudioProcessor::HeardNotes QBMorvaneAudioProcessor::getHeardNotes() con
              highVoiceNote.load (std::memory_order_relaxed) };
 }
 
-void QBMorvaneAudioProcessor::publishHeardNotes (VoiceScales scales) noexcept
+QBMorvaneAudioProcessor::HeldKeys QBMorvaneAudioProcessor::getHeldKeys() const noexcept
 {
-    const auto note = currentKey() == scaleharmony::noKey ? -1 : keyFollower.heardNote();
-    const auto noteOf = [note] (float scale)
-    { return note < 0 ? -1 : note + (int) std::lround (12.0f * std::log2 (scale)); };
+    HeldKeys keys {};
+    for (std::size_t w = 0; w < keys.bits.size(); ++w)
+        keys.bits[w] = heldKeyBits[w].load (std::memory_order_relaxed);
+    keys.chord = (keyboardharmony::PitchClasses) chordClasses.load (std::memory_order_relaxed);
+    return keys;
+}
+
+void QBMorvaneAudioProcessor::publishHeardNotes (const keyboardharmony::VoiceNotes& notes) noexcept
+{
+    const auto note = followsNotes() ? keyFollower.heardNote() : -1;
+    const auto noteOf = [note] (const keyboardharmony::VoiceNote& voice)
+    { return note < 0 || ! voice.sounds ? -1 : note + voice.shift; };
     heardNote.store (note, std::memory_order_relaxed);
-    lowVoiceNote.store (noteOf (scales.low), std::memory_order_relaxed);
-    highVoiceNote.store (noteOf (scales.high), std::memory_order_relaxed);
+    lowVoiceNote.store (noteOf (notes.low), std::memory_order_relaxed);
+    highVoiceNote.store (noteOf (notes.high), std::memory_order_relaxed);
+}
+
+void QBMorvaneAudioProcessor::publishHeldKeys() noexcept
+{
+    std::array<std::uint32_t, 4> bits {};
+    for (int n = 0; n < keyboardharmony::Keyboard::numNotes; ++n)
+        if (keyboard.isHeld (n))
+            bits[(std::size_t) (n / 32)] |= 1u << (n % 32);
+    for (std::size_t w = 0; w < bits.size(); ++w)
+        heldKeyBits[w].store (bits[w], std::memory_order_relaxed);
+    chordClasses.store (keyboard.chord(), std::memory_order_relaxed);
 }
 
 int QBMorvaneAudioProcessor::latencyOfShifters() const noexcept
@@ -221,8 +270,15 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     currentBlockSize = samplesPerBlock;
     parameterChanged ({}, 0.0f);
 
+    activeMidiMode = currentMidiMode();
+    if (activeMidiMode == keyboardharmony::Mode::off)
+        keyboard.reset();
+    publishHeldKeys();
+    keysMoved = false;
+
     const auto numChannels = getTotalNumInputChannels();
-    const auto scales = currentVoiceScales();
+    const auto plan = currentVoicePlan (knobScales());
+    const auto scales = plan.scales;
     if (numChannels < 1 || numChannels > maxChannels || ! scales.valid())
     {
         reportNoLatency();
@@ -232,8 +288,9 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     try
     {
         keyFollower.prepare (currentSampleRate, samplesPerBlock);
-        voices.prepare ((int) currentSampleRate, numChannels, scales.low, scales.high,
-                        currentKey() != scaleharmony::noKey);
+        voices.prepare ((int) currentSampleRate, numChannels, scales.low, scales.high, followsNotes());
+        lowGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
+        highGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
     }
     catch (...)
     {
@@ -270,6 +327,12 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     loBuffer.setSize (numChannels, samplesPerBlock, false, true, true);
     hiBuffer.setSize (numChannels, samplesPerBlock, false, true, true);
 
+    playingScales = scales;
+    for (auto* gate : { &lowGate, &highGate })
+        gate->prepare (currentSampleRate);
+    lowGate.reset (plan.notes.low.sounds);
+    highGate.reset (plan.notes.high.sounds);
+
     setLatencySamples (reportedLatency);
 }
 
@@ -289,22 +352,70 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
     if (! intervalsChanged.exchange (false, std::memory_order_acquire))
         return;
 
-    // A key just set starts listening afresh: what was heard before is of no account.
-    const auto inKey = currentKey() != scaleharmony::noKey;
-    if (inKey && ! voices.hasSmoothPitchChanges())
+    // A key or MIDI just set starts listening afresh: what was heard before is of no account.
+    const auto following = followsNotes();
+    if (following && ! voices.hasSmoothPitchChanges())
         keyFollower.reset();
 
     const auto numChannels = getTotalNumInputChannels();
-    const auto scales = currentVoiceScales();
+    const auto plan = currentVoicePlan (knobScales());
+    const auto scales = plan.scales;
     if (voices.isEmpty() || dryDelays.empty() || numChannels < 1 || numChannels > maxChannels ||
         ! (currentSampleRate > 0.0) || ! scales.valid())
         return;
 
-    if (voices.change (scales.low, scales.high, inKey))
+    if (voices.change (scales.low, scales.high, following))
     {
         applyLatency (latencyOfShifters());
-        publishHeardNotes (scales);
+        publishHeardNotes (plan.notes);
+        playingScales = scales;
+        // The voices start again from silence, so the gates may jump where they belong.
+        lowGate.reset (plan.notes.low.sounds);
+        highGate.reset (plan.notes.high.sounds);
     }
+}
+
+void QBMorvaneAudioProcessor::noticeMidiModeChange() noexcept
+{
+    const auto mode = currentMidiMode();
+    if (mode == activeMidiMode)
+        return;
+    activeMidiMode = mode;
+    keysMoved = true;
+    if (mode != keyboardharmony::Mode::off)
+        return;
+
+    // MIDI off ignores the keyboard from here on and forgets what it held; the voices fade
+    // back in to sing by the key and the knobs.
+    keyboard.reset();
+    publishHeldKeys();
+    for (auto* gate : { &lowGate, &highGate })
+        if (! gate->willBeOpen())
+            gate->schedule (true, 0);
+}
+
+int QBMorvaneAudioProcessor::takeMidiUpTo (int pos, int end) noexcept
+{
+    if (blockMidi == nullptr)
+        return end;
+    auto moved = false;
+    auto next = end;
+    for (; nextMidi != blockMidi->cend(); ++nextMidi)
+    {
+        const auto message = *nextMidi;
+        if (message.samplePosition > pos && pos < end)
+        {
+            next = std::min (message.samplePosition, end);
+            break;
+        }
+        moved = keyboard.handle (message.data, message.numBytes) || moved;
+    }
+    if (moved)
+    {
+        keysMoved = true;
+        publishHeldKeys();
+    }
+    return next;
 }
 
 void QBMorvaneAudioProcessor::supplyWaitingVoicesWhenOffline()
@@ -316,8 +427,9 @@ void QBMorvaneAudioProcessor::supplyWaitingVoicesWhenOffline()
         voices.maintain();
 }
 
-void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    noticeMidiModeChange();
     restartVoicesIfIntervalsChanged();
     supplyWaitingVoicesWhenOffline();
 
@@ -340,20 +452,39 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         hiBuffer.setSize (numChannels, chunkMax, false, true, true);
     }
 
+    // With MIDI on, a chunk ends where a message comes, so that each takes effect at its
+    // sample; with MIDI off the messages are not looked at.
+    const auto keyboardOn = activeMidiMode != keyboardharmony::Mode::off;
+    blockMidi = keyboardOn ? &midi : nullptr;
+    nextMidi = midi.cbegin();
+
     const auto gains = currentBlockGains();
-    for (int pos = 0; pos < numSamples; pos += currentBlockSize)
+    for (int pos = 0; pos < numSamples;)
     {
-        const auto length = std::min (numSamples - pos, currentBlockSize);
+        const auto nextMessage = takeMidiUpTo (pos, numSamples);
+        const auto length = std::min ({ numSamples - pos, currentBlockSize, nextMessage - pos });
         for (int ch = 0; ch < numChannels; ++ch)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, pos), gains.input, length);
         if (voices.hasSmoothPitchChanges())
-            followKey (buffer, pos, length);
+            followNotes (buffer, pos, length);
+
+        const auto gated = ! (lowGate.isOpenAndIdle() && highGate.isOpenAndIdle());
+        if (gated)
+        {
+            lowGate.render (lowGateGains.data(), length);
+            highGate.render (highGateGains.data(), length);
+        }
         for (int ch = 0; ch < numChannels; ++ch)
-            processChannelChunk (buffer.getWritePointer (ch, pos), ch, length, gains);
+            processChannelChunk (buffer.getWritePointer (ch, pos), ch, length, gains,
+                                 gated ? lowGateGains.data() : nullptr, gated ? highGateGains.data() : nullptr);
+        pos += length;
     }
+    // Messages stamped past the block's end count at its end.
+    takeMidiUpTo (numSamples, numSamples);
+    blockMidi = nullptr;
 }
 
-void QBMorvaneAudioProcessor::followKey (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept
+void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept
 {
     const float* channels[maxChannels] = {};
     const auto numChannels = std::min (buffer.getNumChannels(), maxChannels);
@@ -361,14 +492,32 @@ void QBMorvaneAudioProcessor::followKey (juce::AudioBuffer<float>& buffer, int p
         channels[ch] = buffer.getReadPointer (ch, pos);
 
     const auto noteChanged = keyFollower.listen (channels, numChannels, length);
-    const auto keyChanged = harmonyChanged.exchange (false, std::memory_order_acquire);
-    if (! noteChanged && ! keyChanged)
+    const auto harmonyMoved = harmonyChanged.exchange (false, std::memory_order_acquire);
+    const auto keysChanged = std::exchange (keysMoved, false);
+    if (! noteChanged && ! harmonyMoved && ! keysChanged)
         return;
 
-    const auto scales = currentVoiceScales();
-    if (scales.valid())
-        voices.glide (scales.low, scales.high);
-    publishHeardNotes (scales);
+    const auto plan = currentVoicePlan (playingScales);
+    if (plan.scales.valid())
+    {
+        voices.glide (plan.scales.low, plan.scales.high);
+        playingScales = plan.scales;
+    }
+    gateVoices (plan.notes);
+    publishHeardNotes (plan.notes);
+}
+
+void QBMorvaneAudioProcessor::gateVoices (const keyboardharmony::VoiceNotes& notes) noexcept
+{
+    // The voices sound what was heard a latency ago: a key pressed or released now is heard
+    // in them then, and so is the new ratio the glide just set.
+    const auto schedule = [this] (VoiceGate& gate, bool sounds)
+    {
+        if (gate.willBeOpen() != sounds)
+            gate.schedule (sounds, reportedLatency);
+    };
+    schedule (lowGate, notes.low.sounds);
+    schedule (highGate, notes.high.sounds);
 }
 
 QBMorvaneAudioProcessor::BlockGains QBMorvaneAudioProcessor::currentBlockGains() const noexcept
@@ -383,12 +532,16 @@ QBMorvaneAudioProcessor::BlockGains QBMorvaneAudioProcessor::currentBlockGains()
              gainFromDb (outputDb.load (std::memory_order_relaxed), 1.0f) };
 }
 
-void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, int length,
-                                                   const BlockGains& gains) noexcept
+void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, int length, const BlockGains& gains,
+                                                   const float* lowFade, const float* highFade) noexcept
 {
     auto* low = loBuffer.getWritePointer (channel);
     auto* high = hiBuffer.getWritePointer (channel);
     voices.process (channel, samples, low, high, length);
+    if (lowFade != nullptr)
+        juce::FloatVectorOperations::multiply (low, lowFade, length);
+    if (highFade != nullptr)
+        juce::FloatVectorOperations::multiply (high, highFade, length);
 
     auto& dry = dryDelays[(size_t) channel];
     for (int i = 0; i < length; ++i)

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "engine/FastRubberBandPitchShifter.h"
+#include "engine/VoiceGate.h"
 #include "engine/VoiceShifters.h"
 #include "harmony/KeyFollower.h"
+#include "harmony/KeyboardHarmony.h"
 #include "plugin/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -52,13 +56,28 @@ public:
     static float highVoiceScale (int intervalIndex) noexcept;
     static bool isValidPitchScale (float scale) noexcept;
 
-    // What harmony in a key is doing, for the editor's display: the note heard and the
-    // notes the voices sing on it, as MIDI note numbers (-1 for none; all -1 with no key).
+    // What harmony in a key or from a keyboard is doing, for the editor's display: the note
+    // heard and the notes the voices sing on it, as MIDI note numbers (-1 for none, or a
+    // voice silent; all -1 with neither a key nor MIDI on).
     struct HeardNotes
     {
         int heard, low, high;
     };
     HeardNotes getHeardNotes() const noexcept;
+
+    // The MIDI keys held and the chord they last named, for the editor's display; nothing
+    // held and no chord with MIDI off.
+    struct HeldKeys
+    {
+        std::array<std::uint32_t, 4> bits; // bit n % 32 of word n / 32: key n is held
+        keyboardharmony::PitchClasses chord;
+
+        bool isHeld (int note) const noexcept
+        {
+            return note >= 0 && note < 128 && (bits[(std::size_t) (note / 32)] >> (note % 32)) & 1u;
+        }
+    };
+    HeldKeys getHeldKeys() const noexcept;
 
     // Destroys the shifters the voices are done with and builds new ones ready for the next
     // interval change. The background thread every instance shares calls it every few
@@ -85,16 +104,41 @@ private:
         bool valid() const noexcept { return isValidPitchScale (low) && isValidPitchScale (high); }
     };
 
+    // What the voices sing now, and the ratios that make it. A silent voice keeps the ratio
+    // it had, so that it glides no further than it must when it sounds again.
+    struct VoicePlan
+    {
+        keyboardharmony::VoiceNotes notes;
+        VoiceScales scales;
+    };
+
     // Gains and mix of one block, computed once at its start.
     struct BlockGains
     {
         float input, low, high, wet, dry, output;
     };
 
-    // The voices' pitch ratios for the cached intervals: fixed ones with no key, and in a
-    // key the ones the scale gives on the note heard.
-    VoiceScales currentVoiceScales() const noexcept;
+    // The voices' notes and pitch ratios: fixed intervals with neither a key nor MIDI, in a
+    // key the ones the scale gives on the note heard, and with MIDI on the keys held or the
+    // chord. `silentScales` are the ratios a silent voice keeps.
+    VoicePlan currentVoicePlan (VoiceScales silentScales) const noexcept;
+    VoiceScales currentVoiceScales() const noexcept { return currentVoicePlan (knobScales()).scales; }
+    // The intervals the knobs set, as plain ratios.
+    VoiceScales knobScales() const noexcept
+    {
+        return { lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed)),
+                 highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed)) };
+    }
     int currentKey() const noexcept { return keyPitchClass.load (std::memory_order_relaxed); }
+    keyboardharmony::Mode currentMidiMode() const noexcept
+    {
+        return (keyboardharmony::Mode) midiModeIndex.load (std::memory_order_relaxed);
+    }
+    // The voices follow the input's notes (a key, or MIDI) and glide rather than restart.
+    bool followsNotes() const noexcept
+    {
+        return currentKey() != scaleharmony::noKey || currentMidiMode() != keyboardharmony::Mode::off;
+    }
     BlockGains currentBlockGains() const noexcept;
     // The voices' latency, limited to half a second.
     int latencyOfShifters() const noexcept;
@@ -103,12 +147,21 @@ private:
     void reportNoLatency();
     void restartVoicesIfIntervalsChanged();
     void supplyWaitingVoicesWhenOffline();
-    // In a key: listens to the chunk and moves the voices, without a restart, when the
-    // note heard or the key changes.
-    void followKey (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
-    // The note heard and the voices' notes at these scales, for the editor.
-    void publishHeardNotes (VoiceScales scales) noexcept;
-    void processChannelChunk (float* samples, int channel, int length, const BlockGains& gains) noexcept;
+    // MIDI switched on or off since the last block: off forgets the keys and opens the voices.
+    void noticeMidiModeChange() noexcept;
+    // The MIDI messages at or before `pos` (all of them with `pos` at the block's end);
+    // returns where the next one is, or `end`.
+    int takeMidiUpTo (int pos, int end) noexcept;
+    // In a key or with MIDI: listens to the chunk and moves the voices, without a restart,
+    // when the note heard, the key or the keys held change.
+    void followNotes (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
+    // Opens or closes each voice, a latency on, where it sings what was heard now.
+    void gateVoices (const keyboardharmony::VoiceNotes& notes) noexcept;
+    // The note heard and the voices' notes, for the editor.
+    void publishHeardNotes (const keyboardharmony::VoiceNotes& notes) noexcept;
+    void publishHeldKeys() noexcept;
+    void processChannelChunk (float* samples, int channel, int length, const BlockGains& gains, const float* lowFade,
+                              const float* highFade) noexcept;
 
     double currentSampleRate = 44100.0;
     int currentBlockSize = 512;
@@ -123,6 +176,7 @@ private:
     std::atomic<float> outputDb { 0.0f };
     std::atomic<int> keyPitchClass { scaleharmony::noKey };
     std::atomic<int> scaleIndex { 0 };
+    std::atomic<int> midiModeIndex { 0 };
 
     VoiceShifters voices;
     std::vector<DryDelay> dryDelays;
@@ -134,6 +188,16 @@ private:
     std::atomic<bool> harmonyChanged { false };
 
     KeyFollower keyFollower;
+
+    // Harmony from a keyboard, all on the audio thread.
+    keyboardharmony::Keyboard keyboard;
+    keyboardharmony::Mode activeMidiMode = keyboardharmony::Mode::off;
+    const juce::MidiBuffer* blockMidi = nullptr;
+    juce::MidiBufferIterator nextMidi;
+    bool keysMoved = false;
+    VoiceScales playingScales { 1.0f, 1.0f };
+    VoiceGate lowGate, highGate;
+    std::vector<float> lowGateGains, highGateGains;
 
     // Calls maintainShifters on the background thread every instance shares.
     struct ShifterMaintainer : juce::TimeSliceClient
@@ -153,6 +217,8 @@ private:
     ShifterMaintainer shifterMaintainer { *this };
     juce::SharedResourcePointer<MaintenanceThread> maintenanceThread;
     std::atomic<int> heardNote { -1 }, lowVoiceNote { -1 }, highVoiceNote { -1 };
+    std::array<std::atomic<std::uint32_t>, 4> heldKeyBits {};
+    std::atomic<int> chordClasses { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QBMorvaneAudioProcessor)
 };

@@ -14,7 +14,7 @@ struct FactoryPreset
     std::array<float, numParameters> values;
 };
 
-constexpr int numFactoryPresets = 12;
+constexpr int numFactoryPresets = 14;
 
 extern const FactoryPreset kFactoryPresets[numFactoryPresets];
 
