@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 #include "TestSignals.h"
+#include "harmony/KeyboardHarmony.h"
 #include "harmony/PitchTracker.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,77 @@ TEST (RealTimeSafety, HarmonyInAKeyNeitherAllocatesFreesNorLocks)
         playFor (1.0);
         // The voices did follow the notes, so the moves above were made.
         EXPECT_GE (processor->getHeardNotes().heard, 48) << c.rate << " Hz, block " << c.block;
+
+        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block;
+    }
+}
+
+// Harmony from a keyboard: keys pressed and released in every block, at any sample of it,
+// chords struck and let go, and the MIDI mode switched, cost the audio thread no
+// allocation, free or lock.
+TEST (RealTimeSafety, HarmonyFromAKeyboardNeitherAllocatesFreesNorLocksWithMidiInEveryBlock)
+{
+    struct Case
+    {
+        double rate;
+        int block, channels;
+    };
+    const Case cases[] = { { 44100.0, 64, 2 }, { 48000.0, 512, 1 }, { 96000.0, 333, 2 } };
+    for (const auto& c : cases)
+    {
+        const auto tone = testsignals::harmonicTone (220.0, c.rate, (std::size_t) c.rate, 6, 0.3f);
+        auto processor = makePrepared (c.rate, c.block, c.channels);
+        setParameter (*processor, midiID, (float) keyboardharmony::Mode::notes);
+
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        juce::AudioBuffer<float> block (c.channels, c.block);
+        long allocated = 0, freed = 0, locked = 0, blocksWithAKeySung = 0;
+        int pos = 0, blockIndex = 0;
+        auto playFor = [&] (double seconds)
+        {
+            for (int n = 0; n < (int) (seconds * c.rate / c.block) + 1; ++n, pos += c.block, ++blockIndex)
+            {
+                for (int ch = 0; ch < c.channels; ++ch)
+                    for (int i = 0; i < c.block; ++i)
+                        block.setSample (ch, i, tone[(size_t) (pos + i) % tone.size()]);
+                // A chord of three keys a fifth apart moving up a semitone each block, the last
+                // block's keys let go at another sample; now and then every key up.
+                midi.clear();
+                const auto root = 48 + blockIndex % 24;
+                const auto at = (blockIndex * 37) % c.block;
+                for (int k = 0; k < 3; ++k)
+                    midi.addEvent (juce::MidiMessage::noteOff (1 + k, root - 1 + 7 * k), (at + 11) % c.block);
+                if (blockIndex % 5 != 4)
+                    for (int k = 0; k < 3; ++k)
+                        midi.addEvent (juce::MidiMessage::noteOn (1 + k, root + 7 * k, (juce::uint8) 90), at);
+                if (blockIndex % 17 == 16)
+                    midi.addEvent (juce::MidiMessage::allNotesOff (1), c.block - 1);
+
+                AllocationWatch watch;
+                processor->processBlock (block, midi);
+                allocated += watch.count();
+                freed += watch.freeCount();
+                locked += watch.lockCount();
+                const auto heard = processor->getHeardNotes();
+                blocksWithAKeySung += heard.heard >= 0 && (heard.low >= 0 || heard.high >= 0) ? 1 : 0;
+            }
+        };
+
+        playFor (1.0);
+        setParameter (*processor, midiID, (float) keyboardharmony::Mode::chord);
+        playFor (1.0);
+        setParameter (*processor, keyID, keyParameterValue (0)); // a key under the chords
+        playFor (0.5);
+        setParameter (*processor, midiID, (float) keyboardharmony::Mode::off);
+        playFor (0.5);
+        setParameter (*processor, keyID, 0.0f);
+        setParameter (*processor, midiID, (float) keyboardharmony::Mode::notes); // restarts the voices
+        playFor (1.0);
+        // The voices did sing the keys, so the moves above were made.
+        EXPECT_GT (blocksWithAKeySung, 0) << c.rate << " Hz, block " << c.block;
 
         EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block;
         EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block;
