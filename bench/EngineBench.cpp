@@ -7,6 +7,7 @@
 #include "BenchMaterial.h"
 #include "BenchTable.h"
 #include "BenchTiming.h"
+#include "KeyboardChanges.h"
 #include "NoteChanges.h"
 #include "ProcessorFixture.h"
 #include "ReferenceStretch.h"
@@ -394,6 +395,15 @@ int main (int argc, char** argv)
         notechanges::printClickTable (clickData.get());
         auto alignmentData = keyData.open ("key-alignment.tsv");
         notechanges::printAlignmentAfterChangesTable (alignmentData.get());
+        return 0;
+    }
+
+    // `--keyboard [FOLDER]`: harmony from a keyboard, time to a key's note and clicks.
+    if (argc >= 2 && std::strcmp (argv[1], "--keyboard") == 0)
+    {
+        const BenchDataFolder keyboardData (argc - 1, argv + 1);
+        auto figures = keyboardData.open ("keyboard.tsv");
+        keyboardchanges::printTable (figures.get());
         return 0;
     }
 
