@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The part of docs/performance.md on harmony in a key, from what morvane-pitch-bench and
-# `morvane-bench --note-changes` wrote into a bench folder (their tables, pitch.md and
-# note-changes.md, and their figures, *.tsv). scripts/bench.sh sources it; run on its own,
+# The parts of docs/performance.md on harmony in a key and from a keyboard, from what
+# morvane-pitch-bench, `morvane-bench --note-changes` and `morvane-bench --keyboard` wrote into
+# a bench folder (their tables, pitch.md, note-changes.md and keyboard.md, and their figures,
+# *.tsv). scripts/bench.sh sources it; run on its own,
 #   bash scripts/bench-key-page.sh headlines|section FOLDER
 # prints the headline lines or the section from a folder of those programs' output.
 
@@ -20,6 +21,26 @@ morvane_key_headlines() {
   echo "- Pitch tracker, notes above 100 Hz at 44.1 to 96 kHz: a new note reported within $onset of its onset (target 30 ms); held notes given the right note: at least $accuracy (target 98 %); its CPU at most $share of a stereo instance's with the defaults (target 5 %)"
   echo "- A note change in a key, worst 10 ms above 5 kHz over the held notes: $clicks; the voice falls silent around a change for up to $gaps"
   echo "- A voice's delay after 200 note changes in a key, against a fixed interval's: within $alignment"
+}
+
+# The headline line on harmony from a keyboard, from `morvane-bench --keyboard`'s keyboard.tsv.
+morvane_keyboard_headlines() {
+  local work="$1"
+  awk -F'\t' '{if (!($2 in w) || $5>w[$2]) w[$2]=$5; if (!($2 in c) || $7>c[$2]) c[$2]=$7}
+    END {printf "- Harmony from a keyboard, from the key in the dry path'"'"'s time: a voice starting sings the key'"'"'s note within %.0f ms, one gliding within %.0f ms, one stopping is silent within %.0f ms; worst 10 ms above 5 kHz over the held note: %+.1f dB (start), %+.1f dB (glide), %+.1f dB (stop)\n", w["start"], w["glide"], w["stop"], c["start"], c["glide"], c["stop"]}' "$work/keyboard.tsv"
+}
+
+# Harmony from a keyboard: its table under an introduction.
+morvane_keyboard_section() {
+  local work="$1"
+  echo "## Harmony from a keyboard"
+  echo
+  echo "With MIDI on, a voice starts or stops by a fade of about 10 ms that begins a latency after the"
+  echo "key, where the voice sings what was sung at the key, and moves to another key by a glide of its"
+  echo "stretcher, without a restart. \`morvane-bench --keyboard\` measures how long after a key the voice"
+  echo "sings its note, and what a start, a glide and a stop do to the sound, with the note-change"
+  echo "table's click measure."
+  cat "$work/keyboard.md"
 }
 
 # The section itself: the two programs' tables under an introduction.
@@ -45,8 +66,8 @@ morvane_key_section() {
 if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
   set -euo pipefail
   case "${1:-}" in
-    headlines) morvane_key_headlines "$2" ;;
-    section) morvane_key_section "$2" ;;
+    headlines) morvane_key_headlines "$2"; morvane_keyboard_headlines "$2" ;;
+    section) morvane_key_section "$2"; echo; morvane_keyboard_section "$2" ;;
     *) echo "usage: bash scripts/bench-key-page.sh headlines|section FOLDER" >&2; exit 2 ;;
   esac
 fi

@@ -32,6 +32,8 @@ echo "== Harmony in a key: the pitch tracker (about a minute) ..."
 quiet "$dir/bench/morvane-pitch-bench" "$work" >"$work/pitch.md"
 echo "== Harmony in a key: note changes (about three minutes) ..."
 quiet "$dir/bench/morvane-bench" --note-changes "$work" >"$work/note-changes.md"
+echo "== Harmony from a keyboard (about ten seconds) ..."
+quiet "$dir/bench/morvane-bench" --keyboard "$work" >"$work/keyboard.md"
 
 # Instructions repeat exactly from run to run where CPU seconds on a shared machine do
 # not: callgrind counts the measured stretch of each side once.
@@ -97,6 +99,7 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "- A voice whose interval changes is silent for up to $silence ms at 44.1 kHz and up, $silence_low_rate (its restarted stretchers' latency)"
   echo "- Worst alignment error: $alignment samples"
   morvane_key_headlines "$work"
+  morvane_keyboard_headlines "$work"
   echo
   echo "![CPU of Morvane and its peers](performance/cpu-peers.png)"
   echo
@@ -122,6 +125,8 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "![Alignment error per interval](performance/alignment.png)"
   echo
   morvane_key_section "$work"
+  echo
+  morvane_keyboard_section "$work"
   echo
   cat "$work/peers.md"
   echo
