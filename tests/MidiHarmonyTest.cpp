@@ -265,3 +265,36 @@ TEST (HarmonyFromAKeyboard, MidiOffIgnoresTheKeys)
         difference += std::abs (notes.output.getSample (0, i) - without.output.getSample (0, i));
     EXPECT_GT (difference / n, 0.01) << "Notes sings other notes than the knobs";
 }
+
+// MIDI switched off while a key is set and no key is held: the silent voices come back,
+// singing by the key, without a restart.
+TEST (HarmonyFromAKeyboard, SwitchingMidiOffBringsSilentVoicesBackInTheKey)
+{
+    trackersignals::Style style;
+    style.vibratoCents = 15.0;
+    const auto material = trackersignals::render ({ { 64, 2.0 } }, rate, style);
+
+    auto processor = makePrepared (rate, block, 1);
+    setParameter (*processor, keyID, keyParameterValue (0));
+    setParameter (*processor, midiID, (float) Mode::notes);
+    setParameter (*processor, loVolID, -60.0f);
+    setParameter (*processor, mixID, 100.0f);
+    const auto latency = processor->getLatencySamples();
+
+    juce::AudioBuffer<float> input (1, (int) material.audio.size());
+    input.copyFrom (0, 0, material.audio.data(), input.getNumSamples());
+    const auto half = input.getNumSamples() / 2;
+    juce::AudioBuffer<float> first (input.getArrayOfWritePointers(), 1, 0, half);
+    juce::AudioBuffer<float> second (input.getArrayOfWritePointers(), 1, half, input.getNumSamples() - half);
+    const auto before = run (*processor, first, block);
+    setParameter (*processor, midiID, (float) Mode::off);
+    const auto after = run (*processor, second, block);
+
+    const auto levelOf = [] (const juce::AudioBuffer<float>& b, int from, int to)
+    { return testsignals::rms (b.getReadPointer (0, from), (std::size_t) (to - from)); };
+    EXPECT_LT (levelOf (before, latency, half), 1.0e-4) << "no key held: no voice";
+    const auto afterLevel = levelOf (after, latency + (int) (0.05 * rate), after.getNumSamples());
+    EXPECT_GT (afterLevel, 0.05) << "the key's voice sings again";
+    // E4 in C major with the high voice on P5 by default: a fifth above is B4.
+    EXPECT_EQ (strongestNoteNear (after.getReadPointer (0, latency + (int) (0.1 * rate)), (int) (0.5 * rate), 71), 71);
+}

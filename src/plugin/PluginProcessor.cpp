@@ -386,12 +386,12 @@ void QBMorvaneAudioProcessor::noticeMidiModeChange() noexcept
         return;
 
     // MIDI off ignores the keyboard from here on and forgets what it held; the voices fade
-    // back in to sing by the key and the knobs.
+    // back in to sing by the key and the knobs, where they sing what is heard now.
     keyboard.reset();
     publishHeldKeys();
     for (auto* gate : { &lowGate, &highGate })
         if (! gate->willBeOpen())
-            gate->schedule (true, 0);
+            gate->schedule (true, reportedLatency);
 }
 
 int QBMorvaneAudioProcessor::takeMidiUpTo (int pos, int end) noexcept

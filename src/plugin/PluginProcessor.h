@@ -122,7 +122,6 @@ private:
     // key the ones the scale gives on the note heard, and with MIDI on the keys held or the
     // chord. `silentScales` are the ratios a silent voice keeps.
     VoicePlan currentVoicePlan (VoiceScales silentScales) const noexcept;
-    VoiceScales currentVoiceScales() const noexcept { return currentVoicePlan (knobScales()).scales; }
     // The intervals the knobs set, as plain ratios.
     VoiceScales knobScales() const noexcept
     {
