@@ -198,8 +198,8 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , keyHoverArea (this, &keyLabel)
     , scaleHoverArea (this, &scaleLabel)
     , midiHoverArea (this, &midiLabel)
-    , keyValueCaption (14.0f, true)
-    , scaleValueCaption (14.0f, true)
+    , keyValueCaption (15.0f, true)
+    , scaleValueCaption (15.0f, true)
     , midiCaption (14.0f, false)
     , heldKeysDisplay (14.0f, false)
     , midiSelectorLookAndFeel (choiceNamesOf (midiID))
@@ -710,7 +710,8 @@ void QBMorvaneAudioProcessorEditor::GlanceText::paint (juce::Graphics& g)
         return;
     // The cream of the line of notes heard; squeezed rather than cut when many keys are held.
     const auto cream = juce::Colour (0xFFF7EAD7);
-    g.setColour (faint ? cream.withAlpha (0.5f) : cream);
+    // Faint, yet still legible on the red.
+    g.setColour (faint ? cream.withAlpha (0.65f) : cream);
     g.setFont (font);
     g.drawFittedText (text, getLocalBounds(), juce::Justification::centred, 1, 0.6f);
 }
