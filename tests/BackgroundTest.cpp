@@ -24,7 +24,7 @@ const Box controls[] = {
     { "hiInterval", { 440, 132, 138, 138 } }, { "hiVol", { 356, 172, 63, 63 } },
     { "input", { 20, 640, 174, 17 } },        { "mix", { 213, 640, 174, 17 } },
     { "output", { 406, 640, 174, 17 } },      { "key", { 56, 415, 63, 63 } },
-    { "scale", { 481, 415, 63, 63 } },
+    { "scale", { 481, 415, 63, 63 } },        { "midi", { 22, 552, 132, 22 } },
 };
 
 const Box captions[] = {
@@ -35,8 +35,8 @@ const Box captions[] = {
     { "Scale", fromEdges (494, 531, 488, 499) },
 };
 
-// Points of plain backdrop between the artwork's elements.
-const juce::Point<int> plainPoints[] = { { 300, 140 }, { 60, 420 }, { 540, 420 }, { 300, 610 }, { 120, 560 } };
+// Points of plain backdrop between the artwork's elements and the editor's controls.
+const juce::Point<int> plainPoints[] = { { 300, 140 }, { 60, 420 }, { 540, 420 }, { 300, 610 }, { 120, 540 } };
 
 bool isBackdrop (juce::Colour c, int tolerance = 3)
 {

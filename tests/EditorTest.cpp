@@ -29,10 +29,24 @@ const ControlRow controlTable[] = {
     { "Output", outputID, { 406, 640, 174, 17 }, { 406, 610, 174, 20 } },
     { "Key", keyID, { 56, 415, 63, 63 }, { 26, 385, 123, 20 } },
     { "Scale", scaleID, { 481, 415, 63, 63 }, { 451, 385, 123, 20 } },
+    { "MIDI", midiID, { 22, 552, 132, 22 }, { 22, 522, 132, 20 } },
 };
 
 // The line of notes heard, under the dial and above the faders' read-outs.
 const juce::Rectangle<int> heardNotesPlace { 200, 588, 200, 20 };
+
+// The texts that read without hovering, by title: the key's and the scale's values under
+// their captions, the selector's caption under it, and the keys held level with it.
+const struct
+{
+    const char* title;
+    juce::Rectangle<int> bounds;
+} glanceTable[] = {
+    { "Key chosen", { 26, 504, 123, 16 } },
+    { "Scale chosen", { 451, 504, 123, 16 } },
+    { "MIDI caption", { 22, 584, 132, 14 } },
+    { "Keys held", { 437, 552, 150, 22 } },
+};
 
 const ControlRow& row (const juce::String& parameterID)
 {
@@ -100,6 +114,15 @@ protected:
         throw std::logic_error ("no line of notes heard");
     }
 
+    QBMorvaneAudioProcessorEditor::GlanceText& glance (const juce::String& title)
+    {
+        for (auto* child : editor->getChildren())
+            if (auto* t = dynamic_cast<QBMorvaneAudioProcessorEditor::GlanceText*> (child);
+                t != nullptr && t->getTitle() == title)
+                return *t;
+        throw std::logic_error ("no such text");
+    }
+
     int visibleReadouts()
     {
         int n = 0;
@@ -157,8 +180,9 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
     EXPECT_EQ (editor->getWidth(), 600);
     EXPECT_EQ (editor->getHeight(), 700);
     EXPECT_FALSE (editor->isResizable());
-    // A control, a read-out and its hover area for each parameter, and the notes heard.
-    EXPECT_EQ (editor->getNumChildComponents(), 3 * 9 + 1);
+    // A control, a read-out and its hover area for each parameter, the notes heard and the
+    // texts that read without hovering.
+    EXPECT_EQ (editor->getNumChildComponents(), 3 * 10 + 1 + 4);
 
     for (const auto& r : controlTable)
     {
@@ -170,12 +194,23 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
     }
     for (const auto* id : { &loIntervalID, &hiVolID, &keyID, &scaleID })
         EXPECT_EQ (slider (*id).getSliderStyle(), juce::Slider::RotaryVerticalDrag) << *id;
-    EXPECT_EQ (slider (mixID).getSliderStyle(), juce::Slider::LinearHorizontal);
-    // The key and the scale step through their choices, one per position.
+    for (const auto* id : { &mixID, &midiID })
+        EXPECT_EQ (slider (*id).getSliderStyle(), juce::Slider::LinearHorizontal) << *id;
+    // The key, the scale and the MIDI mode step through their choices, one per position.
     EXPECT_EQ (slider (keyID).getRange(), juce::Range<double> (0.0, 12.0));
     EXPECT_EQ (slider (scaleID).getRange(), juce::Range<double> (0.0, 8.0));
-    EXPECT_EQ (slider (keyID).getInterval(), 1.0);
-    EXPECT_EQ (slider (scaleID).getInterval(), 1.0);
+    EXPECT_EQ (slider (midiID).getRange(), juce::Range<double> (0.0, 2.0));
+    for (const auto* id : { &keyID, &scaleID, &midiID })
+        EXPECT_EQ (slider (*id).getInterval(), 1.0) << *id;
+    for (const auto& g : glanceTable)
+    {
+        EXPECT_EQ (glance (g.title).getBounds(), g.bounds) << g.title;
+        EXPECT_TRUE (glance (g.title).isVisible()) << g.title;
+        bool clicks = true, childClicks = true;
+        glance (g.title).getInterceptsMouseClicks (clicks, childClicks);
+        EXPECT_FALSE (clicks) << g.title;
+    }
+    EXPECT_EQ (glance ("MIDI caption").getText(), "MIDI");
     EXPECT_EQ (heardNotes().getBounds(), heardNotesPlace);
     EXPECT_TRUE (heardNotes().isVisible());
     bool clicks = true, childClicks = true;
@@ -203,10 +238,8 @@ TEST_F (Editor, ControlsShowTheParametersAndMoveThem)
         const juce::String& id;
         float fromHost, fromControl;
     } cases[] = {
-        { hiIntervalID, 8.0f, 3.0f },
-        { loVolID, -30.0f, -12.0f },
-        { keyID, 3.0f, 11.0f },
-        { scaleID, 8.0f, 4.0f },
+        { hiIntervalID, 8.0f, 3.0f }, { loVolID, -30.0f, -12.0f }, { keyID, 3.0f, 11.0f },
+        { scaleID, 8.0f, 4.0f },      { midiID, 2.0f, 1.0f },
     };
     for (const auto& c : cases)
     {
@@ -232,7 +265,9 @@ TEST_F (Editor, NoControlReadoutOrLineOfNotesCoversAnother)
         places.push_back ({ r.caption, slider (r.parameterID).getBounds() });
         places.push_back ({ juce::String (r.caption) + " read-out", readout (r.parameterID).getBounds() });
     }
-    ASSERT_EQ (places.size(), 19u);
+    for (const auto& g : glanceTable)
+        places.push_back ({ g.title, glance (g.title).getBounds() });
+    ASSERT_EQ (places.size(), 25u);
 
     for (size_t i = 0; i < places.size(); ++i)
     {
@@ -349,6 +384,9 @@ TEST_F (Editor, ReadoutTextsFollowTheValueRules)
         { scaleID, 2.0f, "Harmonic Minor" },
         { scaleID, 4.0f, "Dorian" },
         { scaleID, 8.0f, "Locrian" },
+        { midiID, 0.0f, "Off" },
+        { midiID, 1.0f, "Notes" },
+        { midiID, 2.0f, "Chord" },
     };
     for (const auto& c : cases)
     {
@@ -411,6 +449,17 @@ TEST_F (Editor, TypedTextSetsTheParameter)
         { scaleID, "blues", 0.0f, "Major" },
         { scaleID, "4", 0.0f, "Major" },
         { scaleID, "Dorian mode", 0.0f, "Major" },
+        // The MIDI modes by name, in any case; Off by default.
+        { midiID, "chord", 2.0f, "Chord" },
+        { midiID, "NOTES", 1.0f, "Notes" },
+        { midiID, " Chord ", 2.0f, "Chord" },
+        { midiID, "nOtEs", 1.0f, "Notes" },
+        { midiID, "off", 0.0f, "Off" },
+        // Names of no mode, and numbers, change nothing.
+        { midiID, "chords", 0.0f, "Off" },
+        { midiID, "note", 0.0f, "Off" },
+        { midiID, "2", 0.0f, "Off" },
+        { midiID, "on", 0.0f, "Off" },
     };
     for (const auto& c : cases)
     {
@@ -426,16 +475,79 @@ TEST_F (Editor, TypedTextSetsTheParameter)
     }
 }
 
-TEST_F (Editor, AnUnknownNameLeavesAChosenKeyAndScaleAsTheyAre)
+TEST_F (Editor, AnUnknownNameLeavesAChosenKeyScaleAndModeAsTheyAre)
 {
     setParameter (keyID, 8.0f);   // G
     setParameter (scaleID, 5.0f); // Mixolydian
+    setParameter (midiID, 1.0f);  // Notes
     type (keyID, "X#");
     type (scaleID, "bebop");
+    type (midiID, "poly");
     EXPECT_FLOAT_EQ (parameter (keyID), 8.0f);
     EXPECT_FLOAT_EQ (parameter (scaleID), 5.0f);
+    EXPECT_FLOAT_EQ (parameter (midiID), 1.0f);
     EXPECT_EQ (readout (keyID).getText(), "G");
     EXPECT_EQ (readout (scaleID).getText(), "Mixolydian");
+    EXPECT_EQ (readout (midiID).getText(), "Notes");
+}
+
+TEST_F (Editor, AClickOnASelectorCellPicksItsChoice)
+{
+    // The selector's three cells are 44 wide from x 22: Off, Notes, Chord. Each click
+    // starts from another choice than the one it should pick.
+    const struct
+    {
+        int x;
+        float from, picked;
+    } cases[] = {
+        { 24, 2.0f, 0.0f },  { 44, 1.0f, 0.0f },  { 64, 2.0f, 0.0f },  { 67, 0.0f, 1.0f },  { 88, 2.0f, 1.0f },
+        { 108, 0.0f, 1.0f }, { 111, 0.0f, 2.0f }, { 132, 1.0f, 2.0f }, { 152, 0.0f, 2.0f },
+    };
+    const auto y = row (midiID).control.getCentreY();
+    for (const auto& c : cases)
+    {
+        open();
+        setParameter (midiID, c.from);
+        move ({ c.x, y });
+        click ({ c.x, y });
+        EXPECT_FLOAT_EQ (parameter (midiID), c.picked) << "x " << c.x;
+    }
+
+    // A drag steps from cell to cell.
+    open();
+    move ({ 30, y });
+    press ({ 30, y });
+    drag ({ 90, y });
+    EXPECT_FLOAT_EQ (parameter (midiID), 1.0f);
+    drag ({ 140, y });
+    EXPECT_FLOAT_EQ (parameter (midiID), 2.0f);
+    release ({ 140, y });
+}
+
+TEST_F (Editor, KeyAndScaleValuesReadWithoutHovering)
+{
+    const struct
+    {
+        float key, scale;
+        const char* keyText;
+        const char* scaleText;
+        bool scaleFaint;
+    } cases[] = {
+        // With the key off the scale does nothing, and its value fades.
+        { 0.0f, 0.0f, "Off", "Major", true },   { 0.0f, 4.0f, "Off", "Dorian", true },
+        { 4.0f, 4.0f, "E♭", "Dorian", false },  { 2.0f, 1.0f, "C♯", "Natural Minor", false },
+        { 12.0f, 8.0f, "B", "Locrian", false },
+    };
+    for (const auto& c : cases)
+    {
+        setParameter (keyID, c.key);
+        setParameter (scaleID, c.scale);
+        EXPECT_EQ (visibleReadouts(), 0);
+        EXPECT_EQ (glance ("Key chosen").getText(), utf8 (c.keyText)) << c.key;
+        EXPECT_EQ (glance ("Scale chosen").getText(), utf8 (c.scaleText)) << c.scale;
+        EXPECT_EQ (glance ("Scale chosen").isFaint(), c.scaleFaint) << c.key;
+        EXPECT_FALSE (glance ("Key chosen").isFaint()) << c.key;
+    }
 }
 
 TEST_F (Editor, EscapeOrTheSameTextChangesNothing)
@@ -461,7 +573,9 @@ TEST_F (Editor, DoubleClickReturnsAControlToItsDefault)
                   { mixID, 25.0f, 100.0f },
                   { hiIntervalID, 2.0f, 6.0f },
                   { keyID, 5.0f, 0.0f },
-                  { scaleID, 4.0f, 0.0f } };
+                  { scaleID, 4.0f, 0.0f },
+                  // The first click picks the middle cell, the second returns to Off.
+                  { midiID, 2.0f, 0.0f } };
     for (const auto& c : cases)
     {
         setParameter (c.id, c.changed);
@@ -484,6 +598,7 @@ TEST_F (Editor, ControlsCarryTheirCaptionsForScreenReaders)
 TEST (HeardNotesText, NamesTheVoicesEitherSideOfTheNoteHeardAsTheKeySpells)
 {
     using scaleharmony::Scale;
+    using Mode = keyboardharmony::Mode;
     constexpr int off = scaleharmony::noKey;
     const struct
     {
@@ -491,10 +606,21 @@ TEST (HeardNotesText, NamesTheVoicesEitherSideOfTheNoteHeardAsTheKeySpells)
         int key;
         Scale scale;
         const char* text;
+        Mode midi = Mode::off;
     } cases[] = {
-        // No key: the voices follow no note, whatever the numbers say.
+        // Neither a key nor MIDI: the voices follow no note, whatever the numbers say.
         { { -1, -1, -1 }, off, Scale::major, "" },
         { { 57, 45, 64 }, off, Scale::major, "" },
+        { { 57, 45, 64 }, off, Scale::naturalMinor, "" },
+        // MIDI with the key off: sharps, whatever the scale; a dash for a silent voice, or
+        // alone for nothing heard yet.
+        { { -1, -1, -1 }, off, Scale::major, "–", Mode::notes },
+        { { 57, 43, 64 }, off, Scale::major, "G2 ← A3 → E4", Mode::chord },
+        { { 58, 51, 70 }, off, Scale::naturalMinor, "D♯3 ← A♯3 → A♯4", Mode::chord },
+        { { 57, -1, 64 }, off, Scale::major, "– ← A3 → E4", Mode::notes },
+        { { 57, -1, -1 }, off, Scale::major, "– ← A3 → –", Mode::notes },
+        // MIDI in a key spells as the key does.
+        { { 58, 51, 70 }, 5, Scale::major, "E♭3 ← B♭3 → B♭4", Mode::notes },
         // A key and nothing heard yet.
         { { -1, -1, -1 }, 0, Scale::major, "–" },
         { { 57, 45, 64 }, 0, Scale::major, "A2 ← A3 → E4" },
@@ -517,24 +643,89 @@ TEST (HeardNotesText, NamesTheVoicesEitherSideOfTheNoteHeardAsTheKeySpells)
         { { 60, 48, -1 }, 0, Scale::major, "C3 ← C4 → –" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (QBMorvaneAudioProcessorEditor::heardNotesText (c.notes, c.key, c.scale), utf8 (c.text))
-            << c.notes.heard << " in key " << c.key << ", scale " << (int) c.scale;
+        EXPECT_EQ (QBMorvaneAudioProcessorEditor::heardNotesText (c.notes, c.key, c.scale, c.midi), utf8 (c.text))
+            << c.notes.heard << " in key " << c.key << ", scale " << (int) c.scale << ", MIDI " << (int) c.midi;
 }
 
-TEST_F (Editor, LineOfNotesFollowsWhatTheProcessorHears)
+TEST (HeldKeysText, NamesTheKeysHeldOrTheChordThatStays)
 {
-    // A held note played through the processor in a key; the default voices are an
-    // octave below and a fifth above, which in a key is the fifth scale step.
+    using scaleharmony::Scale;
+    using Mode = keyboardharmony::Mode;
+    constexpr int off = scaleharmony::noKey;
+    const auto held = [] (std::initializer_list<int> notes)
+    {
+        QBMorvaneAudioProcessor::HeldKeys keys {};
+        for (auto n : notes)
+        {
+            keys.bits[(size_t) (n / 32)] |= 1u << (n % 32);
+            keys.chord |= keyboardharmony::pitchClassBit (n);
+        }
+        return keys;
+    };
+    const auto chordOnly = [] (std::initializer_list<int> pitchClasses)
+    {
+        QBMorvaneAudioProcessor::HeldKeys keys {};
+        for (auto pc : pitchClasses)
+            keys.chord |= keyboardharmony::pitchClassBit (pc);
+        return keys;
+    };
     const struct
     {
-        float key, scale;
-        int note;
+        QBMorvaneAudioProcessor::HeldKeys keys;
+        Mode midi;
+        int key;
+        Scale scale;
         const char* text;
     } cases[] = {
-        { keyParameterValue (0), 0.0f, 57, "A2 ← A3 → E4" },    // C major
-        { keyParameterValue (0), 4.0f, 51, "E♭2 ← E♭3 → B♭3" }, // C dorian spells with flats
-        { keyParameterValue (10), 0.0f, 58, "B♭2 ← B♭3 → F4" }, // B flat major
-        { 0.0f, 0.0f, 57, "" },                                 // no key, no notes
+        // MIDI off: nothing, whatever is held.
+        { held ({ 60, 64, 67 }), Mode::off, off, Scale::major, "" },
+        { chordOnly ({ 0, 4, 7 }), Mode::off, 0, Scale::major, "" },
+        // The keys held from the lowest, with octaves; sharps with no key.
+        { held ({ 67, 60, 64 }), Mode::notes, off, Scale::major, "Keys: C4 E4 G4" },
+        { held ({ 61, 70 }), Mode::notes, off, Scale::naturalMinor, "Keys: C♯4 A♯4" },
+        { held ({ 61, 70 }), Mode::notes, 5, Scale::major, "Keys: D♭4 B♭4" },
+        // The whole keyboard's ends, and keys in other words of the bits.
+        { held ({ 0, 31, 32, 127 }), Mode::notes, off, Scale::major, "Keys: C-1 G1 G♯1 G9" },
+        // Keys held in Chord mode are shown as keys.
+        { held ({ 57, 60, 64 }), Mode::chord, 9, Scale::naturalMinor, "Keys: A3 C4 E4" },
+        // None held: a dash in Notes mode, the chord that stays in Chord mode, from C up,
+        // spelled as the key does.
+        { chordOnly ({ 0, 4, 7 }), Mode::notes, off, Scale::major, "Keys: –" },
+        { chordOnly ({ 9, 0, 4 }), Mode::chord, off, Scale::major, "Chord: C E A" },
+        { chordOnly ({ 3, 7, 10 }), Mode::chord, 3, Scale::major, "Chord: E♭ G B♭" },
+        { chordOnly ({ 3, 7, 10 }), Mode::chord, 1, Scale::major, "Chord: D♯ G A♯" },
+        { chordOnly ({}), Mode::chord, off, Scale::major, "Chord: –" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (QBMorvaneAudioProcessorEditor::heldKeysText (c.keys, c.midi, c.key, c.scale), utf8 (c.text))
+            << c.text;
+}
+
+TEST_F (Editor, LinesOfNotesAndKeysFollowWhatTheProcessorHearsAndHolds)
+{
+    // A held note played through the processor in a key or with MIDI keys pressed at its
+    // start; the default voices are an octave below and a fifth above, which in a key is
+    // the fifth scale step.
+    const struct
+    {
+        float key, scale, midi;
+        std::vector<int> keys;
+        bool releasedAtTheEnd;
+        int note;
+        const char* heard;
+        const char* held;
+    } cases[] = {
+        { keyParameterValue (0), 0.0f, 0.0f, {}, false, 57, "A2 ← A3 → E4", "" },    // C major
+        { keyParameterValue (0), 4.0f, 0.0f, {}, false, 51, "E♭2 ← E♭3 → B♭3", "" }, // C dorian spells with flats
+        { keyParameterValue (10), 0.0f, 0.0f, {}, false, 58, "B♭2 ← B♭3 → F4", "" }, // B flat major
+        { 0.0f, 0.0f, 0.0f, { 60, 64, 67 }, false, 57, "", "" },                     // neither a key nor MIDI: no notes
+        // MIDI with the key off: the chord's tones nearest an octave below (within an
+        // octave of the note heard) and a fifth above.
+        { 0.0f, 0.0f, 2.0f, { 60, 64, 67 }, false, 57, "C3 ← A3 → E4", "Keys: C4 E4 G4" },
+        { 0.0f, 0.0f, 2.0f, { 60, 64, 67 }, true, 57, "C3 ← A3 → E4", "Chord: C E G" },
+        // The lowest and the highest key; let go, the voices fall silent.
+        { 0.0f, 0.0f, 1.0f, { 52, 64 }, false, 57, "E3 ← A3 → E4", "Keys: E3 E4" },
+        { 0.0f, 0.0f, 1.0f, { 52, 64 }, true, 57, "– ← A3 → –", "Keys: –" },
     };
     for (const auto& c : cases)
     {
@@ -548,19 +739,61 @@ TEST_F (Editor, LineOfNotesFollowsWhatTheProcessorHears)
 
         setParameter (keyID, c.key);
         setParameter (scaleID, c.scale);
+        setParameter (midiID, c.midi);
         editor->refreshHeardNotes();
-        EXPECT_EQ (heardNotes().getText(), c.key > 0.0f ? utf8 ("–") : juce::String()) << c.text;
+        const auto follows = c.key > 0.0f || c.midi > 0.0f;
+        EXPECT_EQ (heardNotes().getText(), follows ? utf8 ("–") : juce::String()) << c.heard;
 
         const auto tone = trackersignals::render ({ { c.note, 1.0 } }, 48000.0);
         juce::AudioBuffer<float> input (1, (int) tone.audio.size());
         input.copyFrom (0, 0, tone.audio.data(), (int) tone.audio.size());
-        testhost::run (*processor, input, 512);
+        const auto blockEnd = [&] (int pos) { return std::min (pos + 512, input.getNumSamples()); };
+        for (int pos = 0; pos < input.getNumSamples(); pos += 512)
+        {
+            juce::MidiBuffer midi;
+            for (auto key : c.keys)
+            {
+                if (pos == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, key, 0.8f), 0);
+                if (c.releasedAtTheEnd && blockEnd (pos) == input.getNumSamples())
+                    midi.addEvent (juce::MidiMessage::noteOff (1, key), 0);
+            }
+            juce::AudioBuffer<float> view (input.getArrayOfWritePointers(), 1, pos, blockEnd (pos) - pos);
+            processor->processBlock (view, midi);
+        }
         editor->refreshHeardNotes();
-        EXPECT_EQ (heardNotes().getText(), utf8 (c.text));
-        EXPECT_EQ (heardNotes().getText(), QBMorvaneAudioProcessorEditor::heardNotesText (
-                                               processor->getHeardNotes(), keyPitchClassOf ((int) c.key),
-                                               scaleharmony::kScales[(size_t) c.scale].scale));
+        editor->refreshHeldKeys();
+        EXPECT_EQ (heardNotes().getText(), utf8 (c.heard));
+        EXPECT_EQ (glance ("Keys held").getText(), utf8 (c.held)) << c.heard;
+        const auto key = keyPitchClassOf ((int) c.key);
+        const auto scale = scaleharmony::kScales[(size_t) c.scale].scale;
+        const auto mode = (keyboardharmony::Mode) (int) c.midi;
+        EXPECT_EQ (heardNotes().getText(),
+                   QBMorvaneAudioProcessorEditor::heardNotesText (processor->getHeardNotes(), key, scale, mode));
+        EXPECT_EQ (glance ("Keys held").getText(),
+                   QBMorvaneAudioProcessorEditor::heldKeysText (processor->getHeldKeys(), mode, key, scale));
     }
+}
+
+TEST_F (Editor, SwitchingMidiOffClearsTheKeysHeldAtOnce)
+{
+    editor.reset();
+    processor = testhost::makePrepared (48000.0, 512, 1);
+    editor.reset (dynamic_cast<QBMorvaneAudioProcessorEditor*> (processor->createEditor()));
+    ASSERT_NE (editor, nullptr);
+    setParameter (midiID, 1.0f);
+    juce::AudioBuffer<float> block (1, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 62, 0.8f), 0);
+    processor->processBlock (block, midi);
+    editor->refreshHeldKeys();
+    EXPECT_EQ (glance ("Keys held").getText(), "Keys: D4");
+
+    // Through the control, as a player would, with no block played since.
+    slider (midiID).setValue (0.0, juce::sendNotificationSync);
+    EXPECT_EQ (glance ("Keys held").getText(), "");
+    EXPECT_EQ (heardNotes().getText(), "");
 }
 
 TEST_F (Editor, ClosesWhileAReadoutIsBeingEdited)

@@ -192,3 +192,34 @@ TEST (FaderLookAndFeel, IgnoresColoursSetOnTheSlider)
     }
     EXPECT_TRUE (pixelIs (image, 100, 15, juce::Colours::white));
 }
+
+TEST (SelectorLookAndFeel, FillsOnlyTheChosenCellAndItsTravelRunsBetweenTheEndCellsCentres)
+{
+    SelectorLookAndFeel lookAndFeel ({ "Off", "Notes", "Chord" });
+    juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+    slider.setRange (0.0, 2.0, 1.0);
+    slider.setBounds (0, 0, 132, 22);
+    slider.setLookAndFeel (&lookAndFeel);
+
+    // Each cell's middle, just under the frame's top line and above the names.
+    const int probeX[] = { 22, 66, 110 };
+    for (int chosen = 0; chosen < 3; ++chosen)
+    {
+        slider.setValue (chosen, juce::dontSendNotification);
+        juce::Image image (juce::Image::ARGB, 132, 22, true);
+        {
+            juce::Graphics g (image);
+            lookAndFeel.drawLinearSlider (g, 0, 0, 132, 22, 0.0f, 0.0f, 0.0f, juce::Slider::LinearHorizontal, slider);
+        }
+        for (int cell = 0; cell < 3; ++cell)
+        {
+            const auto filled = near (image.getPixelAt (probeX[cell], 2), orange);
+            EXPECT_EQ (filled, cell == chosen) << "chosen " << chosen << ", cell " << cell;
+        }
+    }
+
+    // A sixth of the width in from either side: a click's rounding falls on the cells' edges.
+    EXPECT_EQ (lookAndFeel.getSliderLayout (slider).sliderBounds, juce::Rectangle<int> (22, 0, 88, 22));
+    EXPECT_EQ (SelectorLookAndFeel::cellBounds ({ 10, 5, 132, 22 }, 1, 3), juce::Rectangle<int> (54, 5, 44, 22));
+    slider.setLookAndFeel (nullptr);
+}

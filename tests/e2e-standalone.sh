@@ -2,12 +2,15 @@
 # Drives the Standalone app as a person would, under a virtual X server: the pointer onto
 # the Low Volume knob shows its read-out, a click on the read-out opens it, "-6" and
 # Return set the parameter; the read-out and the state the app saves show -6 dB. The key's
-# read-out takes a name the same way: "Db" saves the key of C sharp.
+# read-out takes a name the same way: "Db" saves the key of C sharp, and the MIDI
+# selector's "chord" picks its Chord cell. The app here has no MIDI input, so the probe
+# then draws the editor on the saved state with MIDI keys held through the processor, and
+# the keys held and the notes heard must show in it.
 #
 #   e2e-standalone.sh STANDALONE STATE_PROBE [SCREENSHOT_DIR]
 #
-# With SCREENSHOT_DIR the editor at rest and with the read-out showing are kept there as
-# editor.png and editor-readout.png.
+# With SCREENSHOT_DIR the editor at rest, with the read-out showing, and with keys held
+# are kept there as editor.png, editor-readout.png and editor-midi.png.
 set -euo pipefail
 if [[ -z "${MORVANE_E2E_DISPLAY:-}" ]]; then
   export MORVANE_E2E_DISPLAY=1
@@ -85,9 +88,24 @@ settle() {
 readout_shown() { (( $(brightness "$1") < $(brightness rest) - 10 )); }
 text_wider_than() { (( $(text_width "$1") > $2 )); }
 
+# The knobs' orange, as the chosen cell of the MIDI selector has it too.
+is_orange() { (( $1 > 200 && $2 > 90 && $2 < 140 && $3 < 40 )); }
+# Light pixels (text) in a WxH+X+Y place of an editor-sized picture.
+light_pixels() {
+  convert "$1" -crop "$2" +repage -colorspace gray -threshold 75% -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+# The selector's cells are 44 wide from x 22; this point of a cell is above its name.
+selector_y=555
+off_cell_x=44
+chord_cell_x=132
+held_keys_place="150x22+437+552"
+heard_notes_place="200x20+200+588"
+
 shot rest
 read -r r g b <<<"$(pixel rest 91 201)"
-(( r > 200 && g > 90 && g < 140 && b < 40 )) || fail "no orange knob where the Low Interval knob belongs ($r $g $b)"
+is_orange "$r" "$g" "$b" || fail "no orange knob where the Low Interval knob belongs ($r $g $b)"
+read -r r g b <<<"$(pixel rest "$off_cell_x" "$selector_y")"
+is_orange "$r" "$g" "$b" || fail "the MIDI selector does not show Off chosen ($r $g $b)"
 [[ -n "$shots" ]] && convert "$work/rest.png" -crop "600x700+$ex+$ey" +repage "$shots/editor.png"
 
 # Onto the Low Volume knob: its read-out appears above it.
@@ -120,6 +138,18 @@ sleep 0.3
 type_into_readout 87 395 "Db"
 sleep 0.3
 
+# The MIDI selector under the key: hovered rather than clicked (a click picks a cell),
+# then its read-out takes the mode's name.
+xdotool mousemove $((ex + 88)) $((ey + 563))
+sleep 0.3
+type_into_readout 88 532 "chord"
+chord_chosen() {
+  local r g b
+  read -r r g b <<<"$(pixel "$1" "$chord_cell_x" "$selector_y")"
+  is_orange "$r" "$g" "$b"
+}
+settle midi chord_chosen midi || fail "the MIDI selector does not show Chord chosen after 'chord' was typed"
+
 # Close with the window's own button, which saves the state, then read it back.
 xdotool mousemove $((X + WIDTH - 17)) $((Y + 13))
 sleep 0.2
@@ -136,4 +166,22 @@ grep -x 'loVol=-6' <<<"$values" >/dev/null || fail "saved Low Volume is not -6 d
 grep -x 'key=2' <<<"$values" >/dev/null || fail "saved Key is not C sharp: $(tr '\n' ' ' <<<"$values")"
 grep -x 'hiVol=0' <<<"$values" >/dev/null || fail "another parameter changed: $(tr '\n' ' ' <<<"$values")"
 grep -x 'scale=0' <<<"$values" >/dev/null || fail "another parameter changed: $(tr '\n' ' ' <<<"$values")"
-echo "e2e: read-out shown, '-6' typed, Low Volume saved as -6 dB; 'Db' typed, Key saved as C sharp"
+grep -x 'midi=2' <<<"$values" >/dev/null || fail "saved MIDI is not Chord: $(tr '\n' ' ' <<<"$values")"
+
+# The editor on that state with C sharp, F and G sharp held over a G sharp heard: the
+# chord cell chosen, the keys held written opposite it and the notes heard under the dial,
+# where the app at rest, MIDI off, wrote nothing.
+"$probe" --snapshot "$settings" "$work/midi.png" 56 61 65 68 || fail "the probe could not draw the editor"
+read -r r g b <<<"$(convert "$work/midi.png" -crop "1x1+$chord_cell_x+$selector_y" +repage -depth 8 \
+  -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)"
+is_orange "$r" "$g" "$b" || fail "the editor on the saved state does not show Chord chosen ($r $g $b)"
+convert "$work/rest.png" -crop "600x700+$ex+$ey" +repage "$work/rest-editor.png"
+for place in "$held_keys_place" "$heard_notes_place"; do
+  at_rest=$(light_pixels "$work/rest-editor.png" "$place")
+  held=$(light_pixels "$work/midi.png" "$place")
+  (( at_rest == 0 )) || fail "text at $place with MIDI off ($at_rest light pixels)"
+  (( held > 60 )) || fail "no text at $place with keys held ($held light pixels)"
+done
+[[ -n "$shots" ]] && cp "$work/midi.png" "$shots/editor-midi.png"
+echo "e2e: read-out shown, '-6' typed, Low Volume saved as -6 dB; 'Db' typed, Key saved as C sharp;" \
+  "'chord' typed, MIDI saved as Chord; keys held and notes heard drawn"

@@ -1,5 +1,7 @@
 #include "editor/LookAndFeels.h"
 
+#include <cmath>
+
 namespace
 {
 // The two knobs differ only in where the arc runs and how large the dot is, both in
@@ -128,4 +130,70 @@ void HorizontalSliderLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, in
     const auto thumb = (float) (height * 0.9);
     g.setColour (findColour (juce::Slider::thumbColourId));
     g.fillEllipse (pos - thumb / 2.0f, centreY - thumb / 2.0f, thumb, thumb);
+}
+
+SelectorLookAndFeel::SelectorLookAndFeel (juce::StringArray cellNames)
+    : names (std::move (cellNames))
+{
+}
+
+SelectorLookAndFeel::~SelectorLookAndFeel() = default;
+
+juce::Rectangle<int> SelectorLookAndFeel::cellBounds (juce::Rectangle<int> slider, int cell, int numCells)
+{
+    const auto left = slider.getX() + slider.getWidth() * cell / numCells;
+    const auto right = slider.getX() + slider.getWidth() * (cell + 1) / numCells;
+    return { left, slider.getY(), right - left, slider.getHeight() };
+}
+
+juce::Slider::SliderLayout SelectorLookAndFeel::getSliderLayout (juce::Slider& slider)
+{
+    // A value rounds to the nearest step, so with the travel from the first cell's centre
+    // to the last's the rounding boundaries fall exactly on the cells' edges.
+    const auto bounds = slider.getLocalBounds();
+    const auto numCells = juce::jmax (1, names.size());
+    juce::Slider::SliderLayout layout;
+    layout.sliderBounds = bounds.reduced (bounds.getWidth() / (2 * numCells), 0);
+    return layout;
+}
+
+void SelectorLookAndFeel::drawLinearSlider (juce::Graphics& g, int, int, int, int, float, float, float,
+                                            juce::Slider::SliderStyle, juce::Slider& slider)
+{
+    const auto numCells = names.size();
+    if (numCells == 0)
+        return;
+    const auto bounds = slider.getLocalBounds();
+    const auto frame = bounds.toFloat().reduced (0.5f);
+    const auto corner = frame.getHeight() / 2.0f;
+    const auto chosen = juce::jlimit (0, numCells - 1, (int) std::lround (slider.getValue() - slider.getMinimum()));
+    const auto cream = juce::Colour (0xFFF7EAD7);
+
+    // The chosen cell is the knobs' orange, clipped to the frame's rounded ends.
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        juce::Path outline;
+        outline.addRoundedRectangle (frame, corner);
+        g.reduceClipRegion (outline);
+        g.setColour (juce::Colour (0xFFE07301));
+        g.fillRect (cellBounds (bounds, chosen, numCells));
+    }
+
+    g.setColour (cream.withAlpha (0.45f));
+    for (int cell = 1; cell < numCells; ++cell)
+        if (cell != chosen && cell != chosen + 1)
+        {
+            const auto x = (float) cellBounds (bounds, cell, numCells).getX();
+            g.drawLine (x, frame.getY() + 4.0f, x, frame.getBottom() - 4.0f, 1.0f);
+        }
+
+    g.setColour (juce::Colours::white);
+    g.drawRoundedRectangle (frame, corner, 1.0f);
+
+    for (int cell = 0; cell < numCells; ++cell)
+    {
+        g.setColour (cell == chosen ? juce::Colours::white : cream);
+        g.setFont (juce::Font (13.0f, cell == chosen ? juce::Font::bold : juce::Font::plain));
+        g.drawText (names[cell], cellBounds (bounds, cell, numCells), juce::Justification::centred, false);
+    }
 }

@@ -34,6 +34,14 @@ juce::StringArray choiceNamesOf (const juce::String& parameterID) { return choic
 
 // Where the line of notes heard sits: under the dial, above the faders' read-outs.
 const juce::Rectangle<int> heardNotesBounds { 200, 588, 200, 20 };
+
+// The key's and the scale's values just under their captions, as wide as their read-outs;
+// the selector's caption 10 under it, as the knobs' are; the keys held level with the
+// selector on the other side, wider since notes with sharps take room.
+const juce::Rectangle<int> keyValueBounds { 26, 504, 123, 16 };
+const juce::Rectangle<int> scaleValueBounds { 451, 504, 123, 16 };
+const juce::Rectangle<int> midiCaptionBounds { 22, 584, 132, 14 };
+const juce::Rectangle<int> heldKeysBounds { 437, 552, 150, 22 };
 } // namespace
 
 // One row of the control table: a parameter's control, attachment, read-out and hover
@@ -53,7 +61,7 @@ struct QBMorvaneAudioProcessorEditor::ControlGroup
     int readoutWidth = 0;
 };
 
-std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 9> QBMorvaneAudioProcessorEditor::controlGroups()
+std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 10> QBMorvaneAudioProcessorEditor::controlGroups()
 {
     constexpr auto knob = juce::Slider::RotaryVerticalDrag;
     constexpr auto fader = juce::Slider::LinearHorizontal;
@@ -143,6 +151,17 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 9> QBMorvaneAudioProcess
           "Scale",
           { 481, 415, 63, 63 },
           123 },
+        // Under the key's value, in the left column, clear of the dial and the faders'
+        // read-outs; three cells of 44.
+        { midiSlider,
+          midiAttachment,
+          midiLabel,
+          midiHoverArea,
+          midiID,
+          fader,
+          midiSelectorLookAndFeel,
+          "MIDI",
+          { 22, 552, 132, 22 } },
     } };
 }
 
@@ -158,6 +177,7 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , outputSlider (this, &outputLabel)
     , keySlider (this, &keyLabel)
     , scaleSlider (this, &scaleLabel)
+    , midiSlider (this, &midiLabel)
     , loIntervalLabel (this, &loIntervalSlider)
     , loVolLabel (this, &loVolSlider)
     , hiIntervalLabel (this, &hiIntervalSlider)
@@ -167,6 +187,7 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , outputLabel (this, &outputSlider)
     , keyLabel (this, &keySlider)
     , scaleLabel (this, &scaleSlider)
+    , midiLabel (this, &midiSlider)
     , loIntervalHoverArea (this, &loIntervalLabel)
     , loVolHoverArea (this, &loVolLabel)
     , hiIntervalHoverArea (this, &hiIntervalLabel)
@@ -176,17 +197,23 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , outputHoverArea (this, &outputLabel)
     , keyHoverArea (this, &keyLabel)
     , scaleHoverArea (this, &scaleLabel)
+    , midiHoverArea (this, &midiLabel)
+    , keyValueCaption (15.0f, true)
+    , scaleValueCaption (15.0f, true)
+    , midiCaption (14.0f, false)
+    , heldKeysDisplay (14.0f, false)
+    , midiSelectorLookAndFeel (choiceNamesOf (midiID))
     , audioProcessor (owningProcessor)
     , valueTreeState (state)
     , intervalNames (kIntervalLongNames, numIntervals)
     , keyNames (choiceNamesOf (keyID))
     , scaleNames (choiceNamesOf (scaleID))
-    , keyValue (*state.getRawParameterValue (keyID))
-    , scaleValue (*state.getRawParameterValue (scaleID))
+    , midiNames (choiceNamesOf (midiID))
 {
     initializeControls();
     setSize (editorWidth, editorHeight);
     refreshHeardNotes();
+    refreshHeldKeys();
     startTimerHz (25);
 }
 
@@ -239,6 +266,19 @@ void QBMorvaneAudioProcessorEditor::initializeControls()
     heardNotesDisplay.setTitle ("Notes heard");
     addAndMakeVisible (heardNotesDisplay);
 
+    keyValueCaption.setTitle ("Key chosen");
+    scaleValueCaption.setTitle ("Scale chosen");
+    heldKeysDisplay.setTitle ("Keys held");
+    // The selector carries its caption as its title already.
+    midiCaption.setText ("MIDI");
+    midiCaption.setTitle ("MIDI caption");
+    midiCaption.setAccessible (false);
+    for (auto* glance : { &keyValueCaption, &scaleValueCaption, &midiCaption, &heldKeysDisplay })
+    {
+        glance->setInterceptsMouseClicks (false, false);
+        addAndMakeVisible (glance);
+    }
+
     updateLabelText();
 }
 
@@ -265,9 +305,23 @@ void QBMorvaneAudioProcessorEditor::resized()
         group.hoverArea.setBounds (group.label.getBounds());
     }
     heardNotesDisplay.setBounds (heardNotesBounds);
+    keyValueCaption.setBounds (keyValueBounds);
+    scaleValueCaption.setBounds (scaleValueBounds);
+    midiCaption.setBounds (midiCaptionBounds);
+    heldKeysDisplay.setBounds (heldKeysBounds);
 }
 
-void QBMorvaneAudioProcessorEditor::sliderValueChanged (juce::Slider*) { updateLabelText(); }
+void QBMorvaneAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
+{
+    updateLabelText();
+    // The lines of notes and keys spell as the key does and go blank with MIDI off at once,
+    // not at the timer's next tick.
+    if (slider == &keySlider || slider == &scaleSlider || slider == &midiSlider)
+    {
+        refreshHeardNotes();
+        refreshHeldKeys();
+    }
+}
 
 juce::String QBMorvaneAudioProcessorEditor::readoutText (const juce::Slider& slider) const
 {
@@ -278,6 +332,8 @@ juce::String QBMorvaneAudioProcessorEditor::readoutText (const juce::Slider& sli
         return nameAt (keyNames, value);
     if (&slider == &scaleSlider)
         return nameAt (scaleNames, value);
+    if (&slider == &midiSlider)
+        return nameAt (midiNames, value);
 
     // A level a hair below zero reads "0.00", not "-0.00".
     const auto f = (float) value;
@@ -304,6 +360,13 @@ std::optional<double> QBMorvaneAudioProcessorEditor::typedValue (const juce::Sli
             return (double) *scale;
         return std::nullopt;
     }
+    if (&slider == &midiSlider)
+    {
+        // The MIDI parameter lists the modes in their enum's order too.
+        if (const auto mode = keyboardharmony::parseMode (name))
+            return (double) *mode;
+        return std::nullopt;
+    }
 
     // "nan" reads as a number but stands for no value.
     const auto value = HoverableLabel::readTypedValue (text);
@@ -327,9 +390,10 @@ juce::String spelledNote (int midiNote, bool flats)
 } // namespace
 
 juce::String QBMorvaneAudioProcessorEditor::heardNotesText (QBMorvaneAudioProcessor::HeardNotes notes,
-                                                            int keyPitchClass, scaleharmony::Scale scale)
+                                                            int keyPitchClass, scaleharmony::Scale scale,
+                                                            keyboardharmony::Mode midiMode)
 {
-    if (keyPitchClass == scaleharmony::noKey)
+    if (keyPitchClass == scaleharmony::noKey && midiMode == keyboardharmony::Mode::off)
         return {};
     const auto dash = juce::String::fromUTF8 ("–");
     if (notes.heard < 0)
@@ -341,15 +405,73 @@ juce::String QBMorvaneAudioProcessorEditor::heardNotesText (QBMorvaneAudioProces
            name (notes.high);
 }
 
-void QBMorvaneAudioProcessorEditor::refreshHeardNotes()
+juce::String QBMorvaneAudioProcessorEditor::heldKeysText (QBMorvaneAudioProcessor::HeldKeys keys,
+                                                          keyboardharmony::Mode midiMode, int keyPitchClass,
+                                                          scaleharmony::Scale scale)
 {
-    const auto key = keyPitchClassOf ((int) std::lround (keyValue.load (std::memory_order_relaxed)));
-    const auto scaleIndex =
-        juce::jlimit (0, scaleharmony::numScales - 1, (int) std::lround (scaleValue.load (std::memory_order_relaxed)));
-    heardNotesDisplay.setText (heardNotesText (audioProcessor.getHeardNotes(), key, (scaleharmony::Scale) scaleIndex));
+    if (midiMode == keyboardharmony::Mode::off)
+        return {};
+    const auto flats = scaleharmony::prefersFlats (keyPitchClass, scale);
+
+    juce::StringArray held;
+    for (int note = 0; note < keyboardharmony::Keyboard::numNotes; ++note)
+        if (keys.isHeld (note))
+            held.add (spelledNote (note, flats));
+    if (! held.isEmpty())
+        return "Keys: " + held.joinIntoString (" ");
+
+    const auto dash = juce::String::fromUTF8 ("–");
+    if (midiMode == keyboardharmony::Mode::notes)
+        return "Keys: " + dash;
+
+    // The chord's tones without their octaves: the octave of middle C, its digit dropped.
+    juce::StringArray tones;
+    for (int pitchClass = 0; pitchClass < 12; ++pitchClass)
+        if (keys.chord & keyboardharmony::pitchClassBit (pitchClass))
+            tones.add (spelledNote (60 + pitchClass, flats).dropLastCharacters (1));
+    return "Chord: " + (tones.isEmpty() ? dash : tones.joinIntoString (" "));
 }
 
-void QBMorvaneAudioProcessorEditor::timerCallback() { refreshHeardNotes(); }
+namespace
+{
+// The controls rather than the parameters: a control's listeners hear of a change before
+// its attachment passes it on, and the controls follow the parameters anyway.
+template <typename Enum>
+Enum choiceOf (const juce::Slider& slider, int numChoices)
+{
+    return (Enum) juce::jlimit (0, numChoices - 1, (int) std::lround (slider.getValue()));
+}
+} // namespace
+
+void QBMorvaneAudioProcessorEditor::refreshHeardNotes()
+{
+    heardNotesDisplay.setText (
+        heardNotesText (audioProcessor.getHeardNotes(), keyPitchClassOf ((int) std::lround (keySlider.getValue())),
+                        choiceOf<scaleharmony::Scale> (scaleSlider, scaleharmony::numScales),
+                        choiceOf<keyboardharmony::Mode> (midiSlider, keyboardharmony::numModes)));
+}
+
+void QBMorvaneAudioProcessorEditor::refreshHeldKeys()
+{
+    heldKeysDisplay.setText (heldKeysText (audioProcessor.getHeldKeys(),
+                                           choiceOf<keyboardharmony::Mode> (midiSlider, keyboardharmony::numModes),
+                                           keyPitchClassOf ((int) std::lround (keySlider.getValue())),
+                                           choiceOf<scaleharmony::Scale> (scaleSlider, scaleharmony::numScales)));
+}
+
+void QBMorvaneAudioProcessorEditor::timerCallback()
+{
+    refreshHeardNotes();
+    refreshHeldKeys();
+}
+
+void QBMorvaneAudioProcessorEditor::updateValueCaptions()
+{
+    keyValueCaption.setText (readoutText (keySlider));
+    // With the key off the scale changes nothing, and its value says so by fading.
+    scaleValueCaption.setText (readoutText (scaleSlider),
+                               keyPitchClassOf ((int) std::lround (keySlider.getValue())) == scaleharmony::noKey);
+}
 
 void QBMorvaneAudioProcessorEditor::updateLabelText()
 {
@@ -359,6 +481,7 @@ void QBMorvaneAudioProcessorEditor::updateLabelText()
         if (group.label.isVisible() || slider.isMouseOver (false) || slider.isMouseButtonDown())
             group.label.setText (readoutText (slider), juce::dontSendNotification);
     }
+    updateValueCaptions();
 }
 
 void QBMorvaneAudioProcessorEditor::reveal (HoverableLabel& label)
@@ -562,4 +685,33 @@ void QBMorvaneAudioProcessorEditor::HeardNotesDisplay::paint (juce::Graphics& g)
     g.setColour (waiting ? cream.withAlpha (0.5f) : cream);
     g.setFont (juce::Font (16.0f));
     g.drawText (text, getLocalBounds(), juce::Justification::centred, false);
+}
+
+//==============================================================================
+QBMorvaneAudioProcessorEditor::GlanceText::GlanceText (float fontHeight, bool bold)
+    : font (fontHeight, bold ? juce::Font::bold : juce::Font::plain)
+{
+}
+
+QBMorvaneAudioProcessorEditor::GlanceText::~GlanceText() = default;
+
+void QBMorvaneAudioProcessorEditor::GlanceText::setText (const juce::String& newText, bool isFaintText)
+{
+    if (newText == text && isFaintText == faint)
+        return;
+    text = newText;
+    faint = isFaintText;
+    repaint();
+}
+
+void QBMorvaneAudioProcessorEditor::GlanceText::paint (juce::Graphics& g)
+{
+    if (text.isEmpty())
+        return;
+    // The cream of the line of notes heard; squeezed rather than cut when many keys are held.
+    const auto cream = juce::Colour (0xFFF7EAD7);
+    // Faint, yet still legible on the red.
+    g.setColour (faint ? cream.withAlpha (0.65f) : cream);
+    g.setFont (font);
+    g.drawFittedText (text, getLocalBounds(), juce::Justification::centred, 1, 0.6f);
 }

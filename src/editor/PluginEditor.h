@@ -8,15 +8,16 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <optional>
 
 // The plug-in's fixed 600 x 700 window: two interval knobs, two volume knobs, three
-// faders and the key and scale knobs either side of the dial, each bound to its
-// parameter, each with a read-out that shows above it while the pointer is over it and
-// takes typed values; below the dial, the note heard and the voices' notes in a key. It
-// changes the engine only through the parameters and only reads the notes it publishes.
+// faders, the key and scale knobs either side of the dial with their values written under
+// them, and the MIDI selector below the key, each bound to its parameter, each with a
+// read-out that shows above it while the pointer is over it and takes typed values; below
+// the dial, the note heard and the voices' notes, and opposite the selector the MIDI keys
+// held. It changes the engine only through the parameters and only reads the notes and keys
+// it publishes.
 class QBMorvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       public juce::Slider::Listener,
                                       private juce::Timer
@@ -103,19 +104,29 @@ public:
     juce::String readoutText (const juce::Slider&) const;
 
     // The value a text typed into a control's read-out sets: a number for the levels and
-    // the intervals, a name for the key and the scale. Nothing when the text stands for
-    // no value ("nan", a name that is no key), and the control keeps its own.
+    // the intervals, a name for the key, the scale and the MIDI mode. Nothing when the text
+    // stands for no value ("nan", a name that is no key), and the control keeps its own.
     std::optional<double> typedValue (const juce::Slider&, const juce::String& text) const;
 
     // The line under the dial: the low voice's note, the note heard and the high voice's,
     // "D3 ← A3 → C4", each voice on the side of its knobs and spelled as the key
-    // writes its notes; a dash while nothing is heard in a key; nothing with the key off,
-    // when the voices follow no note.
-    static juce::String heardNotesText (QBMorvaneAudioProcessor::HeardNotes, int keyPitchClass, scaleharmony::Scale);
+    // writes its notes (with sharps when no key is set); a dash for a silent voice, and
+    // alone while nothing is heard; nothing with neither a key nor MIDI on, when the voices
+    // follow no note.
+    static juce::String heardNotesText (QBMorvaneAudioProcessor::HeardNotes, int keyPitchClass, scaleharmony::Scale,
+                                        keyboardharmony::Mode);
 
-    // Reads the processor's notes into the line under the dial; the timer calls it 25
-    // times a second.
+    // The line opposite the MIDI selector: "Keys: C4 E4 G4", the keys held from the lowest,
+    // spelled as the key writes its notes; in Chord mode with no key held, the chord that
+    // stays, "Chord: C E G", its pitch classes from C up; a dash for nothing held or no
+    // chord yet; nothing with MIDI off.
+    static juce::String heldKeysText (QBMorvaneAudioProcessor::HeldKeys, keyboardharmony::Mode, int keyPitchClass,
+                                      scaleharmony::Scale);
+
+    // Reads the processor's notes into the line under the dial, and its keys held into the
+    // line beside it; the timer calls them 25 times a second.
     void refreshHeardNotes();
+    void refreshHeldKeys();
 
     // The line itself: text only, on the background, taking no pointer events.
     class HeardNotesDisplay : public juce::Component
@@ -133,46 +144,70 @@ public:
         juce::String text;
     };
 
+    // A line of text written on the background that follows what it shows (a knob's value,
+    // the keys held), so that it reads without hovering; it takes no pointer events.
+    class GlanceText : public juce::Component
+    {
+    public:
+        GlanceText (float fontHeight, bool bold);
+        ~GlanceText() override;
+
+        void paint (juce::Graphics&) override;
+        // Repaints only when something changes. Faint text stands for a value that does
+        // nothing as things are (the scale with the key off).
+        void setText (const juce::String&, bool faint = false);
+        const juce::String& getText() const noexcept { return text; }
+        bool isFaint() const noexcept { return faint; }
+
+    private:
+        juce::String text;
+        bool faint = false;
+        juce::Font font;
+    };
+
 private:
     struct ControlGroup;
     // The controls in table order: loInterval, loVol, hiInterval, hiVol, input, mix,
-    // output, key, scale.
-    std::array<ControlGroup, 9> controlGroups();
+    // output, key, scale, midi.
+    std::array<ControlGroup, 10> controlGroups();
 
     void initializeControls();
     void reveal (HoverableLabel&);
     void revealFromHoverArea (HoverableLabel&);
     void conceal (HoverableLabel&);
     void timerCallback() override;
+    // Writes the key's and the scale's values under their knobs.
+    void updateValueCaptions();
 
     // Declaration order is construction order and the reverse of destruction order: the
     // attachments go before their controls, and the look-and-feels, declared after the
     // controls, go before them (the destructor takes them off the controls first).
     HoverableSlider loIntervalSlider, loVolSlider, hiIntervalSlider, hiVolSlider, inputSlider, mixSlider, outputSlider,
-        keySlider, scaleSlider;
+        keySlider, scaleSlider, midiSlider;
 
     using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     std::unique_ptr<Attachment> loIntervalAttachment, loVolAttachment, hiIntervalAttachment, hiVolAttachment,
-        inputAttachment, mixAttachment, outputAttachment, keyAttachment, scaleAttachment;
+        inputAttachment, mixAttachment, outputAttachment, keyAttachment, scaleAttachment, midiAttachment;
 
     HoverableLabel loIntervalLabel, loVolLabel, hiIntervalLabel, hiVolLabel, inputLabel, mixLabel, outputLabel,
-        keyLabel, scaleLabel;
+        keyLabel, scaleLabel, midiLabel;
 
     LabelHoverArea loIntervalHoverArea, loVolHoverArea, hiIntervalHoverArea, hiVolHoverArea, inputHoverArea,
-        mixHoverArea, outputHoverArea, keyHoverArea, scaleHoverArea;
+        mixHoverArea, outputHoverArea, keyHoverArea, scaleHoverArea, midiHoverArea;
 
     HeardNotesDisplay heardNotesDisplay;
+    // The key's and the scale's values under their knobs, the selector's caption, and the
+    // keys held opposite it.
+    GlanceText keyValueCaption, scaleValueCaption, midiCaption, heldKeysDisplay;
 
     LargeKnobLookAndFeel largeKnobLookAndFeel;
     SmallKnobLookAndFeel smallKnobLookAndFeel;
     HorizontalSliderLookAndFeel horizontalSliderLookAndFeel;
+    SelectorLookAndFeel midiSelectorLookAndFeel;
 
     QBMorvaneAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& valueTreeState;
-    juce::StringArray intervalNames, keyNames, scaleNames;
-    // The key and the scale as the parameters hold them, for spelling the notes heard.
-    const std::atomic<float>& keyValue;
-    const std::atomic<float>& scaleValue;
+    juce::StringArray intervalNames, keyNames, scaleNames, midiNames;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QBMorvaneAudioProcessorEditor)
 };
