@@ -326,6 +326,7 @@ TEST_F (Renderer, BadInputFailsWithAMessageAndLeavesNoOutputBehind)
         { { input.getFullPathName(), out, "--bogus" }, "unknown option" },
         { withMidi (dir.getChildFile ("missing.mid")), "no such MIDI file" },
         { withMidi (cut), "cut.mid is cut short: track 2 of 2" },
+        { { input.getFullPathName(), out, "--midi", cut.getFullPathName() }, "cut.mid is cut short" }, // MIDI off
         { withMidi (text), "notes.wav is not a Standard MIDI File" },
         { withMidi (typeTwo), "type2.mid is a type 2 MIDI file" },
         { { input.getFullPathName(), out, "--midi" }, "--midi needs a value" },
