@@ -236,9 +236,9 @@ int main (int argc, char** argv)
     }
 
     // With the dry signal mixed out, the noise is heard only through the voices, and shifted
-    // noise correlates best wherever the stretchers' grid happens to put it (26 samples off
-    // in one jalv take): the lag is then shown, and the edges, which the voices' gates put
-    // at exact frames whatever the grid, are what hold the rendering to it.
+    // noise correlates best wherever the stretchers' grid happens to put it (from 26 samples
+    // early to 29 late in four jalv takes): the lag is then shown, and the edges, which the
+    // voices' gates put at exact frames whatever the grid, are what hold the rendering to it.
     const auto lag = bestLag (*reference, *rendered, from, to, range);
     if (args.contains ("--edges"))
         std::printf ("best lag over the noise %d samples (the edges check the lag of %d)\n", lag, expectedLag);
