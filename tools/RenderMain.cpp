@@ -242,6 +242,8 @@ int render (const RenderOptions& options)
                                  ? " (MIDI is off: not followed)"
                                  : (", MIDI " + processor.parameterState.getParameter (midiID)->getCurrentValueAsText())
                                        .toRawUTF8());
+            else if (plainValue (processor, midiID) != 0.0f)
+                std::printf ("  note: MIDI is on but no --midi file was given, so no key reaches the voices\n");
             std::printf ("  latency %d samples (%.2f ms), %s\n", latency, 1000.0 * latency / rate,
                          options.compensateLatency ? "compensated" : "kept in the output");
             std::printf ("  output peak %.3f (%.2f dBFS), %lld samples at the %.1f limit\n", outputPeak,
