@@ -4,7 +4,8 @@
 # JUCE 7.0.5 writes the scale points of a choice parameter as normalised values (k / 11)
 # while the port itself runs over the plain range 0..11, so LV2 hosts label every
 # interval above the first as the octave. Each scale point's value is rewritten to the
-# index its label names. No two choice parameters share a label.
+# index its label names. Two choice parameters share a label only where it names the same
+# index in both ("Off", of the key and of MIDI).
 file(STRINGS "${LABELS}" lines ENCODING UTF-8)
 file(READ "${TTL}" ttl)
 foreach(line IN LISTS lines)
@@ -19,7 +20,7 @@ endforeach()
 
 # The rest of what JUCE 7.0.5 writes into the bundle that LV2's own vocabulary does not
 # allow, so that hosts read no nonsense. One thing stays: lv2:portProperty lv2:enumeration
-# on the choice parameters (the intervals, the key and the scale). LV2 defines port
+# on the choice parameters (the intervals, the key, the scale and MIDI). LV2 defines port
 # properties for ports only, so the validator counts it as an error, but LV2 has no other
 # way to say a parameter is a choice, and hosts built on JUCE read it: without it they
 # show the choices as numbers instead of their names.

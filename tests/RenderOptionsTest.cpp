@@ -331,3 +331,49 @@ TEST (RenderOptions, KeyAndScaleByNameInAnyCase)
     ASSERT_TRUE (listing.has_value()) << error;
     EXPECT_TRUE (listing->listScales);
 }
+
+// --midi names the file and --midi-mode sets the MIDI parameter by its choices' names in any
+// case; the usage lists those choices and the default from the parameter itself.
+TEST (RenderOptions, MidiFileAndModeByName)
+{
+    struct Case
+    {
+        const char* arguments;
+        const char* midiPath;
+        std::optional<float> mode;
+        const char* errorStart;
+    };
+    const Case cases[] = {
+        { "--midi keys.mid", "keys.mid", std::nullopt, nullptr },
+        { "--midi \"two words.mid\" --midi-mode notes", "two words.mid", 1.0f, nullptr },
+        { "--midi-mode CHORD", "", 2.0f, nullptr },
+        { "--midi-mode Off --midi k.mid", "k.mid", 0.0f, nullptr },
+        { "--midi-mode piano", nullptr, std::nullopt, "--midi-mode takes off, notes or chord, not \"piano\"" },
+        { "--midi-mode 1", nullptr, std::nullopt, "--midi-mode takes off, notes or chord, not \"1\"" },
+        { "--midi", nullptr, std::nullopt, "--midi needs a value" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        juce::String error;
+        const auto o = parse (juce::String ("in.wav out.wav ") + c.arguments, error);
+        if (c.errorStart != nullptr)
+        {
+            EXPECT_FALSE (o.has_value());
+            EXPECT_TRUE (error.startsWith (c.errorStart)) << error;
+            continue;
+        }
+        ASSERT_TRUE (o.has_value()) << error;
+        EXPECT_EQ (o->midiPath, c.midiPath);
+        EXPECT_EQ (o->valueOf (midiID), c.mode);
+    }
+
+    int usageLines = 0;
+    for (const auto& line : juce::StringArray::fromLines (renderUsage()))
+        if (line.startsWith ("  --midi-mode MODE"))
+        {
+            ++usageLines;
+            EXPECT_TRUE (line.endsWith (": off, notes or chord (default off)")) << line;
+        }
+    EXPECT_EQ (usageLines, 1);
+}

@@ -55,18 +55,45 @@ protected:
         return audio;
     }
 
-    static juce::AudioBuffer<float> stereoTone (int length)
+    static juce::AudioBuffer<float> stereoTone (int length, double hz = 200.0)
     {
         juce::AudioBuffer<float> audio (2, length);
         for (int i = 0; i < length; ++i)
         {
             float s = 0.0f;
             for (int h = 1; h <= 6; ++h)
-                s += 0.25f / (float) h * (float) std::sin (testsignals::twoPi * 200.0 * h * i / 48000.0);
+                s += 0.25f / (float) h * (float) std::sin (testsignals::twoPi * hz * h * i / 48000.0);
             audio.setSample (0, i, s);
             audio.setSample (1, i, 0.5f * s);
         }
         return audio;
+    }
+
+    struct Key
+    {
+        juce::int64 sample;
+        int note;
+        bool on;
+    };
+
+    // A type 1 file whose ticks are samples at 48 kHz (480 a quarter, 10 ms a quarter): a
+    // tempo track and a track of keys.
+    juce::File writeMidi (const juce::String& name, const std::vector<Key>& keys)
+    {
+        juce::MidiMessageSequence tempo, notes;
+        tempo.addEvent (juce::MidiMessage::tempoMetaEvent (10000), 0.0);
+        for (const auto& k : keys)
+            notes.addEvent (k.on ? juce::MidiMessage::noteOn (1, k.note, 0.8f) : juce::MidiMessage::noteOff (1, k.note),
+                            (double) k.sample);
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (480);
+        midi.addTrack (tempo);
+        midi.addTrack (notes);
+        auto file = dir.getChildFile (name);
+        file.deleteFile(); // a stream appends to what is there
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (out.openedOk() && midi.writeTo (out, 1));
+        return file;
     }
 
     bool onlyExpectedFiles (const juce::StringArray& names) const
@@ -261,6 +288,25 @@ TEST_F (Renderer, BadInputFailsWithAMessageAndLeavesNoOutputBehind)
     const auto text = dir.getChildFile ("notes.wav");
     text.replaceWithText ("not audio");
     const auto out = dir.getChildFile ("out.wav").getFullPathName();
+    // MIDI files: one cut mid-track, one that is text, one marked type 2. Each is refused
+    // before the state asked for or the output is begun.
+    juce::MemoryBlock midiBytes;
+    ASSERT_TRUE (writeMidi ("keys.mid", { { 100, 60, true }, { 4000, 60, false } }).loadFileAsData (midiBytes));
+    const auto cut = dir.getChildFile ("cut.mid"), typeTwo = dir.getChildFile ("type2.mid");
+    ASSERT_TRUE (cut.replaceWithData (midiBytes.getData(), midiBytes.getSize() - 4));
+    static_cast<char*> (midiBytes.getData())[9] = 2;
+    ASSERT_TRUE (typeTwo.replaceWithData (midiBytes.getData(), midiBytes.getSize()));
+    const auto withMidi = [&] (const juce::File& midi)
+    {
+        return juce::StringArray { input.getFullPathName(),
+                                   out,
+                                   "--midi-mode",
+                                   "notes",
+                                   "--midi",
+                                   midi.getFullPathName(),
+                                   "--save-state",
+                                   dir.getChildFile ("saved.state").getFullPathName() };
+    };
 
     struct Case
     {
@@ -278,6 +324,12 @@ TEST_F (Renderer, BadInputFailsWithAMessageAndLeavesNoOutputBehind)
           "the output must end in .wav or .flac" },
         { { input.getFullPathName(), out, "--mix", "200" }, "--mix must lie between" },
         { { input.getFullPathName(), out, "--bogus" }, "unknown option" },
+        { withMidi (dir.getChildFile ("missing.mid")), "no such MIDI file" },
+        { withMidi (cut), "cut.mid is cut short: track 2 of 2" },
+        { { input.getFullPathName(), out, "--midi", cut.getFullPathName() }, "cut.mid is cut short" }, // MIDI off
+        { withMidi (text), "notes.wav is not a Standard MIDI File" },
+        { withMidi (typeTwo), "type2.mid is a type 2 MIDI file" },
+        { { input.getFullPathName(), out, "--midi" }, "--midi needs a value" },
     };
 
     const auto inputBytes = input.loadFileAsString();
@@ -286,7 +338,96 @@ TEST_F (Renderer, BadInputFailsWithAMessageAndLeavesNoOutputBehind)
         const auto result = runRenderer (c.args);
         EXPECT_NE (result.exitCode, 0) << c.message;
         EXPECT_TRUE (result.output.contains (c.message)) << result.output;
-        EXPECT_TRUE (onlyExpectedFiles ({ "in.wav", "six.wav", "notes.wav" })) << c.message;
+        EXPECT_TRUE (onlyExpectedFiles ({ "in.wav", "six.wav", "notes.wav", "keys.mid", "cut.mid", "type2.mid" }))
+            << c.message;
     }
     EXPECT_EQ (input.loadFileAsString(), inputBytes) << "the input is never overwritten";
+}
+
+namespace
+{
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (! std::equal (a.getReadPointer (ch), a.getReadPointer (ch) + a.getNumSamples(), b.getReadPointer (ch)))
+            return false;
+    return true;
+}
+
+// The first sample of any channel that is not silent, or -1.
+int firstSound (const juce::AudioBuffer<float>& audio)
+{
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            if (audio.getSample (ch, i) != 0.0f)
+                return i;
+    return -1;
+}
+} // namespace
+
+// A key held over an A3: with MIDI off the file changes nothing, bit for bit; with Notes and
+// the voices alone, there is silence until the key, the high voice on the key's C (in the
+// octave nearest the A, C4) while it is held, where without the keys the defaults put a
+// fifth (E4), and silence again once it is let go.
+TEST_F (Renderer, MidiKeysMoveTheVoicesOnlyWithMidiOn)
+{
+    constexpr int length = 72000, pressed = 36000, released = 60000;
+    const auto input = writeWav ("in.wav", stereoTone (length, 220.0));
+    const auto keys = writeMidi ("keys.mid", { { pressed, 72, true }, { released, 72, false } });
+    const auto render = [&] (const juce::String& name, const juce::StringArray& options)
+    {
+        juce::StringArray args { input.getFullPathName(), dir.getChildFile (name).getFullPathName(), "--float",
+                                 "--quiet" };
+        args.addArray (options);
+        const auto result = runRenderer (args);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        return read (dir.getChildFile (name));
+    };
+
+    const auto plain = render ("plain.wav", {});
+    const auto off = render ("off.wav", { "--midi", keys.getFullPathName(), "--midi-mode", "off" });
+    const auto notes = render ("notes.wav", { "--midi", keys.getFullPathName(), "--midi-mode", "notes" });
+    ASSERT_EQ (plain.getNumSamples(), length);
+    EXPECT_TRUE (sameSamples (plain, off)) << "MIDI off: the same render as without --midi";
+    EXPECT_FALSE (sameSamples (plain, notes));
+
+    EXPECT_EQ (notes.getMagnitude (0, pressed), 0.0f) << "no key yet, no voices";
+    EXPECT_EQ (notes.getMagnitude (released + 1000, length - released - 1000), 0.0f) << "the key let go";
+    const auto held = pressed + 4000;
+    const auto c4 = 261.63, e4 = 329.63;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        SCOPED_TRACE (ch);
+        EXPECT_GT (testsignals::energyAt (notes.getReadPointer (ch, held), 16384, c4, 48000.0),
+                   100.0 * testsignals::energyAt (notes.getReadPointer (ch, held), 16384, e4, 48000.0));
+        EXPECT_GT (testsignals::energyAt (plain.getReadPointer (ch, held), 16384, e4, 48000.0),
+                   100.0 * testsignals::energyAt (plain.getReadPointer (ch, held), 16384, c4, 48000.0));
+    }
+}
+
+// In blocks of 333, a key on the last sample of a block, on the first of the next, or
+// between: the voice opens as far after each as after the others (the latency compensated,
+// at the key or one sample on, as its fade begins), so each key acted at its own sample.
+TEST_F (Renderer, MidiKeysActAtTheirSampleWithinTheBlock)
+{
+    const auto input = writeWav ("in.wav", stereoTone (48000, 220.0));
+    const int pressedAt[] = { 33299, 33300, 33301, 33466, 33632 };
+    std::optional<int> delay;
+    for (const auto at : pressedAt)
+    {
+        SCOPED_TRACE (at);
+        const auto keys = writeMidi ("keys.mid", { { at, 72, true } });
+        const auto out = dir.getChildFile ("out.wav");
+        const auto result =
+            runRenderer ({ input.getFullPathName(), out.getFullPathName(), "--float", "--quiet", "--block-size", "333",
+                           "--midi", keys.getFullPathName(), "--midi-mode", "notes" });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto onset = firstSound (read (out)) - at;
+        EXPECT_GE (onset, 0);
+        EXPECT_LE (onset, 1);
+        EXPECT_EQ (onset, delay.value_or (onset)) << "the same delay for every key";
+        delay = onset;
+    }
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The built plug-in bundles exist and the LV2 description names the nine parameters
-# under the URI the binary was built with.
+# The built plug-in bundles exist and the LV2 description names the ten parameters under
+# the URI the binary was built with, and gives the plug-in a MIDI input.
 set -euo pipefail
 artefacts="$1"
 uri="$2"
@@ -11,7 +11,7 @@ test -f "$vst3" || { echo "missing $vst3"; exit 1; }
 test -f "$lv2/libMorvane.so" || { echo "missing $lv2/libMorvane.so"; exit 1; }
 grep -q "<$uri>" "$lv2/manifest.ttl" || { echo "manifest does not name $uri"; exit 1; }
 strings "$lv2/libMorvane.so" | grep -F "$uri" >/dev/null || { echo "the LV2 binary does not carry $uri"; exit 1; }
-for name in "Low Interval" "Low Vol" "High Interval" "High Vol" "Input" "Mix" "Output" "Key" "Scale"; do
+for name in "Low Interval" "Low Vol" "High Interval" "High Vol" "Input" "Mix" "Output" "Key" "Scale" "MIDI"; do
   grep -q "rdfs:label \"$name\"" "$lv2/dsp.ttl" || { echo "dsp.ttl lacks parameter \"$name\""; exit 1; }
 done
 # Interval scale points carry the plain index the port runs on (P5 is 6, not 6/11).
@@ -22,4 +22,10 @@ grep -A1 'rdfs:label "A"' "$lv2/dsp.ttl" | grep -E 'rdf:value 10 ;' >/dev/null \
   || { echo "dsp.ttl: the A scale point is not at index 10"; exit 1; }
 grep -A1 'rdfs:label "Dorian"' "$lv2/dsp.ttl" | grep -E 'rdf:value 4 ;' >/dev/null \
   || { echo "dsp.ttl: the Dorian scale point is not at index 4"; exit 1; }
+# And MIDI's (Chord is 2).
+grep -A1 'rdfs:label "Chord"' "$lv2/dsp.ttl" | grep -E 'rdf:value 2 ;' >/dev/null \
+  || { echo "dsp.ttl: the Chord scale point is not at index 2"; exit 1; }
+# The keys come in through an input event port that takes MIDI.
+awk '/a lv2:InputPort , atom:AtomPort/ { port = 1 } port && /midi:MidiEvent/ { found = 1 } /^\t\]/ { port = 0 }
+     END { exit ! found }' "$lv2/dsp.ttl" || { echo "dsp.ttl: no input port takes MIDI"; exit 1; }
 echo "bundles ok"

@@ -1,5 +1,6 @@
 // morvane-render: runs audio files through the Morvane processor exactly as a host
 // would (prepareToPlay, processBlock in host-sized blocks, releaseResources).
+#include "MidiInput.h"
 #include "ProcessorHost.h"
 #include "RenderOptions.h"
 #include "harmony/ScaleHarmony.h"
@@ -145,6 +146,17 @@ int render (const RenderOptions& options)
     if (rate < FastRubberBandPitchShifter::minSampleRate || rate > FastRubberBandPitchShifter::maxSampleRate)
         fail ("Morvane runs at 8000 to 384000 Hz; " + input.getFileName() + " is at " + juce::String (rate) + " Hz");
 
+    // Read before anything is written, so that a bad MIDI file leaves nothing behind.
+    midiinput::Events midiEvents;
+    if (options.midiPath.isNotEmpty())
+    {
+        juce::String error;
+        auto events = midiinput::readMidiFile (cwd.getChildFile (options.midiPath), rate, error);
+        if (! events)
+            fail (error);
+        midiEvents = std::move (*events);
+    }
+
     QBMorvaneAudioProcessor processor;
     processorhost::setChannels (processor, channels);
     applyOptions (processor, options);
@@ -174,6 +186,7 @@ int render (const RenderOptions& options)
 
         juce::AudioBuffer<float> block (channels, options.blockSize);
         juce::MidiBuffer midi;
+        midiinput::BlockFeeder midiFeeder (midiEvents);
         Progress progress (totalToProcess, rate, ! options.quiet);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         float outputPeak = 0.0f;
@@ -186,6 +199,8 @@ int render (const RenderOptions& options)
             block.clear();
             if (pos < inputLength)
                 reader->read (&block, 0, (int) std::min<juce::int64> (n, inputLength - pos), pos, true, channels > 1);
+            // Every block gets its own messages, whether MIDI is on or not, as from a host.
+            midiFeeder.fill (pos, n, midi);
             processor.processBlock (block, midi);
 
             // The first `skip` samples are the latency; what follows lines up with the input.
@@ -220,6 +235,15 @@ int render (const RenderOptions& options)
                              : "");
             std::printf ("  %s -> %s\n", input.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8());
             std::printf ("  %d ch, %.0f Hz, %.2f s, blocks of %d\n", channels, rate, seconds, options.blockSize);
+            if (options.midiPath.isNotEmpty())
+                std::printf ("  MIDI: %d key events from %s%s\n", (int) midiEvents.size(),
+                             cwd.getChildFile (options.midiPath).getFullPathName().toRawUTF8(),
+                             plainValue (processor, midiID) == 0.0f
+                                 ? " (MIDI is off: not followed)"
+                                 : (", MIDI " + processor.parameterState.getParameter (midiID)->getCurrentValueAsText())
+                                       .toRawUTF8());
+            else if (plainValue (processor, midiID) != 0.0f)
+                std::printf ("  note: MIDI is on but no --midi file was given, so no key reaches the voices\n");
             std::printf ("  latency %d samples (%.2f ms), %s\n", latency, 1000.0 * latency / rate,
                          options.compensateLatency ? "compensated" : "kept in the output");
             std::printf ("  output peak %.3f (%.2f dBFS), %lld samples at the %.1f limit\n", outputPeak,

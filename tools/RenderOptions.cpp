@@ -28,7 +28,7 @@ const ParameterOption parameterOptions[] = {
     { "--mix", mixID, "share of the voices" },
     { "--key", keyID, "key the voices harmonize in" },
     { "--scale", scaleID, "scale of the key" },
-    { "--midi-mode", midiID, "how the voices follow the MIDI keys (--midi)" },
+    { "--midi-mode", midiID, "how the voices follow the MIDI keys" },
 };
 
 int tableIndex (const juce::String& parameterID) { return (int) (&parameterInfo (parameterID) - kParameters); }
@@ -243,6 +243,20 @@ juce::String presetNameLines (const Option& option)
     }
     return lines + option ({}, line);
 }
+
+// "how the voices follow the MIDI keys: off, notes or chord (default off)", from the
+// parameter's own choices.
+juce::String midiModeUsage()
+{
+    juce::StringArray modes;
+    for (int m = 0; m < keyboardharmony::numModes; ++m)
+        modes.add (juce::String (keyboardharmony::modeName ((keyboardharmony::Mode) m)).toLowerCase());
+    const auto& info = parameterInfo (midiID);
+    const auto* o = std::find_if (std::begin (parameterOptions), std::end (parameterOptions),
+                                  [] (const ParameterOption& p) { return p.parameterID == midiID; });
+    return juce::String (o->description) + ": " + modes.joinIntoString (", ", 0, modes.size() - 1) + " or " +
+           modes[modes.size() - 1] + " (default " + modes[(int) info.defaultValue] + ")";
+}
 } // namespace
 
 juce::String renderUsage()
@@ -260,7 +274,8 @@ juce::String renderUsage()
         for (const auto& o : parameterOptions)
         {
             const auto& info = parameterInfo (o.parameterID);
-            if (info.isInterval() != intervals || info.kind == ParameterKind::key || info.kind == ParameterKind::scale)
+            if (info.isInterval() != intervals || info.kind == ParameterKind::key ||
+                info.kind == ParameterKind::scale || info.kind == ParameterKind::midi)
                 continue;
             if (info.isInterval())
                 usage += option (juce::String (o.flag) + " I", juce::String (o.description) + " (default " +
@@ -279,6 +294,11 @@ juce::String renderUsage()
            option ({}, "from the note heard; C, C#, Db ... B, or off (default off)") +
            option ("--scale SCALE", "the key's scale: major, minor, harmonic-minor, melodic-minor, dorian,") +
            option ({}, "mixolydian ... (default major; see --list-scales)") +
+           option ("--midi FILE", "play a Standard MIDI File (type 0 or 1) into Morvane with the input,") +
+           option ({}, "each key at its sample; what the keys do is up to --midi-mode") +
+           option ("--midi-mode MODE", midiModeUsage()) +
+           option ({}, "notes: the voices sing the lowest and the highest key held; chord: the") +
+           option ({}, "tones of the chord the keys last named, nearest each voice's interval") +
            option ("--block-size N", "host block size, 1 to " + juce::String (QBMorvaneAudioProcessor::maxBlockSize) +
                                          " (default " + juce::String (RenderOptions().blockSize) + ")") +
            option ("--preset NAME", "start from a factory preset: the options after it override it, those") +
@@ -374,12 +394,12 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             }
             options.blockSize = v->getIntValue();
         }
-        else if (arg == "--state" || arg == "--save-state")
+        else if (arg == "--state" || arg == "--save-state" || arg == "--midi")
         {
             const auto v = value();
             if (! v)
                 return std::nullopt;
-            (arg == "--state" ? options.statePath : options.saveStatePath) = *v;
+            (arg == "--state" ? options.statePath : arg == "--midi" ? options.midiPath : options.saveStatePath) = *v;
         }
         else if (arg.startsWith ("-") && arg.length() > 1)
         {

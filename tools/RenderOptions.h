@@ -13,6 +13,9 @@
 struct RenderOptions
 {
     juce::String inputPath, outputPath, statePath, saveStatePath;
+    // A Standard MIDI File played into the processor with the input, as a host's MIDI
+    // track would be; what it does is up to --midi-mode.
+    juce::String midiPath;
     // The values the command line sets, in the order of kParameters; the others are left
     // as the state file or the defaults have them. A preset sets all of them, and the
     // options are taken from left to right: one after --preset overrides its value, one

@@ -2,7 +2,7 @@
 // same input and settings, and listens to it:
 //
 //   morvane-compare-audio REFERENCE RENDERED --noise FROM TO --lag N [--level-db DB]
-//                         [--bands-db DB] [--dry-db DB --input INPUT] [--pitch CH:HZ]...
+//                         [--bands-db DB] [--dry-db DB --input INPUT] [--pitch CH:HZ]... [--edges N]
 //
 // A host runs the plug-in on silence for a while before the input arrives, for as long as
 // it happens to take, and the stretchers' analysis grid lies wherever that leaves it. The
@@ -26,6 +26,12 @@
 //                 half a second on, must be within 5 cents of HZ. Not quite a minor third:
 //                 in a key a voice can sound a minor third above the dry tone, which must
 //                 not be taken for it.
+//   --edges N     where the sound starts and stops: every run of sound in the reference
+//                 between stretches of exact silence in all channels (a voice closed by
+//                 MIDI, with the dry signal mixed out) must start and end in RENDERED at
+//                 the same frames plus the lag, give or take N. Each difference is printed.
+//                 The edges then check the lag in place of the noise's correlation, which
+//                 without a dry part is only printed.
 #include "PitchAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -155,6 +161,27 @@ double shareOf (const float* y, const float* x, int lag, int from, int to)
     return energy > 0.0 ? dot / energy : 0.0;
 }
 
+// The runs of sound, [start, end), in [from, to): frames where some channel is not exactly
+// zero, with gaps shorter than a fortieth of a second (a tone crossing zero) bridged.
+std::vector<std::pair<int, int>> soundRuns (const juce::AudioBuffer<float>& audio, int from, int to, double rate)
+{
+    const auto bridged = (int) (rate / 40.0);
+    std::vector<std::pair<int, int>> runs;
+    for (int n = from; n < to; ++n)
+    {
+        bool sounds = false;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            sounds = sounds || audio.getSample (c, n) != 0.0f;
+        if (! sounds)
+            continue;
+        if (! runs.empty() && n - runs.back().second < bridged)
+            runs.back().second = n + 1;
+        else
+            runs.emplace_back (n, n + 1);
+    }
+    return runs;
+}
+
 double argAfter (const juce::StringArray& args, const char* name, int offset, double fallback)
 {
     const auto i = args.indexOf (name);
@@ -170,7 +197,8 @@ int main (int argc, char** argv)
     if (args.size() < 2 || ! args.contains ("--lag"))
     {
         std::fprintf (stderr, "usage: morvane-compare-audio REFERENCE RENDERED --noise FROM TO --lag N "
-                              "[--level-db DB] [--bands-db DB] [--dry-db DB --input INPUT] [--pitch CH:HZ]...\n");
+                              "[--level-db DB] [--bands-db DB] [--dry-db DB --input INPUT] [--pitch CH:HZ]... "
+                              "[--edges N]\n");
         return 2;
     }
     const int expectedLag = (int) argAfter (args, "--lag", 1, 0.0);
@@ -207,8 +235,15 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    // With the dry signal mixed out, the noise is heard only through the voices, and shifted
+    // noise correlates best wherever the stretchers' grid happens to put it (from 26 samples
+    // early to 29 late in four jalv takes): the lag is then shown, and the edges, which the
+    // voices' gates put at exact frames whatever the grid, are what hold the rendering to it.
     const auto lag = bestLag (*reference, *rendered, from, to, range);
-    std::printf ("best lag %d samples (expected %d)%s\n", lag, expectedLag, check (lag == expectedLag));
+    if (args.contains ("--edges"))
+        std::printf ("best lag over the noise %d samples (the edges check the lag of %d)\n", lag, expectedLag);
+    else
+        std::printf ("best lag %d samples (expected %d)%s\n", lag, expectedLag, check (lag == expectedLag));
 
     if (args.contains ("--level-db"))
     {
@@ -258,6 +293,25 @@ int main (int argc, char** argv)
             const auto difference = 20.0 * std::log10 (std::max (got, 1.0e-9) / std::max (want, 1.0e-9));
             std::printf ("channel %d: dry part %.4f against the reference's %.4f (%+.2f dB)%s\n", c, got, want,
                          difference, check (std::abs (difference) <= tolerance));
+        }
+    }
+
+    if (args.contains ("--edges"))
+    {
+        const auto tolerance = (int) argAfter (args, "--edges", 1, 0.0);
+        const auto length =
+            std::min (reference->getNumSamples(), rendered->getNumSamples() - std::max (0, expectedLag));
+        auto want = soundRuns (*reference, 0, length, rate);
+        auto got = soundRuns (*rendered, std::max (0, expectedLag), length + std::max (0, expectedLag), rate);
+        for (auto& run : got)
+            run = { run.first - expectedLag, run.second - expectedLag };
+        std::printf ("%zu runs of sound in the reference, %zu in the rendering%s\n", want.size(), got.size(),
+                     check (want.size() == got.size() && ! want.empty()));
+        for (size_t r = 0; r < std::min (want.size(), got.size()); ++r)
+        {
+            const auto starts = got[r].first - want[r].first, ends = got[r].second - want[r].second;
+            std::printf ("run %zu: starts at %d (%+d), ends at %d (%+d)%s\n", r + 1, want[r].first, starts,
+                         want[r].second, ends, check (std::abs (starts) <= tolerance && std::abs (ends) <= tolerance));
         }
     }
 

@@ -2,7 +2,7 @@
 # Plays a stereo input through Morvane hosted by jalv on JACK's dummy backend and compares
 # what comes out with morvane-render on the same input and settings.
 #
-#   jalv-render.sh LV2_BUNDLE RENDERER COMPARE PLAY_RECORD LV2_STATE WORK_DIR [PRESET]
+#   jalv-render.sh LV2_BUNDLE RENDERER COMPARE PLAY_RECORD LV2_STATE WORK_DIR [PRESET | --midi]
 #
 # jalv sets only control ports from its command line, and Morvane's parameters are LV2
 # properties, so the settings reach it the way an LV2 host restores a saved session: a
@@ -11,6 +11,13 @@
 # and the reference is morvane-render --preset NAME. JACK clients do not compensate a
 # plug-in's latency: the render must lag the input by exactly the latency Morvane reports.
 # The input's pitch checks are those of a low fourth and a high major third.
+#
+# With --midi, MIDI is set to Notes and a MIDI file of held keys (make-test-keys.sh) is
+# played from a JACK MIDI port into jalv's MIDI input, in the same cycles and at the same
+# frames as the audio it goes with; the input is a sung-like A3, then noise, and the
+# reference is morvane-render --midi on the same file. The voices alone are heard (mix
+# 100 %), so the output is exactly silent where no key is held, and the frames where each
+# key opens and closes the voices are compared as well (test-input-checks-midi).
 set -euo pipefail
 bundle="$(realpath "$1")" renderer="$2" compare="$3" play_record="$4" lv2_state="$5" work="$6" preset="${7:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -36,8 +43,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))"
-if [[ -n "$preset" ]]; then
+checks="$here/test-input-checks"
+midi=""
+if [[ "$preset" == --midi ]]; then
+  midi=yes preset=""
+  bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))" vowel
+  bash "$here/make-test-keys.sh" "$work/keys.mid"
+  render_options=(--midi "$work/keys.mid" --midi-mode notes --mix 100 --low-vol -3 --high-vol -1 --input -2
+    --output 1.5)
+  jalv_options=(-l "$work/state")
+  checks="$here/test-input-checks-midi"
+elif [[ -n "$preset" ]]; then
+  bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))"
   render_options=(--preset "$preset")
   # The preset's URI is the subject the bundle's manifest labels with its name.
   preset_uri="$(awk -v label="\trdfs:label \"$preset\" ;" '/^</ { subject = $0 } $0 == label { print subject }' \
@@ -46,6 +63,7 @@ if [[ -n "$preset" ]]; then
   echo "preset $preset: $preset_uri"
   jalv_options=()
 else
+  bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))"
   render_options=(--low-interval P4 --low-vol -6 --high-interval M3 --high-vol -3 --input -2 --mix 70 --output 1.5)
   jalv_options=(-l "$work/state")
 fi
@@ -96,7 +114,17 @@ take() {
       return 1
     }
   fi
-  "$play_record" "$work/input.wav" "$work/jalv.wav" "$seconds" "${ins[@]}" -- "${outs[@]}"
+  local midi_play=()
+  if [[ -n "$midi" ]]; then
+    # jalv gives a MIDI input port to the plug-in's event input.
+    local midi_in
+    midi_in="$(jack_lsp -t 2>/dev/null | awk -v client="$client:" 'index($0, client) == 1 { port = $0; next }
+      port != "" && /midi/ { print port } { port = "" }' | head -1)"
+    [[ -n "$midi_in" ]] || { jack_lsp -t; echo "jalv has no MIDI input port"; return 1; }
+    echo "jalv MIDI input: $midi_in"
+    midi_play=(--midi "$work/keys.mid" "$midi_in")
+  fi
+  "$play_record" "$work/input.wav" "$work/jalv.wav" "$seconds" "${ins[@]}" -- "${outs[@]}" "${midi_play[@]}"
 }
 
 # A missed cycle is JACK's, not the plug-in's: on a busy machine the dummy backend's clock
@@ -112,4 +140,4 @@ for attempt in 1 2 3 4 5; do
 done
 [[ $status -eq 0 ]] || exit "$status"
 
-"$compare" "$work/reference.wav" "$work/jalv.wav" --lag "$latency" --input "$work/input.wav" $(cat "$here/test-input-checks")
+"$compare" "$work/reference.wav" "$work/jalv.wav" --lag "$latency" --input "$work/input.wav" $(cat "$checks")
