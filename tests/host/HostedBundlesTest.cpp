@@ -186,6 +186,9 @@ TEST_P (HostedBundle, ReportsTheVoicesLatencyAtEachRate)
     }
 }
 
+// The hosted plug-in against morvane-render on the same input: with the knobs set, and with
+// MIDI on Notes and keys played into the format's MIDI input (the VST3's event bus, the
+// LV2's MIDI port) at samples inside blocks.
 TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
 {
     constexpr double rate = 48000.0;
@@ -201,67 +204,123 @@ TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
         input.setSample (1, i, 0.5f * tone[(size_t) i] - hiss[(size_t) i]);
     }
 
-    auto dir = juce::File::createTempFile ("morvane-host-test");
-    dir.createDirectory();
-    const auto inFile = dir.getChildFile ("in.wav");
-    const auto outFile = dir.getChildFile ("out.wav");
+    struct Key
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (inFile), rate, 2, 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (input, 0, length);
-    }
-    juce::ChildProcess render;
-    ASSERT_TRUE (
-        render.start (juce::StringArray { renderer, inFile.getFullPathName(), outFile.getFullPathName(), "--float",
-                                          "--quiet", "--no-latency-compensation", "--low-interval", "M3", "--high-vol",
-                                          "-4.5", "--mix", "80", "--block-size", juce::String (block) }));
-    const auto renderLog = render.readAllProcessOutput();
-    ASSERT_EQ (render.getExitCode(), 0u) << renderLog;
-
-    juce::AudioBuffer<float> expected;
+        int on, off, note;
+    };
+    struct Case
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (outFile));
-        ASSERT_NE (reader, nullptr);
-        expected.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&expected, 0, expected.getNumSamples(), 0, true, true);
-    }
-    dir.deleteRecursively();
-    ASSERT_GE (expected.getNumSamples(), length);
-
-    auto plugin = load (rate, block);
-    ASSERT_NE (plugin, nullptr);
-    setFromText (*plugin, "Low Interval", "M3");
-    setFromText (*plugin, "High Vol", "-4.5");
-    setFromText (*plugin, "Mix", "80");
-    plugin->setPlayConfigDetails (2, 2, rate, block);
-    plugin->prepareToPlay (rate, block);
-
-    juce::AudioBuffer<float> io (2, block);
-    juce::MidiBuffer midi;
-    double worst = 0.0, energy = 0.0;
-    for (int start = 0; start < length; start += block)
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> settings; // parameter name, text
+        std::vector<Key> keys;
+    };
+    const Case cases[] = {
+        { "knobs", { { "Low Interval", "M3" }, { "High Vol", "-4.5" }, { "Mix", "80" } }, {} },
+        { "MIDI keys",
+          { { "MIDI", "Notes" }, { "Mix", "80" } },
+          { { 3000, 9100, 52 }, { 3000, 15325, 64 }, { 20100, 26000, 60 } } },
+    };
+    for (const auto& c : cases)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            io.copyFrom (ch, 0, input, ch, start, block);
-        plugin->processBlock (io, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < block; ++i)
+        SCOPED_TRACE (c.what);
+        auto dir = juce::File::createTempFile ("morvane-host-test");
+        dir.createDirectory();
+        const auto inFile = dir.getChildFile ("in.wav");
+        const auto outFile = dir.getChildFile ("out.wav");
+        const auto midiFile = dir.getChildFile ("keys.mid");
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new juce::FileOutputStream (inFile), rate, 2, 32, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            writer->writeFromAudioSampleBuffer (input, 0, length);
+        }
+        // The keys as a file for the renderer (at 120 beats a minute, 960 ticks a beat is 1920
+        // ticks a second, one tick every 25 samples: each key, on a multiple of 25, at its
+        // sample exactly) and as the host sends them.
+        juce::MidiBuffer keys;
+        {
+            juce::MidiMessageSequence track;
+            const auto ticks = [] (int sample) { return sample * 1920.0 / rate; };
+            for (const auto& key : c.keys)
             {
-                const double want = expected.getSample (ch, start + i);
-                worst = std::max (worst, std::abs ((double) io.getSample (ch, i) - want));
-                energy += want * want;
+                track.addEvent (juce::MidiMessage::noteOn (1, key.note, (juce::uint8) 100), ticks (key.on));
+                track.addEvent (juce::MidiMessage::noteOff (1, key.note), ticks (key.off));
+                keys.addEvent (juce::MidiMessage::noteOn (1, key.note, (juce::uint8) 100), key.on);
+                keys.addEvent (juce::MidiMessage::noteOff (1, key.note), key.off);
             }
-    }
-    plugin->releaseResources();
+            track.updateMatchedPairs();
+            juce::MidiFile file;
+            file.setTicksPerQuarterNote (960);
+            file.addTrack (track);
+            juce::FileOutputStream stream (midiFile);
+            ASSERT_TRUE (stream.openedOk() && file.writeTo (stream));
+        }
 
-    std::printf ("[ hosted ] %s: largest difference from the renderer %g over %d samples\n",
-                 GetParam() == Format::vst3 ? "VST3" : "LV2", worst, 2 * length);
-    EXPECT_GT (energy, 1.0) << "the reference should not be silent";
-    EXPECT_LE (worst, 1.0e-6);
+        juce::StringArray arguments { renderer,
+                                      inFile.getFullPathName(),
+                                      outFile.getFullPathName(),
+                                      "--float",
+                                      "--quiet",
+                                      "--no-latency-compensation",
+                                      "--block-size",
+                                      juce::String (block) };
+        for (const auto& [name, text] : c.settings)
+        {
+            const auto option = "--" + juce::String (name).toLowerCase().replace (" ", "-");
+            arguments.addArray ({ option == "--midi" ? juce::String ("--midi-mode") : option, juce::String (text) });
+        }
+        if (! c.keys.empty())
+            arguments.addArray ({ "--midi", midiFile.getFullPathName() });
+        juce::ChildProcess render;
+        ASSERT_TRUE (render.start (arguments));
+        const auto renderLog = render.readAllProcessOutput();
+        ASSERT_EQ (render.getExitCode(), 0u) << arguments.joinIntoString (" ") << "\n" << renderLog;
+
+        juce::AudioBuffer<float> expected;
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (outFile));
+            ASSERT_NE (reader, nullptr);
+            expected.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&expected, 0, expected.getNumSamples(), 0, true, true);
+        }
+        dir.deleteRecursively();
+        ASSERT_GE (expected.getNumSamples(), length);
+
+        auto plugin = load (rate, block);
+        ASSERT_NE (plugin, nullptr);
+        for (const auto& [name, text] : c.settings)
+            setFromText (*plugin, name, text);
+        plugin->setPlayConfigDetails (2, 2, rate, block);
+        plugin->prepareToPlay (rate, block);
+
+        juce::AudioBuffer<float> io (2, block);
+        juce::MidiBuffer midi;
+        double worst = 0.0, energy = 0.0;
+        for (int start = 0; start < length; start += block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                io.copyFrom (ch, 0, input, ch, start, block);
+            midi.clear();
+            midi.addEvents (keys, start, block, -start);
+            plugin->processBlock (io, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                {
+                    const double want = expected.getSample (ch, start + i);
+                    worst = std::max (worst, std::abs ((double) io.getSample (ch, i) - want));
+                    energy += want * want;
+                }
+        }
+        plugin->releaseResources();
+
+        std::printf ("[ hosted ] %s, %s: largest difference from the renderer %g over %d samples\n",
+                     GetParam() == Format::vst3 ? "VST3" : "LV2", c.what, worst, 2 * length);
+        EXPECT_GT (energy, 1.0) << "the reference should not be silent";
+        EXPECT_LE (worst, 1.0e-6);
+    }
 }
 
 TEST_P (HostedBundle, StateSavedThroughTheHostRestoresEveryParameterInAFreshInstance)
