@@ -158,15 +158,21 @@ TEST (MidiInput, EveryKeyLandsOnTheSampleItsTimeFallsOn)
 TEST (MidiInput, SmpteTimeIgnoresTheTempo)
 {
     juce::MidiFile file;
-    file.setSmpteTimeFormat (25, 40);
+    file.setTicksPerQuarterNote (96);
     juce::MidiMessageSequence track;
     track.addEvent (juce::MidiMessage::tempoMetaEvent (250000), 0.0);
     track.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 1234.0);
     file.addTrack (track);
     juce::MemoryOutputStream out;
     ASSERT_TRUE (file.writeTo (out, 0));
+    // The header's division made SMPTE by hand: -25 frames (0xE7), 40 ticks a frame. The
+    // framework's setSmpteTimeFormat shifts a negative number, which is undefined.
+    auto bytes = out.getMemoryBlock();
+    ASSERT_GE (bytes.getSize(), 14u);
+    bytes[12] = (char) 0xE7;
+    bytes[13] = (char) 40;
     juce::String error;
-    const auto events = parse (out.getMemoryBlock(), 48000.0, error);
+    const auto events = parse (bytes, 48000.0, error);
     ASSERT_TRUE (events.has_value()) << error;
     ASSERT_EQ (events->size(), 1u);
     EXPECT_EQ (events->front().sample, 59232); // 1.234 s
