@@ -25,12 +25,12 @@
 #include <thread>
 
 // A long session of a host with the built VST3, played as fast as the CPU allows: 64-sample
-// stereo blocks at 48 kHz of pitched input, all nine parameters automated at random in
-// bursts, sweeps and steady stretches, while the message thread saves the state, now and
-// then restores an earlier one, and opens and closes the editor, as a DAW's autosave, undo
-// and a musician do. It reports the block times, the resident memory and the output's bad
-// samples, and ends with a fresh tone at a fixed setting to hear that both voices still
-// sound at their intervals.
+// stereo blocks at 48 kHz of pitched input, all ten parameters automated at random in
+// bursts, sweeps and steady stretches, keys played on a MIDI keyboard, while the message
+// thread saves the state, now and then restores an earlier one, and opens and closes the
+// editor, as a DAW's autosave, undo and a musician do. It reports the block times, the
+// resident memory and the output's bad samples, and ends with a fresh tone at a fixed
+// setting to hear that both voices still sound at their intervals.
 //
 //   morvane-soak [--minutes N | --seconds N] [--seed N] [--bundle PATH]
 //
@@ -146,7 +146,7 @@ struct Random
     std::mt19937 engine;
 };
 
-// The nine parameters as the hosted plug-in shows them, found by name from the table.
+// The ten parameters as the hosted plug-in shows them, found by name from the table.
 struct HostedParameter
 {
     const ParameterInfo* info = nullptr;
@@ -157,7 +157,7 @@ struct HostedParameter
     float valueOfPosition (int position) const { return (float) position / (float) (positions - 1); }
 };
 
-// What a DAW's automation lanes do to the nine parameters, one block at a time: steady
+// What a DAW's automation lanes do to the ten parameters, one block at a time: steady
 // stretches of seconds without a change, bursts with changes in every block, the interval
 // knobs swept through all their positions with a step every few milliseconds (an automation
 // ramp or a fast drag), and sparse single changes. The changes reach the plug-in with the
@@ -277,6 +277,44 @@ private:
     bool sweepUpwards = true;
 };
 
+// A player on a MIDI keyboard: every 0.1 to 0.6 s a key pressed or let go, at any sample of
+// its block, up to three held at once, so that whenever the automation sets MIDI to Notes or
+// Chord there are keys to follow. The messages go in with the block, as a host's MIDI track
+// sends them.
+class KeyPlayer
+{
+public:
+    explicit KeyPlayer (std::uint32_t seed)
+        : random (seed)
+    {
+    }
+
+    void fill (juce::MidiBuffer& midi)
+    {
+        midi.clear();
+        if (--untilNext > 0)
+            return;
+        untilNext = std::max (1, (int) std::lround (random.between (0.1, 0.6) / blockSeconds));
+        const auto at = random.below (blockSize);
+        if (numHeld == maxHeld || (numHeld > 0 && random.chance (0.4)))
+        {
+            const auto which = random.below (numHeld);
+            midi.addEvent (juce::MidiMessage::noteOff (1 + which, held[(size_t) which]), at);
+            held[(size_t) which] = held[(size_t) --numHeld];
+            return;
+        }
+        const auto note = 45 + random.below (36);
+        midi.addEvent (juce::MidiMessage::noteOn (1 + numHeld, note, (juce::uint8) 100), at);
+        held[(size_t) numHeld++] = note;
+    }
+
+private:
+    static constexpr int maxHeld = 3;
+    Random random;
+    std::array<int, maxHeld> held {};
+    int numHeld = 0, untilNext = 1;
+};
+
 // Stereo input with pitch: a voice-like tone around 220 Hz on the left and 330 Hz on the
 // right, both moved to another note every half second to three seconds, with a little
 // noise. Made block by block, without allocating.
@@ -349,8 +387,8 @@ void scanOutput (const juce::AudioBuffer<float>& block, AudioReport& report)
 // A block is "after a change" when a parameter changed with it (by automation or by a
 // restored state) or changed within the voices' latency before it: that is how long a
 // change keeps the plug-in rebuilding what sounds. The rest are steady.
-void playAudio (juce::AudioPluginInstance& plugin, Automation& automation, Input& input, int afterChangeBlocks,
-                const std::atomic<bool>& stop, const std::atomic<std::uint64_t>& restoreEdges,
+void playAudio (juce::AudioPluginInstance& plugin, Automation& automation, Input& input, KeyPlayer& keys,
+                int afterChangeBlocks, const std::atomic<bool>& stop, const std::atomic<std::uint64_t>& restoreEdges,
                 std::atomic<std::uint64_t>& blocksPlayed, AudioReport& report)
 {
     juce::AudioBuffer<float> block (numChannels, blockSize);
@@ -369,6 +407,7 @@ void playAudio (juce::AudioPluginInstance& plugin, Automation& automation, Input
             afterChangeLeft = afterChangeBlocks + 1;
 
         input.fill (block);
+        keys.fill (midi);
         const auto start = Clock::now();
         plugin.processBlock (block, midi);
         const auto seconds = std::chrono::duration<double> (Clock::now() - start).count();
@@ -502,9 +541,9 @@ bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport
     {
         const char* name;
         const char* text;
-    } setting[] = { { "Key", "Off" },          { "Scale", "Major" }, { "Low Interval", "P5" },
-                    { "High Interval", "M3" }, { "Low Vol", "0" },   { "High Vol", "0" },
-                    { "Input", "0" },          { "Mix", "100" },     { "Output", "0" } };
+    } setting[] = { { "Key", "Off" },          { "Scale", "Major" }, { "MIDI", "Off" },   { "Low Interval", "P5" },
+                    { "High Interval", "M3" }, { "Low Vol", "0" },   { "High Vol", "0" }, { "Input", "0" },
+                    { "Mix", "100" },          { "Output", "0" } };
     std::printf ("Final check: a fresh tone (220 Hz left, 330 Hz right) at");
     for (const auto& s : setting)
     {
@@ -686,6 +725,7 @@ int soak (const Options& options)
 
     Automation automation (options.seed, parameters);
     Input input (options.seed ^ 0x5eed1e55u);
+    KeyPlayer keys (options.seed ^ 0x0ca7c4e5u);
     MessageThreadWork work (*plugin, options.seed ^ 0x0a11ce5u, withEditor);
     AudioReport report;
     std::atomic<bool> stop { false };
@@ -697,7 +737,8 @@ int soak (const Options& options)
         [&]
         {
             juce::Thread::setCurrentThreadName ("soak audio");
-            playAudio (*plugin, automation, input, afterChangeBlocks, stop, work.restoreEdges, blocksPlayed, report);
+            playAudio (*plugin, automation, input, keys, afterChangeBlocks, stop, work.restoreEdges, blocksPlayed,
+                       report);
         });
 
     // Reads the resident size with the editor closed and its messages delivered, so that
