@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Plays a host's part with the built VST3 for a set time, as fast as the CPU allows:
 # 64-sample stereo blocks at 48 kHz of pitched input, all ten parameters automated at
-# random (bursts, sweeps of the interval knobs, steady stretches), MIDI keys played, the state saved and now
-# and then restored on the message thread, the editor opened and closed. Prints the steady
+# random (bursts, sweeps of the interval knobs, steady stretches), MIDI keys played, the
+# state saved and now and then restored on the message thread, the editor opened and closed. Prints the steady
 # and after-change block times, the resident memory and the allocator's memory in use early
 # on and at the end, the output's non-finite samples and samples beyond +-2.0, and a final
 # check that a fresh tone gets both voices at their intervals; fails on a non-finite sample,
