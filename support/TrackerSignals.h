@@ -153,4 +153,20 @@ inline std::vector<Segment> legato (const std::vector<int>& notes, double second
         melody.push_back ({ n, seconds, glideSeconds });
     return melody;
 }
+// The note, within two semitones of `around`, whose first three partials hold the most power
+// in the stretch: which note a shifted voice sings, told from its neighbours.
+inline int strongestNoteNear (const float* x, int n, int around, double rate)
+{
+    int best = around;
+    double bestPower = -1.0;
+    for (int note = around - 2; note <= around + 2; ++note)
+    {
+        double power = 0.0;
+        for (int h = 1; h <= 3; ++h)
+            power += testsignals::energyAt (x, (std::size_t) n, h * frequencyOf (note), rate);
+        if (power > bestPower)
+            best = note, bestPower = power;
+    }
+    return best;
+}
 } // namespace trackersignals

@@ -21,23 +21,6 @@ constexpr double noteSeconds = 0.45;
 
 using namespace intervals;
 
-// The note, within two semitones of `around`, whose first three partials hold the most
-// power in the stretch.
-int strongestNoteNear (const float* x, int n, int around)
-{
-    int best = around;
-    double bestPower = -1.0;
-    for (int note = around - 2; note <= around + 2; ++note)
-    {
-        double power = 0.0;
-        for (int h = 1; h <= 3; ++h)
-            power += testsignals::energyAt (x, (std::size_t) n, h * trackersignals::frequencyOf (note), rate);
-        if (power > bestPower)
-            best = note, bestPower = power;
-    }
-    return best;
-}
-
 struct Voicing
 {
     int lowInterval, highInterval;
@@ -73,7 +56,8 @@ std::vector<int> voiceNotes (const std::vector<int>& melody, int key, Scale scal
     {
         const auto start = (int) material.onsets[i] + latency + (int) (0.15 * rate);
         const auto length = (int) ((noteSeconds - 0.18) * rate);
-        notes.push_back (strongestNoteNear (output.getReadPointer (0, start), length, expected[i]));
+        notes.push_back (
+            trackersignals::strongestNoteNear (output.getReadPointer (0, start), length, expected[i], rate));
     }
     return notes;
 }

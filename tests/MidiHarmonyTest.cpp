@@ -32,22 +32,6 @@ struct Bar
     std::vector<int> keys;
 };
 
-// The note, within two semitones of `around`, whose first three partials hold the most power.
-int strongestNoteNear (const float* x, int n, int around)
-{
-    int best = around;
-    double bestPower = -1.0;
-    for (int note = around - 2; note <= around + 2; ++note)
-    {
-        double power = 0.0;
-        for (int h = 1; h <= 3; ++h)
-            power += testsignals::energyAt (x, (std::size_t) n, h * trackersignals::frequencyOf (note), rate);
-        if (power > bestPower)
-            best = note, bestPower = power;
-    }
-    return best;
-}
-
 struct Setting
 {
     Mode mode;
@@ -121,7 +105,7 @@ std::vector<int> voiceNotes (const Render& r, const std::vector<int>& expected)
         if (testsignals::rms (x, (std::size_t) length) < 0.01 * 0.35)
             notes.push_back (-1);
         else
-            notes.push_back (strongestNoteNear (x, length, expected[i] < 0 ? 60 : expected[i]));
+            notes.push_back (trackersignals::strongestNoteNear (x, length, expected[i] < 0 ? 60 : expected[i], rate));
     }
     return notes;
 }
@@ -296,5 +280,7 @@ TEST (HarmonyFromAKeyboard, SwitchingMidiOffBringsSilentVoicesBackInTheKey)
     const auto afterLevel = levelOf (after, latency + (int) (0.05 * rate), after.getNumSamples());
     EXPECT_GT (afterLevel, 0.05) << "the key's voice sings again";
     // E4 in C major with the high voice on P5 by default: a fifth above is B4.
-    EXPECT_EQ (strongestNoteNear (after.getReadPointer (0, latency + (int) (0.1 * rate)), (int) (0.5 * rate), 71), 71);
+    EXPECT_EQ (trackersignals::strongestNoteNear (after.getReadPointer (0, latency + (int) (0.1 * rate)),
+                                                  (int) (0.5 * rate), 71, rate),
+               71);
 }
