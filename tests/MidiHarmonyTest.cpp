@@ -148,8 +148,11 @@ std::vector<int> byRule (const std::vector<Bar>& bars, const Setting& setting, b
     {
         const auto sung = bars[i].sung;
         const auto& keys = held[i];
+        // Keys held name the chord; with none held the last one stays.
+        if (! keys.empty())
+            chord = 0;
         for (auto k : keys)
-            chord = keys.front() == k ? pitchClassBit (k) : (PitchClasses) (chord | pitchClassBit (k));
+            chord = (PitchClasses) (chord | pitchClassBit (k));
         if (setting.mode == Mode::notes)
         {
             const auto voices =
@@ -163,6 +166,17 @@ std::vector<int> byRule (const std::vector<Bar>& bars, const Setting& setting, b
                 sung + chordToneShift (chord, sung, (high ? setting.highInterval : setting.lowInterval) + 1, high));
     }
     return notes;
+}
+
+// Each voice heard alone over the bars sings what the rules give it.
+void expectEachVoiceByRule (const std::vector<Bar>& bars, const Setting& setting)
+{
+    for (const auto high : { false, true })
+    {
+        SCOPED_TRACE (high ? "high voice" : "low voice");
+        const auto expected = byRule (bars, setting, high);
+        EXPECT_EQ (names (voiceNotes (render (bars, setting, high), expected)), names (expected));
+    }
 }
 } // namespace
 
@@ -180,12 +194,7 @@ TEST (HarmonyFromAKeyboard, NotesModeSingsTheKeysHeldOverAMelody)
         { 60, { 52, 67 } },
     };
     const Setting setting { Mode::notes };
-    for (const auto high : { false, true })
-    {
-        SCOPED_TRACE (high ? "high voice" : "low voice");
-        const auto expected = byRule (bars, setting, high);
-        EXPECT_EQ (names (voiceNotes (render (bars, setting, high), expected)), names (expected));
-    }
+    expectEachVoiceByRule (bars, setting);
 }
 
 // Chord: the same melody over C, A minor, F and G, each chord struck at a bar's start and let
@@ -205,12 +214,7 @@ TEST (HarmonyFromAKeyboard, ChordModeFollowsAProgressionWithTheChordsLatched)
         { 62, {} },
     };
     const Setting setting { Mode::chord, P4, M3 };
-    for (const auto high : { false, true })
-    {
-        SCOPED_TRACE (high ? "high voice" : "low voice");
-        const auto expected = byRule (bars, setting, high);
-        EXPECT_EQ (names (voiceNotes (render (bars, setting, high), expected)), names (expected));
-    }
+    expectEachVoiceByRule (bars, setting);
 }
 
 // In C major a third above A is C, whatever the band plays; over an A major chord the chord
