@@ -394,21 +394,20 @@ void QBMorvaneAudioProcessor::noticeMidiModeChange() noexcept
             gate->schedule (true, reportedLatency);
 }
 
-int QBMorvaneAudioProcessor::takeMidiUpTo (int pos, int end) noexcept
+int QBMorvaneAudioProcessor::takeMidiUpTo (juce::MidiBufferIterator& message, juce::MidiBufferIterator last, int pos,
+                                           int end) noexcept
 {
-    if (blockMidi == nullptr)
-        return end;
     auto moved = false;
     auto next = end;
-    for (; nextMidi != blockMidi->cend(); ++nextMidi)
+    for (; message != last; ++message)
     {
-        const auto message = *nextMidi;
-        if (message.samplePosition > pos && pos < end)
+        const auto m = *message;
+        if (m.samplePosition > pos && pos < end)
         {
-            next = std::min (message.samplePosition, end);
+            next = std::min (m.samplePosition, end);
             break;
         }
-        moved = keyboard.handle (message.data, message.numBytes) || moved;
+        moved = keyboard.handle (m.data, m.numBytes) || moved;
     }
     if (moved)
     {
@@ -454,14 +453,13 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     // With MIDI on, a chunk ends where a message comes, so that each takes effect at its
     // sample; with MIDI off the messages are not looked at.
-    const auto keyboardOn = activeMidiMode != keyboardharmony::Mode::off;
-    blockMidi = keyboardOn ? &midi : nullptr;
-    nextMidi = midi.cbegin();
+    const auto lastMidi = midi.cend();
+    auto nextMidi = activeMidiMode != keyboardharmony::Mode::off ? midi.cbegin() : lastMidi;
 
     const auto gains = currentBlockGains();
     for (int pos = 0; pos < numSamples;)
     {
-        const auto nextMessage = takeMidiUpTo (pos, numSamples);
+        const auto nextMessage = takeMidiUpTo (nextMidi, lastMidi, pos, numSamples);
         const auto length = std::min ({ numSamples - pos, currentBlockSize, nextMessage - pos });
         for (int ch = 0; ch < numChannels; ++ch)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, pos), gains.input, length);
@@ -480,8 +478,7 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         pos += length;
     }
     // Messages stamped past the block's end count at its end.
-    takeMidiUpTo (numSamples, numSamples);
-    blockMidi = nullptr;
+    takeMidiUpTo (nextMidi, lastMidi, numSamples, numSamples);
 }
 
 void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept

@@ -148,9 +148,9 @@ private:
     void supplyWaitingVoicesWhenOffline();
     // MIDI switched on or off since the last block: off forgets the keys and opens the voices.
     void noticeMidiModeChange() noexcept;
-    // The MIDI messages at or before `pos` (all of them with `pos` at the block's end);
-    // returns where the next one is, or `end`.
-    int takeMidiUpTo (int pos, int end) noexcept;
+    // Hands the keyboard the messages from `message` on that come at or before `pos` (all of
+    // them with `pos` at the block's end); returns where the next one is, or `end`.
+    int takeMidiUpTo (juce::MidiBufferIterator& message, juce::MidiBufferIterator last, int pos, int end) noexcept;
     // In a key or with MIDI: listens to the chunk and moves the voices, without a restart,
     // when the note heard, the key or the keys held change.
     void followNotes (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
@@ -191,8 +191,6 @@ private:
     // Harmony from a keyboard, all on the audio thread.
     keyboardharmony::Keyboard keyboard;
     keyboardharmony::Mode activeMidiMode = keyboardharmony::Mode::off;
-    const juce::MidiBuffer* blockMidi = nullptr;
-    juce::MidiBufferIterator nextMidi;
     bool keysMoved = false;
     VoiceScales playingScales { 1.0f, 1.0f };
     VoiceGate lowGate, highGate;
