@@ -8,7 +8,7 @@
 
 using namespace testhost;
 
-TEST (ProcessorParameters, TenParametersInOrderWithNamesRangesAndDefaults)
+TEST (ProcessorParameters, ElevenParametersInOrderWithNamesRangesAndDefaults)
 {
     struct Expected
     {
@@ -16,6 +16,9 @@ TEST (ProcessorParameters, TenParametersInOrderWithNamesRangesAndDefaults)
         const char* name;
         float min, max, defaultValue;
         const char* defaultText;
+        // The engine changes the latency the plug-in reports, which hosts take only between
+        // runs: it is not offered for automation.
+        bool automatable = true;
     };
     const Expected expected[] = {
         { &loIntervalID, "Low Interval", 0.0f, 11.0f, 11.0f, "P8" },
@@ -28,13 +31,14 @@ TEST (ProcessorParameters, TenParametersInOrderWithNamesRangesAndDefaults)
         { &keyID, "Key", 0.0f, 12.0f, 0.0f, "Off" },
         { &scaleID, "Scale", 0.0f, 8.0f, 0.0f, "Major" },
         { &midiID, "MIDI", 0.0f, 2.0f, 0.0f, "Off" },
+        { &engineID, "Engine", 0.0f, 1.0f, 0.0f, "Studio", false },
     };
 
     QBMorvaneAudioProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 10);
+    ASSERT_EQ (params.size(), 11);
 
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < params.size(); ++i)
     {
         const auto& e = expected[i];
         auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
@@ -48,7 +52,7 @@ TEST (ProcessorParameters, TenParametersInOrderWithNamesRangesAndDefaults)
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), e.defaultValue);
         EXPECT_FLOAT_EQ (plainValue (processor, *e.id), e.defaultValue);
         EXPECT_EQ (p->getCurrentValueAsText(), e.defaultText);
-        EXPECT_TRUE (p->isAutomatable());
+        EXPECT_EQ (p->isAutomatable(), e.automatable);
     }
 
     auto* choice = dynamic_cast<juce::AudioParameterChoice*> (params[0]);
@@ -60,6 +64,14 @@ TEST (ProcessorParameters, TenParametersInOrderWithNamesRangesAndDefaults)
     auto* scale = dynamic_cast<juce::AudioParameterChoice*> (params[8]);
     EXPECT_EQ (scale->choices.joinIntoString (", "), "Major, Natural Minor, Harmonic Minor, Melodic Minor, Dorian, "
                                                      "Mixolydian, Phrygian, Lydian, Locrian");
+    auto* midi = dynamic_cast<juce::AudioParameterChoice*> (params[9]);
+    EXPECT_EQ (midi->choices.joinIntoString (" "), "Off Notes Chord");
+    auto* engine = dynamic_cast<juce::AudioParameterChoice*> (params[10]);
+    ASSERT_NE (engine, nullptr);
+    EXPECT_EQ (engine->choices.joinIntoString (" "), "Studio Live");
+    EXPECT_EQ (engine->choices[(int) Engine::studio], "Studio");
+    EXPECT_EQ (engine->choices[(int) Engine::live], "Live");
+    EXPECT_EQ (engine->choices.size(), numEngines);
     for (auto* p : params)
     {
         if (auto* level = dynamic_cast<juce::AudioParameterFloat*> (p))
@@ -94,6 +106,7 @@ TEST (ProcessorParameters, TheProcessorShowsEveryRowOfTheTable)
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue);
         EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (p) != nullptr, row.isChoice());
         EXPECT_EQ (juce::String (row.unit).isEmpty(), row.isChoice());
+        EXPECT_EQ (p->isAutomatable(), row.automatable);
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
         {
             EXPECT_EQ (choice->choices, choiceNames (row));
@@ -135,4 +148,22 @@ TEST (ProcessorParameters, TheReadmeTableSaysWhatTheTableSays)
             EXPECT_TRUE (cells[1].contains ("acts up to +" + juce::String (ceilingDb, 2) + " dB")) << cells[1];
         }
     }
+}
+
+// The editor's typed entry and the renderer's --engine read the engine's names through
+// parseEngine.
+TEST (ProcessorParameters, EnginesAreReadByNameInAnyCase)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<Engine> engine;
+    } cases[] = {
+        { "Studio", Engine::studio }, { "studio", Engine::studio }, { " STUDIO ", Engine::studio },
+        { "Live", Engine::live },     { "lIvE", Engine::live },     { "live\t", Engine::live },
+        { "", std::nullopt },         { "0", std::nullopt },        { "1", std::nullopt },
+        { "stage", std::nullopt },    { "lives", std::nullopt },    { "studio live", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parseEngine (c.text), c.engine) << "\"" << c.text << "\"";
 }

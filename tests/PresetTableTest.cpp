@@ -48,7 +48,7 @@ TEST (FactoryPresets, TheReadmeTableSaysWhatTheTableSays)
     {
         SCOPED_TRACE (preset.name);
         const auto cells = readmetable::rowCells (MORVANE_README_PATH, "### Factory presets", preset.name);
-        ASSERT_EQ (cells.size(), 7) << "one row, seven columns";
+        ASSERT_EQ (cells.size(), 8) << "one row, eight columns";
 
         const auto voice = [&preset] (const juce::String& interval, const juce::String& vol, const char* way)
         {
@@ -66,5 +66,6 @@ TEST (FactoryPresets, TheReadmeTableSaysWhatTheTableSays)
                                        : choiceNames (parameterInfo (keyID))[key] + " " +
                                              choiceNames (parameterInfo (scaleID))[(int) valueOf (preset, scaleID)]) +
                                  (midi == 0 ? juce::String() : ", MIDI " + choiceNames (parameterInfo (midiID))[midi]));
+        EXPECT_EQ (cells[6], choiceNames (parameterInfo (engineID))[(int) valueOf (preset, engineID)]);
     }
 }

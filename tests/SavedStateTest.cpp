@@ -51,6 +51,8 @@ void setNonDefaults (QBMorvaneAudioProcessor& processor)
     setParameter (processor, outputID, 7.5f);
     setParameter (processor, keyID, 5.0f);   // E
     setParameter (processor, scaleID, 3.0f); // Melodic Minor
+    setParameter (processor, midiID, 2.0f);  // Chord
+    setParameter (processor, engineID, (float) Engine::live);
 }
 } // namespace
 
@@ -174,6 +176,9 @@ TEST (ProcessorState, PartialTreesAndForeignRootsFollowTheRestoreRules)
     // semitones, whatever key was set.
     EXPECT_FLOAT_EQ (plainValue (processor, keyID), 0.0f);
     EXPECT_FLOAT_EQ (plainValue (processor, scaleID), 0.0f);
+    // Nor MIDI or the engine: it is from before either existed, and runs as it did then.
+    EXPECT_FLOAT_EQ (plainValue (processor, midiID), 0.0f);
+    EXPECT_FLOAT_EQ (plainValue (processor, engineID), (float) Engine::studio);
 
     const auto saved = saveState (processor);
     const auto xml = juce::parseXML (juce::String (static_cast<const char*> (saved.getData()) + 8));

@@ -13,6 +13,7 @@ const juce::String outputID { "output" };
 const juce::String keyID { "key" };
 const juce::String scaleID { "scale" };
 const juce::String midiID { "midi" };
+const juce::String engineID { "engine" };
 
 const char* const kIntervals[numIntervals] = { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
 
@@ -26,24 +27,26 @@ constexpr float lastInterval = (float) (numIntervals - 1);
 constexpr float lastKey = (float) scaleharmony::numKeys;
 constexpr float lastScale = (float) (scaleharmony::numScales - 1);
 constexpr float lastMidiMode = (float) (keyboardharmony::numModes - 1);
+constexpr float lastEngine = (float) (numEngines - 1);
 constexpr auto level = ParameterKind::level;
 constexpr auto interval = ParameterKind::interval;
 } // namespace
 
 // The low voice an octave below and the high voice a fifth above, all wet, by default;
-// no key, so the intervals are semitones (the scale waits, at Major, for a key), and MIDI
-// ignored.
+// no key, so the intervals are semitones (the scale waits, at Major, for a key), MIDI
+// ignored, and the Studio engine. All but the engine can be automated.
 const ParameterInfo kParameters[numParameters] = {
-    { loIntervalID, "Low Interval", interval, 0.0f, lastInterval, 1.0f, 11.0f, "", false },
-    { loVolID, "Low Vol", level, -60.0f, 12.0f, 0.01f, 0.0f, "dB", false },
-    { hiIntervalID, "High Interval", interval, 0.0f, lastInterval, 1.0f, 6.0f, "", false },
-    { hiVolID, "High Vol", level, -60.0f, 12.0f, 0.01f, 0.0f, "dB", false },
-    { inputID, "Input", level, -24.0f, 24.0f, 0.01f, 0.0f, "dB", false },
-    { mixID, "Mix", level, 0.0f, 100.0f, 0.01f, 100.0f, "%", false },
-    { outputID, "Output", level, -24.0f, 24.0f, 0.01f, 0.0f, "dB", false },
-    { keyID, "Key", ParameterKind::key, 0.0f, lastKey, 1.0f, 0.0f, "", true },
-    { scaleID, "Scale", ParameterKind::scale, 0.0f, lastScale, 1.0f, 0.0f, "", true },
-    { midiID, "MIDI", ParameterKind::midi, 0.0f, lastMidiMode, 1.0f, 0.0f, "", true },
+    { loIntervalID, "Low Interval", interval, 0.0f, lastInterval, 1.0f, 11.0f, "", false, true },
+    { loVolID, "Low Vol", level, -60.0f, 12.0f, 0.01f, 0.0f, "dB", false, true },
+    { hiIntervalID, "High Interval", interval, 0.0f, lastInterval, 1.0f, 6.0f, "", false, true },
+    { hiVolID, "High Vol", level, -60.0f, 12.0f, 0.01f, 0.0f, "dB", false, true },
+    { inputID, "Input", level, -24.0f, 24.0f, 0.01f, 0.0f, "dB", false, true },
+    { mixID, "Mix", level, 0.0f, 100.0f, 0.01f, 100.0f, "%", false, true },
+    { outputID, "Output", level, -24.0f, 24.0f, 0.01f, 0.0f, "dB", false, true },
+    { keyID, "Key", ParameterKind::key, 0.0f, lastKey, 1.0f, 0.0f, "", true, true },
+    { scaleID, "Scale", ParameterKind::scale, 0.0f, lastScale, 1.0f, 0.0f, "", true, true },
+    { midiID, "MIDI", ParameterKind::midi, 0.0f, lastMidiMode, 1.0f, 0.0f, "", true, true },
+    { engineID, "Engine", ParameterKind::engine, 0.0f, lastEngine, 1.0f, 0.0f, "", true, false },
 };
 
 juce::StringArray choiceNames (const ParameterInfo& info)
@@ -68,8 +71,21 @@ juce::StringArray choiceNames (const ParameterInfo& info)
         for (int m = 0; m < keyboardharmony::numModes; ++m)
             names.add (keyboardharmony::modeName ((keyboardharmony::Mode) m));
         break;
+    case ParameterKind::engine:
+        names.add ("Studio");
+        names.add ("Live");
+        break;
     }
     return names;
+}
+
+std::optional<Engine> parseEngine (const juce::String& name)
+{
+    const auto names = choiceNames (parameterInfo (engineID));
+    const auto index = names.indexOf (name.trim(), true);
+    if (index < 0)
+        return std::nullopt;
+    return (Engine) index;
 }
 
 const ParameterInfo& parameterInfo (const juce::String& id)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 // The one place where the parameters are described: their IDs, names, ranges, steps,
 // defaults and units, and the intervals' names. The processor's layout, the editor, the
 // renderer, the benchmark and the LV2 bundle's labels all read them from here.
@@ -16,6 +18,7 @@ extern const juce::String outputID;
 extern const juce::String keyID;
 extern const juce::String scaleID;
 extern const juce::String midiID;
+extern const juce::String engineID;
 
 constexpr int numIntervals = 12;
 
@@ -52,8 +55,22 @@ enum class ParameterKind
     interval, // an index into kIntervals
     key,      // 0 for Off, then 1 + the key's pitch class (C = 1 ... B = 12)
     scale,    // an index into the scales of harmony in a key
-    midi      // an index into the modes of harmony from a keyboard (keyboardharmony::Mode)
+    midi,     // an index into the modes of harmony from a keyboard (keyboardharmony::Mode)
+    engine    // an index into the engines (Engine)
 };
+
+// Which engine makes the voices: Studio, the stretchers with the dry path delayed to match
+// them, or Live, with no latency at all.
+enum class Engine : int
+{
+    studio,
+    live
+};
+constexpr int numEngines = 2;
+
+// The engine a name stands for, "studio" or "live" in any case, with or without spaces
+// around it; nothing for any other text.
+std::optional<Engine> parseEngine (const juce::String& name);
 
 // One parameter as a host sees it.
 struct ParameterInfo
@@ -68,14 +85,17 @@ struct ParameterInfo
     // Saved states from before the parameter existed do not mention it: they mean its
     // default rather than whatever it is set to when they are loaded.
     bool defaultWhenMissing;
+    // Whether a host may automate it. The engine is not: it changes the latency the plug-in
+    // reports, which hosts take only between runs.
+    bool automatable;
 
     bool isChoice() const noexcept { return kind != ParameterKind::level; }
     bool isInterval() const noexcept { return kind == ParameterKind::interval; }
 };
 
 // The seven the plug-in was built with, then the key and the scale of harmony in a key, then
-// how the voices follow a MIDI keyboard.
-constexpr int numParameters = 10;
+// how the voices follow a MIDI keyboard, then the engine.
+constexpr int numParameters = 11;
 
 // The names of a choice parameter's choices in index order (UTF-8: keys are spelled
 // with ♯ and ♭), or nothing for a level.

@@ -16,9 +16,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     for (const auto& info : kParameters)
     {
         const juce::ParameterID id { info.id, 1 };
+        // Only a choice may be kept from automation (the engine); the levels all take it.
+        jassert (info.automatable || info.isChoice());
         if (info.isChoice())
-            params.push_back (std::make_unique<juce::AudioParameterChoice> (id, info.name, choiceNames (info),
-                                                                            (int) info.defaultValue));
+            params.push_back (std::make_unique<juce::AudioParameterChoice> (
+                id, info.name, choiceNames (info), (int) info.defaultValue,
+                juce::AudioParameterChoiceAttributes().withAutomatable (info.automatable)));
         else
             params.push_back (std::make_unique<juce::AudioParameterFloat> (
                 id, info.name, juce::NormalisableRange<float> { info.minimum, info.maximum, info.step },

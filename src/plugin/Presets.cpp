@@ -17,30 +17,36 @@ constexpr float keyOfA = keyParameterValue (9);
 constexpr float midiOff = (float) keyboardharmony::Mode::off;
 constexpr float midiNotes = (float) keyboardharmony::Mode::notes;
 constexpr float midiChord = (float) keyboardharmony::Mode::chord;
+
+constexpr float studio = (float) Engine::studio;
+constexpr float live = (float) Engine::live;
 } // namespace
 
 // Harmonies keep half the dry voice (mix 50 %) so the lead stays in front; the voices sit a
 // little below it. The first row is the plug-in's own defaults. "Thirds in C Major" and
 // "Triad in A Minor" follow a key: their intervals are scale steps, so every note of a melody
-// in that key gets voices in it. The last two follow a MIDI keyboard: "Keyboard Voices" sings
-// the lowest and the highest key held; "Keyboard Chords" takes the tones of the chord held
-// nearest a third above and a fourth below the note sung.
+// in that key gets voices in it. Two follow a MIDI keyboard: "Keyboard Voices" sings the
+// lowest and the highest key held; "Keyboard Chords" takes the tones of the chord held
+// nearest a third above and a fourth below the note sung. All run on the Studio engine but
+// the last, "Live Thirds": the thirds on the Live engine, for playing on stage.
 const FactoryPreset kFactoryPresets[numFactoryPresets] = {
-    // name, { low interval, low dB, high interval, high dB, input dB, mix %, output dB, key, scale, MIDI }
-    { "Default", { P8, 0.0f, P5, 0.0f, 0.0f, 100.0f, 0.0f, noKey, major, midiOff } },
-    { "Thirds", { m3, -3.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff } },
-    { "Sixths", { m6, -3.0f, M6, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff } },
-    { "Power Chord", { P4, -2.0f, P5, -2.0f, 0.0f, 60.0f, 0.0f, noKey, major, midiOff } },
-    { "Octaves", { P8, -3.0f, P8, -6.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff } },
-    { "Fifths", { P5, -3.0f, P5, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff } },
-    { "Major Chord", { P4, -3.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff } },
-    { "Minor Chord", { P4, -3.0f, m3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff } },
-    { "Octave Below", { P8, 0.0f, P5, -60.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff } },
-    { "Subtle Double", { m2, -18.0f, m2, -18.0f, 0.0f, 30.0f, 0.0f, noKey, major, midiOff } },
-    { "Thirds in C Major", { M6, -4.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, keyOfC, major, midiOff } },
-    { "Triad in A Minor", { P4, -4.0f, m3, -3.0f, 0.0f, 50.0f, 0.0f, keyOfA, naturalMinor, midiOff } },
-    { "Keyboard Voices", { P8, -3.0f, P8, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiNotes } },
-    { "Keyboard Chords", { P4, -4.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiChord } },
+    // name, { low interval, low dB, high interval, high dB, input dB, mix %, output dB, key, scale, MIDI,
+    //         engine }
+    { "Default", { P8, 0.0f, P5, 0.0f, 0.0f, 100.0f, 0.0f, noKey, major, midiOff, studio } },
+    { "Thirds", { m3, -3.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, studio } },
+    { "Sixths", { m6, -3.0f, M6, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, studio } },
+    { "Power Chord", { P4, -2.0f, P5, -2.0f, 0.0f, 60.0f, 0.0f, noKey, major, midiOff, studio } },
+    { "Octaves", { P8, -3.0f, P8, -6.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, studio } },
+    { "Fifths", { P5, -3.0f, P5, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, studio } },
+    { "Major Chord", { P4, -3.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, studio } },
+    { "Minor Chord", { P4, -3.0f, m3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, studio } },
+    { "Octave Below", { P8, 0.0f, P5, -60.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, studio } },
+    { "Subtle Double", { m2, -18.0f, m2, -18.0f, 0.0f, 30.0f, 0.0f, noKey, major, midiOff, studio } },
+    { "Thirds in C Major", { M6, -4.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, keyOfC, major, midiOff, studio } },
+    { "Triad in A Minor", { P4, -4.0f, m3, -3.0f, 0.0f, 50.0f, 0.0f, keyOfA, naturalMinor, midiOff, studio } },
+    { "Keyboard Voices", { P8, -3.0f, P8, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiNotes, studio } },
+    { "Keyboard Chords", { P4, -4.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiChord, studio } },
+    { "Live Thirds", { m3, -3.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, live } },
 };
 
 const FactoryPreset* findFactoryPreset (const juce::String& name)

@@ -14,7 +14,7 @@ struct FactoryPreset
     std::array<float, numParameters> values;
 };
 
-constexpr int numFactoryPresets = 14;
+constexpr int numFactoryPresets = 15;
 
 extern const FactoryPreset kFactoryPresets[numFactoryPresets];
 
