@@ -200,7 +200,8 @@ TEST (RenderOptions, AnUnknownPresetIsRefusedWithTheNearestNames)
 {
     // clang-format off
     const std::pair<const char*, juce::StringArray> cases[] = {
-        { "Thirdz", { "Thirds", "Thirds in C Major" } },
+        { "Thirdz", { "Thirds", "Thirds in C Major", "Live Thirds" } },
+        { "live", { "Live Thirds" } },
         { "sixts", { "Sixths" } },
         { "power-chord", { "Power Chord" } },
         { "major", { "Major Chord", "Thirds in C Major" } },
@@ -241,6 +242,11 @@ TEST (RenderOptions, PresetListingNeedsNoFilesAndSpellsOutEachSetting)
         { presetValues ("Minor Chord"),
           "low P4 down at -3 dB, high m3 up at -3 dB, input 0 dB, mix 50 %, output 0 dB" },
         { presetValues ("Default"), "low P8 down at 0 dB, high P5 up at 0 dB, input 0 dB, mix 100 %, output 0 dB" },
+        // The engine is named only when it is not the Studio one every earlier preset runs on.
+        { presetValues ("Live Thirds"),
+          "low m3 down at -3 dB, high M3 up at -3 dB, input 0 dB, mix 50 %, output 0 dB, Live engine" },
+        { presetValues ("Thirds in C Major"),
+          "low M6 down at -4 dB, high M3 up at -3 dB, input 0 dB, mix 50 %, output 0 dB, in C Major" },
         { { 0.0f, -60.0f, 11.0f, 12.0f, -24.0f, 37.5f, 1.5f },
           "low m2 down at -60 dB, high P8 up at 12 dB, input -24 dB, mix 37.5 %, output 1.5 dB" },
     };
@@ -374,6 +380,52 @@ TEST (RenderOptions, MidiFileAndModeByName)
         {
             ++usageLines;
             EXPECT_TRUE (line.endsWith (": off, notes or chord (default off)")) << line;
+        }
+    EXPECT_EQ (usageLines, 1);
+}
+
+// --engine picks the engine by its choices' names in any case; the usage lists those
+// choices and the default from the parameter itself.
+TEST (RenderOptions, EngineByName)
+{
+    struct Case
+    {
+        const char* arguments;
+        std::optional<float> engine;
+        const char* errorStart;
+    };
+    const Case cases[] = {
+        { "", std::nullopt, nullptr },
+        { "--engine live", 1.0f, nullptr },
+        { "--engine STUDIO", 0.0f, nullptr },
+        { "--engine Live --preset Thirds", 0.0f, nullptr },
+        { "--preset \"Live Thirds\"", 1.0f, nullptr },
+        { "--preset \"Live Thirds\" --engine studio", 0.0f, nullptr },
+        { "--engine stage", std::nullopt, "--engine takes studio or live, not \"stage\"" },
+        { "--engine 1", std::nullopt, "--engine takes studio or live, not \"1\"" },
+        { "--engine", std::nullopt, "--engine needs a value" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        juce::String error;
+        const auto o = parse (juce::String ("in.wav out.wav ") + c.arguments, error);
+        if (c.errorStart != nullptr)
+        {
+            EXPECT_FALSE (o.has_value());
+            EXPECT_TRUE (error.startsWith (c.errorStart)) << error;
+            continue;
+        }
+        ASSERT_TRUE (o.has_value()) << error;
+        EXPECT_EQ (o->valueOf (engineID), c.engine);
+    }
+
+    int usageLines = 0;
+    for (const auto& line : juce::StringArray::fromLines (renderUsage()))
+        if (line.startsWith ("  --engine ENGINE"))
+        {
+            ++usageLines;
+            EXPECT_TRUE (line.endsWith (": studio or live (default studio)")) << line;
         }
     EXPECT_EQ (usageLines, 1);
 }

@@ -51,7 +51,8 @@ juce::String describeSettings (QBMorvaneAudioProcessor& p)
            (keyPitchClassOf ((int) plainValue (p, keyID)) == scaleharmony::noKey
                 ? juce::String()
                 : ", in " + p.parameterState.getParameter (keyID)->getCurrentValueAsText() + " " +
-                      p.parameterState.getParameter (scaleID)->getCurrentValueAsText());
+                      p.parameterState.getParameter (scaleID)->getCurrentValueAsText()) +
+           ((int) plainValue (p, engineID) == (int) Engine::live ? ", Live engine" : "");
 }
 
 std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, const juce::File& temp, double rate,

@@ -29,6 +29,7 @@ const ParameterOption parameterOptions[] = {
     { "--key", keyID, "key the voices harmonize in" },
     { "--scale", scaleID, "scale of the key" },
     { "--midi-mode", midiID, "how the voices follow the MIDI keys" },
+    { "--engine", engineID, "which engine makes the voices" },
 };
 
 int tableIndex (const juce::String& parameterID) { return (int) (&parameterInfo (parameterID) - kParameters); }
@@ -178,6 +179,11 @@ std::optional<float> parseChoice (const juce::String& option, const ParameterInf
             return (float) *mode;
         error = option + " takes off, notes or chord, not \"" + text + "\"";
         return std::nullopt;
+    case ParameterKind::engine:
+        if (const auto engine = parseEngine (typed))
+            return (float) *engine;
+        error = option + " takes studio or live, not \"" + text + "\"";
+        return std::nullopt;
     case ParameterKind::level:
         break;
     }
@@ -219,7 +225,8 @@ juce::String describeValues (const std::array<float, numParameters>& values)
     { return formatNumber (value (id)) + withUnit (parameterInfo (id)); };
     return juce::String ("low ") + interval (loIntervalID) + " down at " + level (loVolID) + ", high " +
            interval (hiIntervalID) + " up at " + level (hiVolID) + ", input " + level (inputID) + ", mix " +
-           level (mixID) + ", output " + level (outputID) + keyAndScale (value (keyID), value (scaleID));
+           level (mixID) + ", output " + level (outputID) + keyAndScale (value (keyID), value (scaleID)) +
+           ((int) value (engineID) == (int) Engine::live ? ", Live engine" : "");
 }
 
 namespace
@@ -245,17 +252,17 @@ juce::String presetNameLines (const Option& option)
 }
 
 // "how the voices follow the MIDI keys: off, notes or chord (default off)", from the
-// parameter's own choices.
-juce::String midiModeUsage()
+// parameter's own choices, as the option takes them.
+juce::String choicesUsage (const juce::String& parameterID)
 {
-    juce::StringArray modes;
-    for (int m = 0; m < keyboardharmony::numModes; ++m)
-        modes.add (juce::String (keyboardharmony::modeName ((keyboardharmony::Mode) m)).toLowerCase());
-    const auto& info = parameterInfo (midiID);
+    const auto& info = parameterInfo (parameterID);
+    juce::StringArray choices;
+    for (const auto& name : choiceNames (info))
+        choices.add (name.toLowerCase());
     const auto* o = std::find_if (std::begin (parameterOptions), std::end (parameterOptions),
-                                  [] (const ParameterOption& p) { return p.parameterID == midiID; });
-    return juce::String (o->description) + ": " + modes.joinIntoString (", ", 0, modes.size() - 1) + " or " +
-           modes[modes.size() - 1] + " (default " + modes[(int) info.defaultValue] + ")";
+                                  [&parameterID] (const ParameterOption& p) { return p.parameterID == parameterID; });
+    return juce::String (o->description) + ": " + choices.joinIntoString (", ", 0, choices.size() - 1) + " or " +
+           choices[choices.size() - 1] + " (default " + choices[(int) info.defaultValue] + ")";
 }
 } // namespace
 
@@ -274,8 +281,8 @@ juce::String renderUsage()
         for (const auto& o : parameterOptions)
         {
             const auto& info = parameterInfo (o.parameterID);
-            if (info.isInterval() != intervals || info.kind == ParameterKind::key ||
-                info.kind == ParameterKind::scale || info.kind == ParameterKind::midi)
+            // The other choices (the key, the scale, MIDI, the engine) have lines of their own.
+            if (info.isInterval() != intervals || (info.isChoice() && ! info.isInterval()))
                 continue;
             if (info.isInterval())
                 usage += option (juce::String (o.flag) + " I", juce::String (o.description) + " (default " +
@@ -296,9 +303,11 @@ juce::String renderUsage()
            option ({}, "mixolydian ... (default major; see --list-scales)") +
            option ("--midi FILE", "play a Standard MIDI File (type 0 or 1) into Morvane with the input,") +
            option ({}, "each key at its sample; what the keys do is up to --midi-mode") +
-           option ("--midi-mode MODE", midiModeUsage()) +
+           option ("--midi-mode MODE", choicesUsage (midiID)) +
            option ({}, "notes: the voices sing the lowest and the highest key held; chord: the") +
            option ({}, "tones of the chord the keys last named, nearest each voice's interval") +
+           option ("--engine ENGINE", choicesUsage (engineID)) +
+           option ({}, "studio: the voices and the dry path a latency late; live: no latency") +
            option ("--block-size N", "host block size, 1 to " + juce::String (QBMorvaneAudioProcessor::maxBlockSize) +
                                          " (default " + juce::String (RenderOptions().blockSize) + ")") +
            option ("--preset NAME", "start from a factory preset: the options after it override it, those") +
