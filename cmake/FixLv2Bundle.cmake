@@ -20,10 +20,10 @@ endforeach()
 
 # The rest of what JUCE 7.0.5 writes into the bundle that LV2's own vocabulary does not
 # allow, so that hosts read no nonsense. One thing stays: lv2:portProperty lv2:enumeration
-# on the choice parameters (the intervals, the key, the scale and MIDI). LV2 defines port
-# properties for ports only, so the validator counts it as an error, but LV2 has no other
-# way to say a parameter is a choice, and hosts built on JUCE read it: without it they
-# show the choices as numbers instead of their names.
+# on the choice parameters (the intervals, the key, the scale, MIDI and the engine). LV2
+# defines port properties for ports only, so the validator counts it as an error, but LV2
+# has no other way to say a parameter is a choice, and hosts built on JUCE read it: without
+# it they show the choices as numbers instead of their names.
 # - doap:maintainer and doap:release describe a doap:Project, which the plug-in then is;
 #   the maintainer's mailbox is left empty by JUCE, and an empty <> would name the file.
 string(REPLACE "\ta lv2:Plugin ;\n\tdoap:name" "\ta lv2:Plugin , doap:Project ;\n\tdoap:name" ttl "${ttl}")

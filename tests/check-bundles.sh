@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The built plug-in bundles exist and the LV2 description names the ten parameters under
+# The built plug-in bundles exist and the LV2 description names the eleven parameters under
 # the URI the binary was built with, and gives the plug-in a MIDI input.
 set -euo pipefail
 artefacts="$1"
@@ -11,7 +11,7 @@ test -f "$vst3" || { echo "missing $vst3"; exit 1; }
 test -f "$lv2/libMorvane.so" || { echo "missing $lv2/libMorvane.so"; exit 1; }
 grep -q "<$uri>" "$lv2/manifest.ttl" || { echo "manifest does not name $uri"; exit 1; }
 strings "$lv2/libMorvane.so" | grep -F "$uri" >/dev/null || { echo "the LV2 binary does not carry $uri"; exit 1; }
-for name in "Low Interval" "Low Vol" "High Interval" "High Vol" "Input" "Mix" "Output" "Key" "Scale" "MIDI"; do
+for name in "Low Interval" "Low Vol" "High Interval" "High Vol" "Input" "Mix" "Output" "Key" "Scale" "MIDI" "Engine"; do
   grep -q "rdfs:label \"$name\"" "$lv2/dsp.ttl" || { echo "dsp.ttl lacks parameter \"$name\""; exit 1; }
 done
 # Interval scale points carry the plain index the port runs on (P5 is 6, not 6/11).
@@ -25,6 +25,15 @@ grep -A1 'rdfs:label "Dorian"' "$lv2/dsp.ttl" | grep -E 'rdf:value 4 ;' >/dev/nu
 # And MIDI's (Chord is 2).
 grep -A1 'rdfs:label "Chord"' "$lv2/dsp.ttl" | grep -E 'rdf:value 2 ;' >/dev/null \
   || { echo "dsp.ttl: the Chord scale point is not at index 2"; exit 1; }
+# And the engine's, Studio the default at 0 and Live at 1. Nothing in the description keeps
+# it from automation (JUCE's LV2 writes no such property); the VST3 does, and the hosted
+# bundle test checks that.
+awk '/^plug:engine$/ { engine = 1 } engine && /^$/ { engine = 0 }
+     engine && /lv2:default 0 ;/ { d = 1 } engine && /lv2:maximum 1[ \t]*;/ { m = 1 }
+     engine && /rdfs:label "Studio" ;/ { getline; if ($0 ~ /rdf:value 0 ;/) s = 1 }
+     engine && /rdfs:label "Live" ;/ { getline; if ($0 ~ /rdf:value 1 ;/) l = 1 }
+     END { exit ! (d && m && s && l) }' "$lv2/dsp.ttl" \
+  || { echo "dsp.ttl: the engine is not a choice of Studio (0, the default) and Live (1)"; exit 1; }
 # The keys come in through an input event port that takes MIDI.
 awk '/a lv2:InputPort , atom:AtomPort/ { port = 1 } port && /midi:MidiEvent/ { found = 1 } /^\t\]/ { port = 0 }
      END { exit ! found }' "$lv2/dsp.ttl" || { echo "dsp.ttl: no input port takes MIDI"; exit 1; }

@@ -1,6 +1,7 @@
 #include "FromEnvironment.h"
 #include "HostedParameters.h"
 #include "TestSignals.h"
+#include "plugin/Parameters.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -121,6 +122,32 @@ TEST_P (HostedBundle, IsNamedMorvaneAndShowsTheSevenParametersWithTheirDefaults)
         ++ours;
     }
     EXPECT_EQ (ours, 7);
+}
+
+// The engine is a choice of two, Studio by default. It changes the latency, so it is not
+// offered for automation: the VST3 says so parameter by parameter (its other parameters
+// keep kCanAutomate). The LV2 description as JUCE writes it has no word for that, and LV2
+// hosts are offered every parameter.
+TEST_P (HostedBundle, ShowsTheEngineAsAChoiceAndOnlyTheVst3KeepsItFromAutomation)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    auto* engine = hostedparameters::named (*plugin, "Engine");
+    ASSERT_NE (engine, nullptr);
+    EXPECT_EQ (engine->getText (engine->getDefaultValue(), 64), "Studio");
+    EXPECT_EQ (engine->getText (0.0f, 64), "Studio");
+    EXPECT_EQ (engine->getText (1.0f, 64), "Live");
+    EXPECT_EQ (engine->getNumSteps(), numEngines);
+
+    int ours = 0;
+    for (const auto& info : kParameters)
+    {
+        auto* p = hostedparameters::named (*plugin, info.name);
+        ASSERT_NE (p, nullptr) << info.name;
+        EXPECT_EQ (p->isAutomatable(), info.automatable || GetParam() == Format::lv2) << info.name;
+        ++ours;
+    }
+    EXPECT_EQ (ours, numParameters);
 }
 
 // The binary a host maps is the one inside the bundle under test, not another Morvane
@@ -331,7 +358,7 @@ TEST_P (HostedBundle, StateSavedThroughTheHostRestoresEveryParameterInAFreshInst
         const char* text;
     } settings[] = { { "Low Interval", "m3" }, { "Low Vol", "-12.5" }, { "High Interval", "M7" },
                      { "High Vol", "6.25" },   { "Input", "-3" },      { "Mix", "42" },
-                     { "Output", "1.5" } };
+                     { "Output", "1.5" },      { "Engine", "Live" } };
 
     juce::MemoryBlock state;
     juce::StringArray savedTexts;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The LV2 bundle passes the LV2 validator against the installed LV2 vocabularies, but for
 # the one thing kept on purpose (cmake/FixLv2Bundle.cmake says why): the enumeration
-# property on the five choice parameters (the two intervals, the key, the scale and MIDI).
+# property on the six choice parameters (the two intervals, the key, the scale, MIDI and the
+# engine).
 # Any other error, or that one anywhere else, fails.
 set -euo pipefail
 bundle="$1"
@@ -12,11 +13,11 @@ unexpected="$(echo "$report" | awk '
   /^error:/ { message = $0; getline subject; getline predicate; getline object
               gsub(/^[ \t]+/, "", subject); gsub(/^[ \t]+/, "", predicate); gsub(/^[ \t]+/, "", object)
               if (message == "error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port>" &&
-                  subject ~ /:(loInterval|hiInterval|key|scale|midi)$/ &&
+                  subject ~ /:(loInterval|hiInterval|key|scale|midi|engine)$/ &&
                   predicate == "http://lv2plug.in/ns/lv2core#portProperty" &&
                   object == "http://lv2plug.in/ns/lv2core#enumeration") { kept++ }
               else { print message " " subject " " predicate " " object } }
-  END { if (kept != 5) print "expected the enumeration property on the five choices, found it " kept + 0 " times" }')"
+  END { if (kept != 6) print "expected the enumeration property on the six choices, found it " kept + 0 " times" }')"
 if [[ -n "$unexpected" ]]; then
   echo "lv2_validate does not pass $bundle as it should:"
   echo "$unexpected"
