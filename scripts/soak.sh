@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Plays a host's part with the built VST3 for a set time, as fast as the CPU allows:
-# 64-sample stereo blocks at 48 kHz of pitched input, all ten parameters automated at
-# random (bursts, sweeps of the interval knobs, steady stretches), MIDI keys played, the
-# state saved and now and then restored on the message thread, the editor opened and closed. Prints the steady
-# and after-change block times, the resident memory and the allocator's memory in use early
-# on and at the end, the output's non-finite samples and samples beyond +-2.0, and a final
-# check that a fresh tone gets both voices at their intervals; fails on a non-finite sample,
-# on memory in use growing by more than 1 MiB, or on a wrong pitch at the end.
+# 64-sample stereo blocks at 48 kHz of pitched input, the ten parameters a host may automate
+# (all but the engine) automated at random (bursts, sweeps of the interval knobs, steady
+# stretches), MIDI keys played, the state saved and now and then restored on the message
+# thread, the editor opened and closed. Prints the steady and after-change block times, the
+# resident memory and the allocator's memory in use early on and at the end, the output's
+# non-finite samples and samples beyond +-2.0, and a final check that a fresh tone gets both
+# voices at their intervals; fails on a non-finite sample, on memory in use growing by more
+# than 1 MiB, or on a wrong pitch at the end.
 #
 #   scripts/soak.sh [--minutes N] [--seconds N] [--seed N]     (default: 60 minutes, seed 1)
 #

@@ -183,8 +183,8 @@ TEST (Concurrency, EditorFollowsAutomationFromAnotherThread)
         {
             const auto title = slider->getTitle();
             const auto index =
-                juce::StringArray { "Low Interval", "Low Volume", "High Interval", "High Volume", "Input",
-                                    "Mix",          "Output",     "Key",           "Scale",       "MIDI" }
+                juce::StringArray { "Low Interval", "Low Volume", "High Interval", "High Volume", "Input", "Mix",
+                                    "Output",       "Key",        "Scale",         "MIDI",        "Engine" }
                     .indexOf (title);
             ASSERT_GE (index, 0) << title;
             EXPECT_NEAR (slider->getValue(), plainValue (*processor, kParameters[index].id), 1.0e-4) << title;

@@ -25,12 +25,13 @@
 #include <thread>
 
 // A long session of a host with the built VST3, played as fast as the CPU allows: 64-sample
-// stereo blocks at 48 kHz of pitched input, all ten parameters automated at random in
-// bursts, sweeps and steady stretches, keys played on a MIDI keyboard, while the message
-// thread saves the state, now and then restores an earlier one, and opens and closes the
-// editor, as a DAW's autosave, undo and a musician do. It reports the block times, the
-// resident memory and the output's bad samples, and ends with a fresh tone at a fixed
-// setting to hear that both voices still sound at their intervals.
+// stereo blocks at 48 kHz of pitched input, the ten parameters a host may automate (all
+// but the engine) automated at random in bursts, sweeps and steady stretches, keys played
+// on a MIDI keyboard, while the message thread saves the state, now and then restores an
+// earlier one, and opens and closes the editor, as a DAW's autosave, undo and a musician
+// do. It reports the block times, the resident memory and the output's bad samples, and
+// ends with a fresh tone at a fixed setting to hear that both voices still sound at their
+// intervals.
 //
 //   morvane-soak [--minutes N | --seconds N] [--seed N] [--bundle PATH]
 //
@@ -146,7 +147,7 @@ struct Random
     std::mt19937 engine;
 };
 
-// The ten parameters as the hosted plug-in shows them, found by name from the table.
+// The parameters as the hosted plug-in shows them, found by name from the table.
 struct HostedParameter
 {
     const ParameterInfo* info = nullptr;
@@ -157,7 +158,8 @@ struct HostedParameter
     float valueOfPosition (int position) const { return (float) position / (float) (positions - 1); }
 };
 
-// What a DAW's automation lanes do to the ten parameters, one block at a time: steady
+// What a DAW's automation lanes do to the parameters the plug-in offers for automation (all
+// but the engine, whose changes move the latency), one block at a time: steady
 // stretches of seconds without a change, bursts with changes in every block, the interval
 // knobs swept through all their positions with a step every few milliseconds (an automation
 // ramp or a fast drag), and sparse single changes. The changes reach the plug-in with the
@@ -170,9 +172,15 @@ public:
         , parameters (parametersToMove)
     {
         for (int i = 0; i < numParameters; ++i)
+        {
+            if (parameters[(size_t) i].parameter->isAutomatable())
+                automatable[(size_t) numAutomatable++] = i;
             if (parameters[(size_t) i].info->isInterval())
                 intervalKnobs[(size_t) numIntervalKnobs++] = i;
+        }
     }
+
+    int automatableParameters() const noexcept { return numAutomatable; }
 
     // Moves what this block's automation moves; returns how many parameters it changed.
     int step()
@@ -189,7 +197,7 @@ public:
         {
             const auto n = 1 + random.below (3);
             for (int i = 0; i < n; ++i)
-                moveAtRandom (random.below (numParameters));
+                moveAtRandom();
             return n;
         }
         case Stretch::sweep:
@@ -209,7 +217,7 @@ public:
             if (--untilNextStep > 0)
                 return 0;
             untilNextStep = blocksFor (random.between (0.05, 0.8));
-            moveAtRandom (random.below (numParameters));
+            moveAtRandom();
             return 1;
         }
         return 0;
@@ -258,15 +266,18 @@ private:
         }
     }
 
-    void moveAtRandom (int index)
+    // One of the parameters a host may automate, to a random value.
+    void moveAtRandom()
     {
-        const auto& p = parameters[(size_t) index];
+        const auto& p = parameters[(size_t) automatable[(size_t) random.below (numAutomatable)]];
         p.parameter->setValue (p.positions > 0 ? p.valueOfPosition (random.below (p.positions))
                                                : (float) random.uniform());
     }
 
     Random random;
     std::array<HostedParameter, numParameters>& parameters;
+    std::array<int, numParameters> automatable {};
+    int numAutomatable = 0;
     std::array<int, 2> intervalKnobs {};
     int numIntervalKnobs = 0;
 
@@ -541,9 +552,9 @@ bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport
     {
         const char* name;
         const char* text;
-    } setting[] = { { "Key", "Off" },          { "Scale", "Major" }, { "MIDI", "Off" },   { "Low Interval", "P5" },
-                    { "High Interval", "M3" }, { "Low Vol", "0" },   { "High Vol", "0" }, { "Input", "0" },
-                    { "Mix", "100" },          { "Output", "0" } };
+    } setting[] = { { "Engine", "Studio" },   { "Key", "Off" },          { "Scale", "Major" }, { "MIDI", "Off" },
+                    { "Low Interval", "P5" }, { "High Interval", "M3" }, { "Low Vol", "0" },   { "High Vol", "0" },
+                    { "Input", "0" },         { "Mix", "100" },          { "Output", "0" } };
     std::printf ("Final check: a fresh tone (220 Hz left, 330 Hz right) at");
     for (const auto& s : setting)
     {
@@ -717,13 +728,20 @@ int soak (const Options& options)
                  options.seconds / 60.0, (unsigned) options.seed, blockSize, rate);
     std::printf ("  latency %d samples: a block is after a change for %d blocks after it\n", latency,
                  afterChangeBlocks);
+    Automation automation (options.seed, parameters);
+    if (automation.automatableParameters() == 0)
+    {
+        std::fprintf (stderr, "morvane-soak: the plug-in offers no parameter for automation\n");
+        return 2;
+    }
+    std::printf ("  automation: %d of the %d parameters (the others are not offered for it)\n",
+                 automation.automatableParameters(), numParameters);
     if (withEditor)
         std::printf ("  editor: opened and closed on the message thread (display %s)\n", display);
     else
         std::printf ("  editor: SKIPPED, there is no display (DISPLAY is not set)\n");
     std::fflush (stdout);
 
-    Automation automation (options.seed, parameters);
     Input input (options.seed ^ 0x5eed1e55u);
     KeyPlayer keys (options.seed ^ 0x0ca7c4e5u);
     MessageThreadWork work (*plugin, options.seed ^ 0x0a11ce5u, withEditor);
