@@ -361,3 +361,70 @@ TEST (RealTimeSafety, HarmonyFromAKeyboardNeitherAllocatesFreesNorLocksWithMidiI
         EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block;
     }
 }
+
+// The Live engine in every mode, and the engine switched both ways while the audio runs: the
+// voices restart from silence on what was prepared.
+TEST (RealTimeSafety, TheLiveEngineNeitherAllocatesFreesNorLocksInAnyModeOrAcrossSwitches)
+{
+    struct Case
+    {
+        double rate;
+        int block, channels;
+    };
+    const Case cases[] = { { 44100.0, 64, 2 }, { 48000.0, 512, 1 }, { 96000.0, 333, 2 } };
+    for (const auto& c : cases)
+    {
+        const auto tone = testsignals::harmonicTone (196.0, c.rate, (std::size_t) c.rate, 8, 0.3f);
+        const auto noise = testsignals::noise ((std::size_t) c.rate, 9, 0.2f);
+        auto processor = makePrepared (c.rate, c.block, c.channels);
+
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        juce::AudioBuffer<float> block (c.channels, c.block);
+        long allocated = 0, freed = 0, locked = 0;
+        int pos = 0, blockIndex = 0;
+        auto playFor = [&] (double seconds)
+        {
+            for (int n = 0; n < (int) (seconds * c.rate / c.block) + 1; ++n, pos += c.block, ++blockIndex)
+            {
+                // A tone with a burst of noise in every fourth tenth of a second.
+                for (int ch = 0; ch < c.channels; ++ch)
+                    for (int i = 0; i < c.block; ++i)
+                    {
+                        const auto at = (size_t) (pos + i) % tone.size();
+                        const auto consonant = ((pos + i) * 10 / (int) c.rate) % 4 == 3;
+                        block.setSample (ch, i, consonant ? noise[at] : tone[at]);
+                    }
+                midi.clear();
+                const auto at = (blockIndex * 29) % c.block;
+                midi.addEvent (juce::MidiMessage::noteOff (1, 60 + (blockIndex + 3) % 12), at);
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + blockIndex % 12, (juce::uint8) 90), at);
+
+                AllocationWatch watch;
+                processor->processBlock (block, midi);
+                allocated += watch.count();
+                freed += watch.freeCount();
+                locked += watch.lockCount();
+            }
+        };
+
+        playFor (0.3);
+        setParameter (*processor, engineID, (float) Engine::live);
+        playFor (0.5);
+        setParameter (*processor, hiIntervalID, (float) intervals::m6);
+        playFor (0.3);
+        setParameter (*processor, keyID, keyParameterValue (7));
+        playFor (0.5);
+        setParameter (*processor, midiID, (float) keyboardharmony::Mode::notes);
+        playFor (0.5);
+        setParameter (*processor, engineID, (float) Engine::studio);
+        playFor (0.3);
+        setParameter (*processor, engineID, (float) Engine::live);
+        playFor (0.3);
+        EXPECT_EQ (processor->getLatencySamples(), 0);
+
+        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block;
+    }
+}

@@ -30,7 +30,7 @@ struct Voicing
 // Renders the melody, one note after another, and names the note the heard voice sounds
 // in the middle of each, around where `expected` says it should be.
 std::vector<int> voiceNotes (const std::vector<int>& melody, int key, Scale scale, const Voicing& voicing,
-                             const std::vector<int>& expected)
+                             const std::vector<int>& expected, Engine engine = Engine::studio)
 {
     trackersignals::Style style;
     style.vibratoCents = 15.0;
@@ -43,6 +43,8 @@ std::vector<int> voiceNotes (const std::vector<int>& melody, int key, Scale scal
     setParameter (*processor, mixID, 100.0f);
     setParameter (*processor, keyID, keyParameterValue (key));
     setParameter (*processor, scaleID, (float) scale);
+    setParameter (*processor, engineID, (float) engine);
+    processor->prepareToPlay (rate, 512);
 
     const auto latency = processor->getLatencySamples();
     juce::AudioBuffer<float> buffer (1, (int) material.audio.size() + latency);
@@ -142,6 +144,31 @@ TEST (HarmonyInAKey, EachVoiceFollowsTheRuleAcrossKeysScalesAndIntervals)
         SCOPED_TRACE (c.what);
         const auto expected = byRule (c.melody, c.key, c.scale, c.voicing);
         EXPECT_EQ (names (voiceNotes (c.melody, c.key, c.scale, c.voicing, expected)), names (expected));
+    }
+}
+
+// The Live engine follows a key as Studio does: the same notes, by the same listening.
+TEST (HarmonyInAKey, TheLiveEngineSingsTheNotesStudioDoes)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> melody;
+        int key;
+        Scale scale;
+        Voicing voicing;
+    };
+    const Case cases[] = {
+        { "C major, a third above", cMajorUpAndDown, 0, Scale::major, { P8, M3, true } },
+        { "A harmonic minor, a sixth below", aMinorRaisedSeventh, 9, Scale::harmonicMinor, { m6, P5, false } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto expected = byRule (c.melody, c.key, c.scale, c.voicing);
+        const auto studio = voiceNotes (c.melody, c.key, c.scale, c.voicing, expected, Engine::studio);
+        EXPECT_EQ (names (voiceNotes (c.melody, c.key, c.scale, c.voicing, expected, Engine::live)), names (studio));
+        EXPECT_EQ (names (studio), names (expected));
     }
 }
 

@@ -145,12 +145,14 @@ void QBMorvaneAudioProcessor::parameterChanged (const juce::String& parameterID,
                       std::memory_order_relaxed);
     midiModeIndex.store (juce::jlimit (0, keyboardharmony::numModes - 1, toIntervalIndex (raw (midiID))),
                          std::memory_order_relaxed);
+    engineIndex.store (juce::jlimit (0, numEngines - 1, toIntervalIndex (raw (engineID))), std::memory_order_relaxed);
     const auto following = followsNotes();
 
     // Following notes switched on or off (a key, or MIDI) restarts the voices, as an interval
     // change does: they run in another mode then. Another key, scale or MIDI mode only moves
     // them.
-    if (parameterID == loIntervalID || parameterID == hiIntervalID || wasFollowing != following)
+    if (parameterID == loIntervalID || parameterID == hiIntervalID || parameterID == engineID ||
+        wasFollowing != following)
         intervalsChanged.store (true, std::memory_order_release);
     else if (parameterID == keyID || parameterID == scaleID || parameterID == midiID)
         harmonyChanged.store (true, std::memory_order_release);
@@ -252,10 +254,10 @@ int QBMorvaneAudioProcessor::latencyOfShifters() const noexcept
 
 void QBMorvaneAudioProcessor::applyLatency (int latency)
 {
-    reportedLatency = latency;
     for (auto& line : dryDelays)
         line.setDelay ((float) std::min (line.getMaximumDelayInSamples() - 1, latency));
-    setLatencySamples (latency);
+    reportedLatency = isLive() ? 0 : latency;
+    setLatencySamples (reportedLatency);
 }
 
 void QBMorvaneAudioProcessor::reportNoLatency()
@@ -274,6 +276,8 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     parameterChanged ({}, 0.0f);
 
     activeMidiMode = currentMidiMode();
+    activeEngine = currentEngine();
+    liveFollowing = followsNotes();
     if (activeMidiMode == keyboardharmony::Mode::off)
         keyboard.reset();
     publishHeldKeys();
@@ -292,6 +296,8 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     {
         keyFollower.prepare (currentSampleRate, samplesPerBlock);
         voices.prepare ((int) currentSampleRate, numChannels, scales.low, scales.high, followsNotes());
+        liveVoices.prepare (currentSampleRate, numChannels, samplesPerBlock);
+        liveVoices.setRatios (scales.low, scales.high);
         lowGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
         highGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
     }
@@ -336,6 +342,8 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     lowGate.reset (plan.notes.low.sounds);
     highGate.reset (plan.notes.high.sounds);
 
+    if (isLive())
+        reportedLatency = 0;
     setLatencySamples (reportedLatency);
 }
 
@@ -355,9 +363,13 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
     if (! intervalsChanged.exchange (false, std::memory_order_acquire))
         return;
 
+    const auto engineSwitched = currentEngine() != activeEngine;
+    activeEngine = currentEngine();
+
     // A key or MIDI just set starts listening afresh: what was heard before is of no account.
     const auto following = followsNotes();
-    if (following && ! voices.hasSmoothPitchChanges())
+    const auto wasFollowing = isLive() && ! engineSwitched ? liveFollowing : voices.hasSmoothPitchChanges();
+    if (following && ! wasFollowing)
         keyFollower.reset();
 
     const auto numChannels = getTotalNumInputChannels();
@@ -367,6 +379,13 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
         ! (currentSampleRate > 0.0) || ! scales.valid())
         return;
 
+    if (isLive())
+    {
+        restartLiveVoices (plan, engineSwitched);
+        return;
+    }
+    if (engineSwitched)
+        applyLatency (latencyOfShifters());
     if (voices.change (scales.low, scales.high, following))
     {
         applyLatency (latencyOfShifters());
@@ -376,6 +395,39 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
         lowGate.reset (plan.notes.low.sounds);
         highGate.reset (plan.notes.high.sounds);
     }
+}
+
+void QBMorvaneAudioProcessor::restartLiveVoices (const VoicePlan& plan, bool engineSwitched) noexcept
+{
+    liveFollowing = followsNotes();
+    liveVoices.setRatios (plan.scales.low, plan.scales.high);
+    playingScales = plan.scales;
+    publishHeardNotes (plan.notes);
+    if (! engineSwitched)
+    {
+        gateVoices (plan.notes);
+        return;
+    }
+    // Another engine: the voices start again from silence, and the host hears of the latency.
+    liveVoices.reset();
+    lowGate.reset (plan.notes.low.sounds);
+    highGate.reset (plan.notes.high.sounds);
+    applyLatency (latencyOfShifters());
+}
+
+void QBMorvaneAudioProcessor::renderLiveVoices (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept
+{
+    const float* input[maxChannels] = {};
+    float* low[maxChannels] = {};
+    float* high[maxChannels] = {};
+    const auto numChannels = std::min (buffer.getNumChannels(), maxChannels);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        input[ch] = buffer.getReadPointer (ch, pos);
+        low[ch] = loBuffer.getWritePointer (ch);
+        high[ch] = hiBuffer.getWritePointer (ch);
+    }
+    liveVoices.process (input, low, high, numChannels, length);
 }
 
 void QBMorvaneAudioProcessor::noticeMidiModeChange() noexcept
@@ -440,7 +492,8 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
     if (numChannels < 1 || numSamples < 1 || numSamples > maxBlockSize || voices.isEmpty() || dryDelays.empty() ||
-        numChannels > voices.getNumChannels() || numChannels > (int) dryDelays.size())
+        numChannels > voices.getNumChannels() || numChannels > (int) dryDelays.size() ||
+        numChannels > liveVoices.getNumChannels())
     {
         buffer.clear();
         return;
@@ -466,8 +519,10 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         const auto length = std::min ({ numSamples - pos, currentBlockSize, nextMessage - pos });
         for (int ch = 0; ch < numChannels; ++ch)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, pos), gains.input, length);
-        if (voices.hasSmoothPitchChanges())
+        if (isLive() ? liveFollowing : voices.hasSmoothPitchChanges())
             followNotes (buffer, pos, length);
+        if (isLive())
+            renderLiveVoices (buffer, pos, length);
 
         const auto gated = ! (lowGate.isOpenAndIdle() && highGate.isOpenAndIdle());
         if (gated)
@@ -500,7 +555,10 @@ void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int
     const auto plan = currentVoicePlan (playingScales);
     if (plan.scales.valid())
     {
-        voices.glide (plan.scales.low, plan.scales.high);
+        if (isLive())
+            liveVoices.setRatios (plan.scales.low, plan.scales.high);
+        else
+            voices.glide (plan.scales.low, plan.scales.high);
         playingScales = plan.scales;
     }
     gateVoices (plan.notes);
@@ -537,12 +595,16 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, 
 {
     auto* low = loBuffer.getWritePointer (channel);
     auto* high = hiBuffer.getWritePointer (channel);
-    voices.process (channel, samples, low, high, length);
+    const auto live = isLive();
+    if (! live)
+        voices.process (channel, samples, low, high, length);
     if (lowFade != nullptr)
         juce::FloatVectorOperations::multiply (low, lowFade, length);
     if (highFade != nullptr)
         juce::FloatVectorOperations::multiply (high, highFade, length);
 
+    // The dry line runs with either engine, so that a switch back to Studio finds it full; Live
+    // takes the dry signal as it comes.
     auto& dry = dryDelays[(size_t) channel];
     for (int i = 0; i < length; ++i)
     {
@@ -550,7 +612,7 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, 
         const auto delayed = dry.popSample (0);
         dry.pushSample (0, s);
         const auto wet = low[i] * gains.low + high[i] * gains.high;
-        const auto y = (delayed * gains.dry + wet * gains.wet) * gains.output;
+        const auto y = ((live ? s : delayed) * gains.dry + wet * gains.wet) * gains.output;
         // Input far beyond any audio level (or not a number at all) can make the voices
         // produce NaN, which passes through a clamp; the host never receives one.
         samples[i] = y == y ? juce::jlimit (-outputLimit, outputLimit, y) : 0.0f;

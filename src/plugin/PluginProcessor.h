@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FastRubberBandPitchShifter.h"
+#include "engine/LiveVoices.h"
 #include "engine/VoiceGate.h"
 #include "engine/VoiceShifters.h"
 #include "harmony/KeyFollower.h"
@@ -133,6 +134,8 @@ private:
     {
         return (keyboardharmony::Mode) midiModeIndex.load (std::memory_order_relaxed);
     }
+    Engine currentEngine() const noexcept { return (Engine) engineIndex.load (std::memory_order_relaxed); }
+    bool isLive() const noexcept { return activeEngine == Engine::live; }
     // The voices follow the input's notes (a key, or MIDI) and glide rather than restart.
     bool followsNotes() const noexcept
     {
@@ -141,10 +144,17 @@ private:
     BlockGains currentBlockGains() const noexcept;
     // The voices' latency, limited to half a second.
     int latencyOfShifters() const noexcept;
-    // Sets the latency the host sees and the delay the dry path follows, together.
+    // Sets the latency the host sees and the delay the dry path follows, together; with the
+    // Live engine the dry path keeps the Studio delay (unheard, ready for a switch back) and
+    // the host sees none.
     void applyLatency (int latency);
     void reportNoLatency();
     void restartVoicesIfIntervalsChanged();
+    // The Live engine's side of a restart: the same voices move to the new intervals at once,
+    // and start again from silence only when the engine itself was switched.
+    void restartLiveVoices (const VoicePlan& plan, bool engineSwitched) noexcept;
+    // Both voices of every channel of the chunk from the Live engine, into the voice buffers.
+    void renderLiveVoices (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
     void supplyWaitingVoicesWhenOffline();
     // MIDI switched on or off since the last block: off forgets the keys and opens the voices.
     void noticeMidiModeChange() noexcept;
@@ -176,8 +186,15 @@ private:
     std::atomic<int> keyPitchClass { scaleharmony::noKey };
     std::atomic<int> scaleIndex { 0 };
     std::atomic<int> midiModeIndex { 0 };
+    std::atomic<int> engineIndex { 0 };
 
     VoiceShifters voices;
+    // The Live engine's voices, prepared beside the Studio ones so that a switch builds nothing.
+    LiveVoices liveVoices;
+    // The engine the audio thread runs, which follows the parameter at the next block.
+    Engine activeEngine = Engine::studio;
+    // Whether the Live voices follow the notes heard (a key, or MIDI).
+    bool liveFollowing = false;
     std::vector<DryDelay> dryDelays;
     juce::AudioBuffer<float> loBuffer;
     juce::AudioBuffer<float> hiBuffer;

@@ -1,0 +1,226 @@
+#include "engine/LiveVoices.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double pi = 3.141592653589793;
+// The nearest a grain reads behind the output: the interpolation's newest point is then
+// the sample just in.
+constexpr double shortestDelay = 2.0;
+
+// Half a Hann window, sampled finely enough that reading it with linear interpolation is
+// exact to float precision; a table rather than a cosine keeps every sample the same
+// however the blocks fall.
+constexpr int hannPoints = 4096;
+struct HannTable
+{
+    float values[hannPoints + 2];
+    HannTable()
+    {
+        for (int i = 0; i <= hannPoints + 1; ++i)
+            values[i] = (float) (0.5 - 0.5 * std::cos (pi * std::min (i, hannPoints) / hannPoints));
+    }
+    // The window at u in -1 ... 1 of its half-length.
+    float at (double u) const noexcept
+    {
+        const auto x = (1.0 - std::abs (u)) * hannPoints;
+        if (! (x > 0.0))
+            return 0.0f;
+        const auto i = (int) x;
+        const auto f = (float) (x - i);
+        return values[i] + f * (values[i + 1] - values[i]);
+    }
+};
+const HannTable hann;
+
+int powerOfTwoAtLeast (int n)
+{
+    int p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+} // namespace
+
+void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize)
+{
+    tracker.prepare (sampleRate);
+    maxChunk = std::max (1, maxBlockSize);
+    const auto longestPeriod = (int) std::ceil (sampleRate / PeriodTracker::lowestFrequency) + 8;
+    histories.resize ((std::size_t) std::max (0, numChannels));
+    for (auto& history : histories)
+    {
+        history.samples.assign ((std::size_t) powerOfTwoAtLeast (maxChunk + longestPeriod + 16), 0.0f);
+        history.mask = (int) history.samples.size() - 1;
+    }
+    mono.assign ((std::size_t) maxChunk, 0.0f);
+    for (auto& voice : voices)
+        voice.fades.assign ((std::size_t) stretch, 0.0f);
+    fadeInStep = (float) (1.0 / std::max (1.0, fadeInSeconds * sampleRate));
+    fadeOutStep = (float) (1.0 / std::max (1.0, fadeOutSeconds * sampleRate));
+    reset();
+}
+
+void LiveVoices::reset() noexcept
+{
+    tracker.reset();
+    for (auto& history : histories)
+        std::fill (history.samples.begin(), history.samples.end(), 0.0f);
+    for (auto& voice : voices)
+    {
+        voice.numGrains = 0;
+        voice.running = false;
+        voice.fade = 0.0f;
+        voice.delay = shortestDelay;
+    }
+    now = 0;
+}
+
+void LiveVoices::setRatios (float low, float high) noexcept
+{
+    const auto sane = [] (float r) { return std::isfinite (r) ? std::clamp (r, 0.25f, 4.0f) : 1.0f; };
+    voices[0].ratio = sane (low);
+    voices[1].ratio = sane (high);
+}
+
+void LiveVoices::Voice::planGrainsUpTo (std::int64_t time, double period, bool voiced) noexcept
+{
+    if (! running)
+    {
+        if (! voiced || period <= 0.0)
+            return;
+        running = true;
+        nextStart = (double) time;
+        delay = shortestDelay;
+        numGrains = 0;
+        lastCentre = -1.0;
+    }
+    if (! voiced && fade <= 0.0f)
+    {
+        // Faded out: nothing more to plan until a period comes back. The grains under way
+        // play on, silenced by the fade, and end as they would.
+        running = false;
+        return;
+    }
+    if ((double) time < nextStart)
+        return;
+
+    const auto centre = nextStart + period;
+    if (lastCentre >= 0.0)
+    {
+        // The read point moves on by the grains' spacing, less whole periods: grains that
+        // lie whole periods apart in the input line up when laid one output period apart.
+        delay = shortestDelay + std::fmod (delay - shortestDelay + (centre - lastCentre), period);
+        if (delay < shortestDelay)
+            delay += period;
+    }
+    lastCentre = centre;
+    if (numGrains < maxGrains)
+        grains[(std::size_t) numGrains++] = { time, centre, period, delay, 1.0f / std::sqrt (ratio) };
+    nextStart = centre + period / ratio - period;
+}
+
+void LiveVoices::process (const float* const* input, float* const* low, float* const* high, int numChannels,
+                          int numSamples) noexcept
+{
+    numChannels = std::min (numChannels, getNumChannels());
+    numSamples = std::min (numSamples, maxChunk);
+    if (numChannels < 1 || numSamples < 1)
+        return;
+
+    const auto scale = 1.0f / (float) numChannels;
+    std::fill (mono.begin(), mono.begin() + numSamples, 0.0f);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto& history = histories[(std::size_t) ch];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            history.samples[(std::size_t) ((now + i) & history.mask)] = input[ch][i];
+            mono[(std::size_t) i] += input[ch][i] * scale;
+        }
+    }
+
+    // Planned and rendered a short stretch at a time, so that the grains of high notes
+    // (one every 16 samples at the top of the range) never outnumber the places for them.
+    for (int done = 0; done < numSamples;)
+    {
+        const auto length = std::min (stretch, numSamples - done);
+        planAndFade (mono.data() + done, length);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            renderVoice (voices[0], histories[(std::size_t) ch], low[ch] + done, length);
+            renderVoice (voices[1], histories[(std::size_t) ch], high[ch] + done, length);
+        }
+        now += length;
+        for (auto& voice : voices)
+            voice.dropGrainsEndedBy (now);
+        done += length;
+    }
+}
+
+void LiveVoices::planAndFade (const float* monoInput, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        tracker.push (monoInput[i]);
+        const auto voiced = tracker.isVoiced();
+        const auto period = tracker.period();
+        for (auto& voice : voices)
+        {
+            voice.planGrainsUpTo (now + i, period, voiced);
+            voice.fade = voiced ? std::min (1.0f, voice.fade + fadeInStep) : std::max (0.0f, voice.fade - fadeOutStep);
+            // A smooth step rather than a straight line: no corner at either end.
+            voice.fades[(std::size_t) i] = voice.fade * voice.fade * (3.0f - 2.0f * voice.fade);
+        }
+    }
+}
+
+void LiveVoices::Voice::dropGrainsEndedBy (std::int64_t time) noexcept
+{
+    int kept = 0;
+    for (int g = 0; g < numGrains; ++g)
+        if (grains[(std::size_t) g].centre + grains[(std::size_t) g].halfLength > (double) time)
+            grains[(std::size_t) kept++] = grains[(std::size_t) g];
+    numGrains = kept;
+}
+
+void LiveVoices::renderVoice (const Voice& voice, const History& history, float* out, int numSamples) const noexcept
+{
+    std::fill (out, out + numSamples, 0.0f);
+    const auto* samples = history.samples.data();
+    const auto mask = history.mask;
+    for (int g = 0; g < voice.numGrains; ++g)
+    {
+        const auto& grain = voice.grains[(std::size_t) g];
+        const auto first = std::max (grain.start, now);
+        const auto last = std::min ((std::int64_t) std::ceil (grain.centre + grain.halfLength), now + numSamples);
+        if (first >= last)
+            continue;
+
+        // The same fractional delay all through the grain: one set of weights (third-order
+        // Lagrange) for all its samples, worked out from the delay alone so that they are the
+        // same wherever the stretch begins.
+        const auto delayWhole = (std::int64_t) std::floor (grain.delay);
+        const auto delayFraction = grain.delay - (double) delayWhole;
+        const auto whole = first - delayWhole - (delayFraction > 0.0 ? 1 : 0);
+        const auto f = delayFraction > 0.0 ? (float) (1.0 - delayFraction) : 0.0f;
+        const auto wm1 = -f * (f - 1.0f) * (f - 2.0f) / 6.0f;
+        const auto w0 = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) / 2.0f;
+        const auto w1 = -(f + 1.0f) * f * (f - 2.0f) / 2.0f;
+        const auto w2 = (f + 1.0f) * f * (f - 1.0f) / 6.0f;
+        const auto inverseHalf = 1.0 / grain.halfLength;
+
+        for (auto t = first; t < last; ++t)
+        {
+            const auto n = whole + (t - first);
+            const auto x = wm1 * samples[(n - 1) & mask] + w0 * samples[n & mask] + w1 * samples[(n + 1) & mask] +
+                           w2 * samples[(n + 2) & mask];
+            out[t - now] += grain.gain * hann.at (((double) t - grain.centre) * inverseHalf) * x;
+        }
+    }
+    const auto& fades = voice.fades;
+    for (int i = 0; i < numSamples; ++i)
+        out[i] *= fades[(std::size_t) i];
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "engine/PeriodTracker.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// Both voices on every channel for the Live engine: pitch-synchronous overlap-add
+// (TD-PSOLA; Moulines & Charpentier, "Pitch-synchronous waveform processing techniques for
+// text-to-speech synthesis using diphones", Speech Communication 9, 1990), made causal.
+//
+// A grain is the input around one point, under a Hann window two periods long; laid down
+// again one output period apart (the period divided by the voice's ratio), the grains make
+// the new pitch with the input's spectral envelope, its formants, where they were. Here a
+// grain is the input read a delay behind the output, and that delay is kept between 2 and
+// one period + 2 samples: from one grain to the next it grows by the output period and
+// drops by whole input periods, which are what make the grains line up with one another.
+// So a voice is at most a period and on average half a period behind the input, and needs
+// nothing from the future.
+//
+// The period comes from one PeriodTracker on the channels' mean, shared by both voices and
+// every channel, so a stereo voice stays one voice. While the input has no period (a
+// consonant, a breath, noise, or a note's first milliseconds before its period is sure),
+// the voices fade out and stay silent; they fade in again once it has one.
+//
+// prepare() allocates; everything else never allocates, locks or waits, and the output does
+// not depend on how the input is cut into blocks.
+class LiveVoices
+{
+public:
+    // In over 5 ms, out over 3: a voice comes in as smoothly as it can without being late, and
+    // leaves a consonant before it can be heard shifted.
+    static constexpr double fadeInSeconds = 0.005, fadeOutSeconds = 0.003;
+
+    void prepare (double sampleRate, int numChannels, int maxBlockSize);
+    // Silence, as if nothing had been heard.
+    void reset() noexcept;
+    // The voices' pitch ratios from the next grain on: a glide in the time of one grain.
+    void setRatios (float low, float high) noexcept;
+
+    // One chunk of every channel (at most maxBlockSize samples); writes both voices of each.
+    void process (const float* const* input, float* const* low, float* const* high, int numChannels,
+                  int numSamples) noexcept;
+
+    int getNumChannels() const noexcept { return (int) histories.size(); }
+    bool isVoiced() const noexcept { return tracker.isVoiced(); }
+
+private:
+    struct Grain
+    {
+        std::int64_t start; // the first output sample it touches
+        double centre;      // where its window peaks, in output samples
+        double halfLength;  // a period: the window spans centre plus and minus this
+        double delay;       // how far behind the output it reads the input
+        float gain;
+    };
+
+    struct Voice
+    {
+        static constexpr int maxGrains = 16;
+        std::array<Grain, maxGrains> grains {};
+        int numGrains = 0;
+        float ratio = 1.0f;
+        double delay = 2.0;
+        // The next grain's start, in output samples; none planned while silent.
+        double nextStart = 0.0;
+        // The last grain's centre; negative before the first since the voice started.
+        double lastCentre = -1.0;
+        bool running = false;
+        float fade = 0.0f;
+        std::vector<float> fades; // per sample of the stretch
+
+        void planGrainsUpTo (std::int64_t time, double period, bool voiced) noexcept;
+        void dropGrainsEndedBy (std::int64_t time) noexcept;
+    };
+
+    // The history of one channel: circular, a power of two long.
+    struct History
+    {
+        std::vector<float> samples;
+        int mask = 0;
+    };
+
+    // Tracks the stretch, plans the grains that start in it and works out the fades.
+    void planAndFade (const float* monoInput, int numSamples) noexcept;
+    // Adds up the grains over the stretch from `now`, then fades.
+    void renderVoice (const Voice& voice, const History& history, float* out, int numSamples) const noexcept;
+
+    static constexpr int stretch = 32;
+
+    PeriodTracker tracker;
+    std::vector<History> histories;
+    std::vector<float> mono;
+    std::array<Voice, 2> voices;
+    std::int64_t now = 0; // output samples since reset, at the stretch's start
+    float fadeInStep = 1.0f, fadeOutStep = 1.0f;
+    int maxChunk = 0;
+};
