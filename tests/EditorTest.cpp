@@ -30,22 +30,22 @@ const ControlRow controlTable[] = {
     { "Key", keyID, { 56, 415, 63, 63 }, { 26, 385, 123, 20 } },
     { "Scale", scaleID, { 481, 415, 63, 63 }, { 451, 385, 123, 20 } },
     { "MIDI", midiID, { 22, 552, 132, 22 }, { 22, 522, 132, 20 } },
+    { "Engine", engineID, { 22, 44, 132, 22 }, { 22, 14, 132, 20 } },
 };
 
 // The line of notes heard, under the dial and above the faders' read-outs.
 const juce::Rectangle<int> heardNotesPlace { 200, 588, 200, 20 };
 
 // The texts that read without hovering, by title: the key's and the scale's values under
-// their captions, the selector's caption under it, and the keys held level with it.
+// their captions, each selector's caption under it, and the keys held level with MIDI's.
 const struct
 {
     const char* title;
     juce::Rectangle<int> bounds;
 } glanceTable[] = {
-    { "Key chosen", { 26, 504, 123, 16 } },
-    { "Scale chosen", { 451, 504, 123, 16 } },
-    { "MIDI caption", { 22, 584, 132, 14 } },
-    { "Keys held", { 437, 552, 150, 22 } },
+    { "Key chosen", { 26, 504, 123, 16 } },    { "Scale chosen", { 451, 504, 123, 16 } },
+    { "MIDI caption", { 22, 584, 132, 14 } },  { "Keys held", { 437, 552, 150, 22 } },
+    { "Engine caption", { 22, 76, 132, 14 } },
 };
 
 const ControlRow& row (const juce::String& parameterID)
@@ -182,7 +182,7 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
     EXPECT_FALSE (editor->isResizable());
     // A control, a read-out and its hover area for each parameter, the notes heard and the
     // texts that read without hovering.
-    EXPECT_EQ (editor->getNumChildComponents(), 3 * 10 + 1 + 4);
+    EXPECT_EQ (editor->getNumChildComponents(), 3 * 11 + 1 + 5);
 
     for (const auto& r : controlTable)
     {
@@ -194,13 +194,15 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
     }
     for (const auto* id : { &loIntervalID, &hiVolID, &keyID, &scaleID })
         EXPECT_EQ (slider (*id).getSliderStyle(), juce::Slider::RotaryVerticalDrag) << *id;
-    for (const auto* id : { &mixID, &midiID })
+    for (const auto* id : { &mixID, &midiID, &engineID })
         EXPECT_EQ (slider (*id).getSliderStyle(), juce::Slider::LinearHorizontal) << *id;
-    // The key, the scale and the MIDI mode step through their choices, one per position.
+    // The key, the scale, the MIDI mode and the engine step through their choices, one per
+    // position.
     EXPECT_EQ (slider (keyID).getRange(), juce::Range<double> (0.0, 12.0));
     EXPECT_EQ (slider (scaleID).getRange(), juce::Range<double> (0.0, 8.0));
     EXPECT_EQ (slider (midiID).getRange(), juce::Range<double> (0.0, 2.0));
-    for (const auto* id : { &keyID, &scaleID, &midiID })
+    EXPECT_EQ (slider (engineID).getRange(), juce::Range<double> (0.0, 1.0));
+    for (const auto* id : { &keyID, &scaleID, &midiID, &engineID })
         EXPECT_EQ (slider (*id).getInterval(), 1.0) << *id;
     for (const auto& g : glanceTable)
     {
@@ -211,6 +213,7 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
         EXPECT_FALSE (clicks) << g.title;
     }
     EXPECT_EQ (glance ("MIDI caption").getText(), "MIDI");
+    EXPECT_EQ (glance ("Engine caption").getText(), "Engine");
     EXPECT_EQ (heardNotes().getBounds(), heardNotesPlace);
     EXPECT_TRUE (heardNotes().isVisible());
     bool clicks = true, childClicks = true;
@@ -239,7 +242,7 @@ TEST_F (Editor, ControlsShowTheParametersAndMoveThem)
         float fromHost, fromControl;
     } cases[] = {
         { hiIntervalID, 8.0f, 3.0f }, { loVolID, -30.0f, -12.0f }, { keyID, 3.0f, 11.0f },
-        { scaleID, 8.0f, 4.0f },      { midiID, 2.0f, 1.0f },
+        { scaleID, 8.0f, 4.0f },      { midiID, 2.0f, 1.0f },      { engineID, 1.0f, 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -267,7 +270,7 @@ TEST_F (Editor, NoControlReadoutOrLineOfNotesCoversAnother)
     }
     for (const auto& g : glanceTable)
         places.push_back ({ g.title, glance (g.title).getBounds() });
-    ASSERT_EQ (places.size(), 25u);
+    ASSERT_EQ (places.size(), 28u);
 
     for (size_t i = 0; i < places.size(); ++i)
     {
@@ -387,6 +390,8 @@ TEST_F (Editor, ReadoutTextsFollowTheValueRules)
         { midiID, 0.0f, "Off" },
         { midiID, 1.0f, "Notes" },
         { midiID, 2.0f, "Chord" },
+        { engineID, 0.0f, "Studio" },
+        { engineID, 1.0f, "Live" },
     };
     for (const auto& c : cases)
     {
@@ -460,6 +465,14 @@ TEST_F (Editor, TypedTextSetsTheParameter)
         { midiID, "note", 0.0f, "Off" },
         { midiID, "2", 0.0f, "Off" },
         { midiID, "on", 0.0f, "Off" },
+        // The engines by name, in any case; Studio by default.
+        { engineID, "live", 1.0f, "Live" },
+        { engineID, " LIVE ", 1.0f, "Live" },
+        { engineID, "Studio", 0.0f, "Studio" },
+        // Names of no engine, and numbers, change nothing.
+        { engineID, "stage", 0.0f, "Studio" },
+        { engineID, "1", 0.0f, "Studio" },
+        { engineID, "lives", 0.0f, "Studio" },
     };
     for (const auto& c : cases)
     {
@@ -475,53 +488,75 @@ TEST_F (Editor, TypedTextSetsTheParameter)
     }
 }
 
-TEST_F (Editor, AnUnknownNameLeavesAChosenKeyScaleAndModeAsTheyAre)
+TEST_F (Editor, AnUnknownNameLeavesAChosenKeyScaleModeAndEngineAsTheyAre)
 {
-    setParameter (keyID, 8.0f);   // G
-    setParameter (scaleID, 5.0f); // Mixolydian
-    setParameter (midiID, 1.0f);  // Notes
+    setParameter (keyID, 8.0f);    // G
+    setParameter (scaleID, 5.0f);  // Mixolydian
+    setParameter (midiID, 1.0f);   // Notes
+    setParameter (engineID, 1.0f); // Live
     type (keyID, "X#");
     type (scaleID, "bebop");
     type (midiID, "poly");
+    type (engineID, "studios");
     EXPECT_FLOAT_EQ (parameter (keyID), 8.0f);
     EXPECT_FLOAT_EQ (parameter (scaleID), 5.0f);
     EXPECT_FLOAT_EQ (parameter (midiID), 1.0f);
+    EXPECT_FLOAT_EQ (parameter (engineID), 1.0f);
     EXPECT_EQ (readout (keyID).getText(), "G");
     EXPECT_EQ (readout (scaleID).getText(), "Mixolydian");
     EXPECT_EQ (readout (midiID).getText(), "Notes");
+    EXPECT_EQ (readout (engineID).getText(), "Live");
 }
 
 TEST_F (Editor, AClickOnASelectorCellPicksItsChoice)
 {
-    // The selector's three cells are 44 wide from x 22: Off, Notes, Chord. Each click
-    // starts from another choice than the one it should pick.
+    // MIDI's three cells are 44 wide from x 22: Off, Notes, Chord; the engine's two are 66
+    // wide from x 22: Studio, Live. Each click starts from another choice than the one it
+    // should pick.
     const struct
     {
+        const juce::String& id;
         int x;
         float from, picked;
     } cases[] = {
-        { 24, 2.0f, 0.0f },  { 44, 1.0f, 0.0f },  { 64, 2.0f, 0.0f },  { 67, 0.0f, 1.0f },  { 88, 2.0f, 1.0f },
-        { 108, 0.0f, 1.0f }, { 111, 0.0f, 2.0f }, { 132, 1.0f, 2.0f }, { 152, 0.0f, 2.0f },
+        { midiID, 24, 2.0f, 0.0f },   { midiID, 44, 1.0f, 0.0f },    { midiID, 64, 2.0f, 0.0f },
+        { midiID, 67, 0.0f, 1.0f },   { midiID, 88, 2.0f, 1.0f },    { midiID, 108, 0.0f, 1.0f },
+        { midiID, 111, 0.0f, 2.0f },  { midiID, 132, 1.0f, 2.0f },   { midiID, 152, 0.0f, 2.0f },
+        { engineID, 24, 1.0f, 0.0f }, { engineID, 55, 1.0f, 0.0f },  { engineID, 86, 1.0f, 0.0f },
+        { engineID, 90, 0.0f, 1.0f }, { engineID, 121, 0.0f, 1.0f }, { engineID, 152, 0.0f, 1.0f },
     };
-    const auto y = row (midiID).control.getCentreY();
     for (const auto& c : cases)
     {
         open();
-        setParameter (midiID, c.from);
+        setParameter (c.id, c.from);
+        const auto y = row (c.id).control.getCentreY();
         move ({ c.x, y });
         click ({ c.x, y });
-        EXPECT_FLOAT_EQ (parameter (midiID), c.picked) << "x " << c.x;
+        EXPECT_FLOAT_EQ (parameter (c.id), c.picked) << c.id << " x " << c.x;
     }
 
     // A drag steps from cell to cell.
-    open();
-    move ({ 30, y });
-    press ({ 30, y });
-    drag ({ 90, y });
-    EXPECT_FLOAT_EQ (parameter (midiID), 1.0f);
-    drag ({ 140, y });
-    EXPECT_FLOAT_EQ (parameter (midiID), 2.0f);
-    release ({ 140, y });
+    const struct
+    {
+        const juce::String& id;
+        std::vector<std::pair<int, float>> path; // x, the choice there
+    } drags[] = {
+        { midiID, { { 30, 0.0f }, { 90, 1.0f }, { 140, 2.0f } } },
+        { engineID, { { 30, 0.0f }, { 140, 1.0f }, { 40, 0.0f } } },
+    };
+    for (const auto& d : drags)
+    {
+        open();
+        const auto y = row (d.id).control.getCentreY();
+        move ({ d.path.front().first, y });
+        press ({ d.path.front().first, y });
+        for (const auto& [x, choice] : d.path)
+        {
+            drag ({ x, y });
+            EXPECT_FLOAT_EQ (parameter (d.id), choice) << d.id << " x " << x;
+        }
+        release ({ d.path.back().first, y });
+    }
 }
 
 TEST_F (Editor, KeyAndScaleValuesReadWithoutHovering)
@@ -575,7 +610,9 @@ TEST_F (Editor, DoubleClickReturnsAControlToItsDefault)
                   { keyID, 5.0f, 0.0f },
                   { scaleID, 4.0f, 0.0f },
                   // The first click picks the middle cell, the second returns to Off.
-                  { midiID, 2.0f, 0.0f } };
+                  { midiID, 2.0f, 0.0f },
+                  // The first click picks a cell, the second returns to Studio.
+                  { engineID, 1.0f, 0.0f } };
     for (const auto& c : cases)
     {
         setParameter (c.id, c.changed);

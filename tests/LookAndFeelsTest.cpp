@@ -221,5 +221,10 @@ TEST (SelectorLookAndFeel, FillsOnlyTheChosenCellAndItsTravelRunsBetweenTheEndCe
     // A sixth of the width in from either side: a click's rounding falls on the cells' edges.
     EXPECT_EQ (lookAndFeel.getSliderLayout (slider).sliderBounds, juce::Rectangle<int> (22, 0, 88, 22));
     EXPECT_EQ (SelectorLookAndFeel::cellBounds ({ 10, 5, 132, 22 }, 1, 3), juce::Rectangle<int> (54, 5, 44, 22));
+
+    // With two cells, as the engine's, a quarter of the width in from either side.
+    SelectorLookAndFeel twoCells ({ "Studio", "Live" });
+    EXPECT_EQ (twoCells.getSliderLayout (slider).sliderBounds, juce::Rectangle<int> (33, 0, 66, 22));
+    EXPECT_EQ (SelectorLookAndFeel::cellBounds ({ 10, 5, 132, 22 }, 1, 2), juce::Rectangle<int> (76, 5, 66, 22));
     slider.setLookAndFeel (nullptr);
 }

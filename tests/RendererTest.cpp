@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstring>
+
 // Runs the built morvane-render as a user would and checks the files it leaves.
 namespace
 {
@@ -171,6 +173,38 @@ TEST_F (Renderer, SavedStateRoundTripsThroughTheCommandLine)
     processor.setStateInformation (b.getData(), (int) b.getSize());
     EXPECT_EQ (processor.parameterState.getRawParameterValue (loIntervalID)->load(), 3.0f);
     EXPECT_EQ (processor.parameterState.getRawParameterValue (mixID)->load(), 25.0f);
+}
+
+// --engine reaches the processor and its saved state, and the summary names the Live
+// engine; Studio, the default, renders bit for bit as without the option.
+TEST_F (Renderer, TheEngineReachesTheProcessorAndStudioIsTheDefault)
+{
+    const auto input = writeWav ("in.wav", stereoTone (4800));
+    const auto withoutOption = dir.getChildFile ("default.wav"), studio = dir.getChildFile ("studio.wav");
+    ASSERT_EQ (
+        runRenderer ({ input.getFullPathName(), withoutOption.getFullPathName(), "--quiet", "--float" }).exitCode, 0);
+    const auto studioRun =
+        runRenderer ({ input.getFullPathName(), studio.getFullPathName(), "--float", "--engine", "studio" });
+    ASSERT_EQ (studioRun.exitCode, 0) << studioRun.output;
+    EXPECT_FALSE (studioRun.output.contains ("engine")) << studioRun.output;
+    const auto a = read (withoutOption), b = read (studio);
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        EXPECT_EQ (
+            std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()), 0)
+            << "channel " << ch;
+
+    const auto state = dir.getChildFile ("live.state");
+    const auto liveRun = runRenderer ({ input.getFullPathName(), dir.getChildFile ("live.wav").getFullPathName(),
+                                        "--engine", "LIVE", "--save-state", state.getFullPathName() });
+    ASSERT_EQ (liveRun.exitCode, 0) << liveRun.output;
+    EXPECT_TRUE (liveRun.output.contains (", Live engine")) << liveRun.output;
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (state.loadFileAsData (saved));
+    QBMorvaneAudioProcessor processor;
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (processor.parameterState.getRawParameterValue (engineID)->load(), (float) Engine::live);
 }
 
 // A preset named on the command line reaches the processor, with the options after it on

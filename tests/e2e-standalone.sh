@@ -3,7 +3,9 @@
 # the Low Volume knob shows its read-out, a click on the read-out opens it, "-6" and
 # Return set the parameter; the read-out and the state the app saves show -6 dB. The key's
 # read-out takes a name the same way: "Db" saves the key of C sharp, and the MIDI
-# selector's "chord" picks its Chord cell. The app here has no MIDI input, so the probe
+# selector's "chord" picks its Chord cell. The engine selector shows Studio at rest; "live"
+# typed into its read-out picks Live, and a click on the Studio cell goes back, which is
+# saved. The app here has no MIDI input, so the probe
 # then draws the editor on the saved state with MIDI keys held through the processor, and
 # the keys held and the notes heard must show in it.
 #
@@ -99,6 +101,10 @@ selector_y=555
 off_cell_x=44
 chord_cell_x=132
 held_keys_place="150x22+437+552"
+# The engine selector's two cells are 66 wide from x 22, in the top left corner.
+engine_y=47
+studio_cell_x=40
+live_cell_x=121
 heard_notes_place="200x20+200+588"
 
 shot rest
@@ -106,6 +112,15 @@ read -r r g b <<<"$(pixel rest 91 201)"
 is_orange "$r" "$g" "$b" || fail "no orange knob where the Low Interval knob belongs ($r $g $b)"
 read -r r g b <<<"$(pixel rest "$off_cell_x" "$selector_y")"
 is_orange "$r" "$g" "$b" || fail "the MIDI selector does not show Off chosen ($r $g $b)"
+engine_shows() {
+  local r g b chosen other
+  [[ "$2" == studio ]] && chosen=$studio_cell_x other=$live_cell_x || chosen=$live_cell_x other=$studio_cell_x
+  read -r r g b <<<"$(pixel "$1" "$chosen" "$engine_y")"
+  is_orange "$r" "$g" "$b" || return 1
+  read -r r g b <<<"$(pixel "$1" "$other" "$engine_y")"
+  ! is_orange "$r" "$g" "$b"
+}
+engine_shows rest studio || fail "the engine selector does not show Studio chosen"
 [[ -n "$shots" ]] && convert "$work/rest.png" -crop "600x700+$ex+$ey" +repage "$shots/editor.png"
 
 # Onto the Low Volume knob: its read-out appears above it.
@@ -150,6 +165,17 @@ chord_chosen() {
 }
 settle midi chord_chosen midi || fail "the MIDI selector does not show Chord chosen after 'chord' was typed"
 
+# The engine selector: hovered, then "live" typed into its read-out; then a click on the
+# Studio cell.
+xdotool mousemove $((ex + 88)) $((ey + 55))
+sleep 0.3
+type_into_readout 88 24 "live"
+settle live engine_shows live live || fail "the engine selector does not show Live chosen after 'live' was typed"
+xdotool mousemove $((ex + studio_cell_x)) $((ey + 55))
+sleep 0.3
+xdotool click 1
+settle studio engine_shows studio studio || fail "a click on the Studio cell did not choose it"
+
 # Close with the window's own button, which saves the state, then read it back.
 xdotool mousemove $((X + WIDTH - 17)) $((Y + 13))
 sleep 0.2
@@ -167,6 +193,7 @@ grep -x 'key=2' <<<"$values" >/dev/null || fail "saved Key is not C sharp: $(tr 
 grep -x 'hiVol=0' <<<"$values" >/dev/null || fail "another parameter changed: $(tr '\n' ' ' <<<"$values")"
 grep -x 'scale=0' <<<"$values" >/dev/null || fail "another parameter changed: $(tr '\n' ' ' <<<"$values")"
 grep -x 'midi=2' <<<"$values" >/dev/null || fail "saved MIDI is not Chord: $(tr '\n' ' ' <<<"$values")"
+grep -x 'engine=0' <<<"$values" >/dev/null || fail "saved engine is not Studio: $(tr '\n' ' ' <<<"$values")"
 
 # The editor on that state with C sharp, F and G sharp held over a G sharp heard: the
 # chord cell chosen, the keys held written opposite it and the notes heard under the dial,
@@ -184,4 +211,5 @@ for place in "$held_keys_place" "$heard_notes_place"; do
 done
 [[ -n "$shots" ]] && cp "$work/midi.png" "$shots/editor-midi.png"
 echo "e2e: read-out shown, '-6' typed, Low Volume saved as -6 dB; 'Db' typed, Key saved as C sharp;" \
-  "'chord' typed, MIDI saved as Chord; keys held and notes heard drawn"
+  "'chord' typed, MIDI saved as Chord; 'live' typed and Studio clicked, the engine saved as Studio;" \
+  "keys held and notes heard drawn"

@@ -36,12 +36,13 @@ juce::StringArray choiceNamesOf (const juce::String& parameterID) { return choic
 const juce::Rectangle<int> heardNotesBounds { 200, 588, 200, 20 };
 
 // The key's and the scale's values just under their captions, as wide as their read-outs;
-// the selector's caption 10 under it, as the knobs' are; the keys held level with the
+// each selector's caption 10 under it, as the knobs' are; the keys held level with the MIDI
 // selector on the other side, wider since notes with sharps take room.
 const juce::Rectangle<int> keyValueBounds { 26, 504, 123, 16 };
 const juce::Rectangle<int> scaleValueBounds { 451, 504, 123, 16 };
 const juce::Rectangle<int> midiCaptionBounds { 22, 584, 132, 14 };
 const juce::Rectangle<int> heldKeysBounds { 437, 552, 150, 22 };
+const juce::Rectangle<int> engineCaptionBounds { 22, 76, 132, 14 };
 } // namespace
 
 // One row of the control table: a parameter's control, attachment, read-out and hover
@@ -61,7 +62,7 @@ struct QBMorvaneAudioProcessorEditor::ControlGroup
     int readoutWidth = 0;
 };
 
-std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 10> QBMorvaneAudioProcessorEditor::controlGroups()
+std::array<QBMorvaneAudioProcessorEditor::ControlGroup, numParameters> QBMorvaneAudioProcessorEditor::controlGroups()
 {
     constexpr auto knob = juce::Slider::RotaryVerticalDrag;
     constexpr auto fader = juce::Slider::LinearHorizontal;
@@ -162,6 +163,18 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, 10> QBMorvaneAudioProces
           midiSelectorLookAndFeel,
           "MIDI",
           { 22, 552, 132, 22 } },
+        // In the top left corner, left of the title, in the MIDI selector's column and as wide;
+        // two cells of 66. Its read-out shows above it, its caption under it, clear of the Low
+        // Interval knob's read-out.
+        { engineSlider,
+          engineAttachment,
+          engineLabel,
+          engineHoverArea,
+          engineID,
+          fader,
+          engineSelectorLookAndFeel,
+          "Engine",
+          { 22, 44, 132, 22 } },
     } };
 }
 
@@ -178,6 +191,7 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , keySlider (this, &keyLabel)
     , scaleSlider (this, &scaleLabel)
     , midiSlider (this, &midiLabel)
+    , engineSlider (this, &engineLabel)
     , loIntervalLabel (this, &loIntervalSlider)
     , loVolLabel (this, &loVolSlider)
     , hiIntervalLabel (this, &hiIntervalSlider)
@@ -188,6 +202,7 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , keyLabel (this, &keySlider)
     , scaleLabel (this, &scaleSlider)
     , midiLabel (this, &midiSlider)
+    , engineLabel (this, &engineSlider)
     , loIntervalHoverArea (this, &loIntervalLabel)
     , loVolHoverArea (this, &loVolLabel)
     , hiIntervalHoverArea (this, &hiIntervalLabel)
@@ -198,17 +213,21 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , keyHoverArea (this, &keyLabel)
     , scaleHoverArea (this, &scaleLabel)
     , midiHoverArea (this, &midiLabel)
+    , engineHoverArea (this, &engineLabel)
     , keyValueCaption (15.0f, true)
     , scaleValueCaption (15.0f, true)
     , midiCaption (14.0f, false)
     , heldKeysDisplay (14.0f, false)
+    , engineCaption (14.0f, false)
     , midiSelectorLookAndFeel (choiceNamesOf (midiID))
+    , engineSelectorLookAndFeel (choiceNamesOf (engineID))
     , audioProcessor (owningProcessor)
     , valueTreeState (state)
     , intervalNames (kIntervalLongNames, numIntervals)
     , keyNames (choiceNamesOf (keyID))
     , scaleNames (choiceNamesOf (scaleID))
     , midiNames (choiceNamesOf (midiID))
+    , engineNames (choiceNamesOf (engineID))
 {
     initializeControls();
     setSize (editorWidth, editorHeight);
@@ -269,11 +288,14 @@ void QBMorvaneAudioProcessorEditor::initializeControls()
     keyValueCaption.setTitle ("Key chosen");
     scaleValueCaption.setTitle ("Scale chosen");
     heldKeysDisplay.setTitle ("Keys held");
-    // The selector carries its caption as its title already.
+    // The selectors carry their captions as their titles already.
     midiCaption.setText ("MIDI");
     midiCaption.setTitle ("MIDI caption");
     midiCaption.setAccessible (false);
-    for (auto* glance : { &keyValueCaption, &scaleValueCaption, &midiCaption, &heldKeysDisplay })
+    engineCaption.setText ("Engine");
+    engineCaption.setTitle ("Engine caption");
+    engineCaption.setAccessible (false);
+    for (auto* glance : { &keyValueCaption, &scaleValueCaption, &midiCaption, &heldKeysDisplay, &engineCaption })
     {
         glance->setInterceptsMouseClicks (false, false);
         addAndMakeVisible (glance);
@@ -309,6 +331,7 @@ void QBMorvaneAudioProcessorEditor::resized()
     scaleValueCaption.setBounds (scaleValueBounds);
     midiCaption.setBounds (midiCaptionBounds);
     heldKeysDisplay.setBounds (heldKeysBounds);
+    engineCaption.setBounds (engineCaptionBounds);
 }
 
 void QBMorvaneAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
@@ -334,6 +357,8 @@ juce::String QBMorvaneAudioProcessorEditor::readoutText (const juce::Slider& sli
         return nameAt (scaleNames, value);
     if (&slider == &midiSlider)
         return nameAt (midiNames, value);
+    if (&slider == &engineSlider)
+        return nameAt (engineNames, value);
 
     // A level a hair below zero reads "0.00", not "-0.00".
     const auto f = (float) value;
@@ -365,6 +390,12 @@ std::optional<double> QBMorvaneAudioProcessorEditor::typedValue (const juce::Sli
         // The MIDI parameter lists the modes in their enum's order too.
         if (const auto mode = keyboardharmony::parseMode (name))
             return (double) *mode;
+        return std::nullopt;
+    }
+    if (&slider == &engineSlider)
+    {
+        if (const auto engine = parseEngine (text))
+            return (double) *engine;
         return std::nullopt;
     }
 

@@ -11,13 +11,13 @@
 #include <memory>
 #include <optional>
 
-// The plug-in's fixed 600 x 700 window: two interval knobs, two volume knobs, three
-// faders, the key and scale knobs either side of the dial with their values written under
-// them, and the MIDI selector below the key, each bound to its parameter, each with a
-// read-out that shows above it while the pointer is over it and takes typed values; below
-// the dial, the note heard and the voices' notes, and opposite the selector the MIDI keys
-// held. It changes the engine only through the parameters and only reads the notes and keys
-// it publishes.
+// The plug-in's fixed 600 x 700 window: the engine selector in the top left corner, two
+// interval knobs, two volume knobs, three faders, the key and scale knobs either side of the
+// dial with their values written under them, and the MIDI selector below the key, each bound
+// to its parameter, each with a read-out that shows above it while the pointer is over it and
+// takes typed values; below the dial, the note heard and the voices' notes, and opposite the
+// MIDI selector the MIDI keys held. It changes the processor only through the parameters and
+// only reads the notes and keys it publishes.
 class QBMorvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       public juce::Slider::Listener,
                                       private juce::Timer
@@ -104,7 +104,7 @@ public:
     juce::String readoutText (const juce::Slider&) const;
 
     // The value a text typed into a control's read-out sets: a number for the levels and
-    // the intervals, a name for the key, the scale and the MIDI mode. Nothing when the text
+    // the intervals, a name for the key, the scale, the MIDI mode and the engine. Nothing when the text
     // stands for no value ("nan", a name that is no key), and the control keeps its own.
     std::optional<double> typedValue (const juce::Slider&, const juce::String& text) const;
 
@@ -168,8 +168,8 @@ public:
 private:
     struct ControlGroup;
     // The controls in table order: loInterval, loVol, hiInterval, hiVol, input, mix,
-    // output, key, scale, midi.
-    std::array<ControlGroup, 10> controlGroups();
+    // output, key, scale, midi, engine.
+    std::array<ControlGroup, numParameters> controlGroups();
 
     void initializeControls();
     void reveal (HoverableLabel&);
@@ -183,31 +183,32 @@ private:
     // attachments go before their controls, and the look-and-feels, declared after the
     // controls, go before them (the destructor takes them off the controls first).
     HoverableSlider loIntervalSlider, loVolSlider, hiIntervalSlider, hiVolSlider, inputSlider, mixSlider, outputSlider,
-        keySlider, scaleSlider, midiSlider;
+        keySlider, scaleSlider, midiSlider, engineSlider;
 
     using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     std::unique_ptr<Attachment> loIntervalAttachment, loVolAttachment, hiIntervalAttachment, hiVolAttachment,
-        inputAttachment, mixAttachment, outputAttachment, keyAttachment, scaleAttachment, midiAttachment;
+        inputAttachment, mixAttachment, outputAttachment, keyAttachment, scaleAttachment, midiAttachment,
+        engineAttachment;
 
     HoverableLabel loIntervalLabel, loVolLabel, hiIntervalLabel, hiVolLabel, inputLabel, mixLabel, outputLabel,
-        keyLabel, scaleLabel, midiLabel;
+        keyLabel, scaleLabel, midiLabel, engineLabel;
 
     LabelHoverArea loIntervalHoverArea, loVolHoverArea, hiIntervalHoverArea, hiVolHoverArea, inputHoverArea,
-        mixHoverArea, outputHoverArea, keyHoverArea, scaleHoverArea, midiHoverArea;
+        mixHoverArea, outputHoverArea, keyHoverArea, scaleHoverArea, midiHoverArea, engineHoverArea;
 
     HeardNotesDisplay heardNotesDisplay;
-    // The key's and the scale's values under their knobs, the selector's caption, and the
-    // keys held opposite it.
-    GlanceText keyValueCaption, scaleValueCaption, midiCaption, heldKeysDisplay;
+    // The key's and the scale's values under their knobs, the selectors' captions, and the
+    // keys held opposite the MIDI selector.
+    GlanceText keyValueCaption, scaleValueCaption, midiCaption, heldKeysDisplay, engineCaption;
 
     LargeKnobLookAndFeel largeKnobLookAndFeel;
     SmallKnobLookAndFeel smallKnobLookAndFeel;
     HorizontalSliderLookAndFeel horizontalSliderLookAndFeel;
-    SelectorLookAndFeel midiSelectorLookAndFeel;
+    SelectorLookAndFeel midiSelectorLookAndFeel, engineSelectorLookAndFeel;
 
     QBMorvaneAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& valueTreeState;
-    juce::StringArray intervalNames, keyNames, scaleNames, midiNames;
+    juce::StringArray intervalNames, keyNames, scaleNames, midiNames, engineNames;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QBMorvaneAudioProcessorEditor)
 };

@@ -734,7 +734,7 @@ int soak (const Options& options)
         std::fprintf (stderr, "morvane-soak: the plug-in offers no parameter for automation\n");
         return 2;
     }
-    std::printf ("  automation: %d of the %d parameters (the others are not offered for it)\n",
+    std::printf ("  automation: %d of the %d parameters, those the plug-in offers for it\n",
                  automation.automatableParameters(), numParameters);
     if (withEditor)
         std::printf ("  editor: opened and closed on the message thread (display %s)\n", display);
