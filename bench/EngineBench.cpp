@@ -1,13 +1,14 @@
 // morvane-bench: what the engine costs against the bare stretchers it is built on, what
 // an interval change costs, and how exactly each voice lines up with the latency the
 // host is told; with --note-changes, what a note change in a key does to a voice (see
-// NoteChanges.h). Prints Markdown tables; with a folder argument it also writes the
-// figures the performance page plots. Never part of the tests: it times things.
+// NoteChanges.h); with --live, the Live engine beside Studio (LiveEngine.h). Prints Markdown tables; with a folder
+// argument it also writes the figures the performance page plots. Never part of the tests: it times things.
 #include "BenchData.h"
 #include "BenchMaterial.h"
 #include "BenchTable.h"
 #include "BenchTiming.h"
 #include "KeyboardChanges.h"
+#include "LiveEngine.h"
 #include "NoteChanges.h"
 #include "ProcessorFixture.h"
 #include "ReferenceStretch.h"
@@ -404,6 +405,15 @@ int main (int argc, char** argv)
         const BenchDataFolder keyboardData (argc - 1, argv + 1);
         auto figures = keyboardData.open ("keyboard.tsv");
         keyboardchanges::printTable (figures.get());
+        return 0;
+    }
+
+    // `--live [FOLDER]`: the Live engine beside Studio.
+    if (argc >= 2 && std::strcmp (argv[1], "--live") == 0)
+    {
+        const BenchDataFolder liveData (argc - 1, argv + 1);
+        auto figures = liveData.open ("live.tsv");
+        liveengine::printTable (figures.get());
         return 0;
     }
 

@@ -1,0 +1,251 @@
+#pragma once
+
+#include "BenchTiming.h"
+#include "LiveMeasures.h"
+#include "PitchAnalysis.h"
+#include "ProcessorFixture.h"
+#include "TrackerSignals.h"
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+// The Live engine beside Studio, on sung-like tones: how far the voice lags the input, how
+// in tune and clean it is, how it follows vibrato, where a resonance of the input ends up, how
+// soon a note's voice sounds, and what it costs. For morvane-bench --live.
+namespace liveengine
+{
+constexpr double rate = 48000.0;
+constexpr int block = 64;
+
+struct Voice
+{
+    const char* name;
+    bool high;
+    int semitones;
+};
+const Voice voices[] = { { "fifth up", true, 7 }, { "octave down", false, -12 } };
+
+inline std::unique_ptr<QBMorvaneAudioProcessor> processorFor (Engine engine, const Voice& voice, int channels = 1)
+{
+    using namespace intervals;
+    auto processor = testhost::makePrepared (rate, block, channels);
+    testhost::setParameter (*processor, engineID, (float) engine);
+    testhost::setParameter (*processor, loIntervalID, (float) P8);
+    testhost::setParameter (*processor, hiIntervalID, (float) P5);
+    testhost::setParameter (*processor, voice.high ? loVolID : hiVolID, -60.0f);
+    testhost::setParameter (*processor, mixID, 100.0f);
+    processor->prepareToPlay (rate, block);
+    return processor;
+}
+
+inline std::vector<float> render (QBMorvaneAudioProcessor& processor, const std::vector<float>& input)
+{
+    juce::AudioBuffer<float> buffer (1, (int) input.size());
+    buffer.copyFrom (0, 0, input.data(), (int) input.size());
+    const auto out = testhost::run (processor, buffer, block);
+    return { out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples() };
+}
+
+// A sung-like tone at any fundamental: the nearest note rendered at a rate that puts it there
+// when played at ours (its formants move by as much, under a quarter tone).
+inline std::vector<float> sung (double fundamental, double seconds, double vibratoCents)
+{
+    trackersignals::Style style;
+    style.source = trackersignals::Source::sung;
+    style.vibratoCents = vibratoCents;
+    const auto note = (int) std::lround (69.0 + 12.0 * std::log2 (fundamental / 440.0));
+    const auto renderRate = rate * trackersignals::frequencyOf (note) / fundamental;
+    return trackersignals::render ({ { note, seconds * rate / renderRate } }, renderRate, style).audio;
+}
+
+inline double noteOf (double fundamental) { return 69.0 + 12.0 * std::log2 (fundamental / 440.0); }
+
+// The peak of the spectral envelope the partials of `x` (fundamental `f0`) trace, between 500
+// Hz and 2 kHz: the strongest partial there, moved by a parabola through its neighbours' levels
+// in decibels.
+inline double resonancePeak (const std::vector<float>& x, std::size_t from, double f0)
+{
+    const auto n = (std::size_t) rate;
+    std::vector<double> level;
+    std::vector<double> frequency;
+    for (int h = 1; h * f0 < 2500.0; ++h)
+    {
+        frequency.push_back (h * f0);
+        level.push_back (10.0 * std::log10 (testsignals::energyAt (x.data() + from, n, h * f0, rate) + 1e-30));
+    }
+    std::size_t best = 0;
+    for (std::size_t h = 0; h < level.size(); ++h)
+        if (frequency[h] >= 500.0 && frequency[h] <= 2000.0 && (best == 0 || level[h] > level[best]))
+            best = h;
+    if (best == 0 || best + 1 >= level.size())
+        return frequency[best];
+    const auto a = level[best - 1], b = level[best], c = level[best + 1];
+    const auto offset = (a - 2.0 * b + c) < 0.0 ? 0.5 * (a - c) / (a - 2.0 * b + c) : 0.0;
+    return frequency[best] + offset * f0;
+}
+
+// A pulse train at `f0` (every partial equal) through one resonance at 1 kHz.
+inline std::vector<float> resonantPulses (double f0, double seconds)
+{
+    std::vector<float> out ((std::size_t) (seconds * rate));
+    trackersignals::detail::Resonator resonance (1000.0, 200.0, rate);
+    double phase = 0.0;
+    for (auto& x : out)
+    {
+        phase += f0 / rate;
+        const auto pulse = phase >= 1.0 ? 1.0 : 0.0;
+        phase -= pulse;
+        x = (float) (0.3 * resonance.process (pulse * 20.0));
+    }
+    return out;
+}
+
+struct Row
+{
+    double meanDelay, worstDelay, cents, outsideDb, followCents;
+};
+
+inline Row measure (Engine engine, double fundamental, const Voice& voice)
+{
+    Row row {};
+    const auto note = noteOf (fundamental);
+    const auto shifted = trackersignals::frequencyOf (note + voice.semitones);
+    {
+        auto processor = processorFor (engine, voice);
+        const auto out = render (*processor, sung (fundamental, 2.5, 0.0));
+        const auto steady = out.size() - (std::size_t) (1 << 16) - (std::size_t) (0.1 * rate);
+        const auto analysis = pitchanalysis::analyse (out.data() + steady, rate, shifted, 40);
+        row.cents = analysis.centsError;
+        row.outsideDb = 10.0 * std::log10 (std::max (1e-12, 1.0 - analysis.purity));
+    }
+    {
+        auto processor = processorFor (engine, voice);
+        auto input = sung (fundamental, 3.5, 50.0);
+        livemeasures::addTremolo (input, rate);
+        const auto out = render (*processor, input);
+        const auto from = (std::size_t) (0.6 * rate);
+        const auto delays = livemeasures::envelopeDelays (input, out, rate, from, input.size());
+        row.meanDelay = delays.meanMs;
+        row.worstDelay = delays.worstMs;
+        // The Studio voice lines up with its delayed dry path: compared a latency on.
+        const auto latency = (std::size_t) processor->getLatencySamples();
+        const std::vector<float> aligned (out.begin() + (std::ptrdiff_t) latency, out.end());
+        const std::vector<float> heard (input.begin(), input.end() - (std::ptrdiff_t) latency);
+        row.followCents =
+            livemeasures::followingErrorCents (heard, aligned, rate, from, heard.size(), note, voice.semitones);
+    }
+    return row;
+}
+
+inline void printTable (std::ofstream* data)
+{
+    std::printf ("### Live against Studio: delay, pitch and cleanness\n\n");
+    std::printf ("Sung-like tones (a glottal-like source through three vowel formants), one voice heard (the other at "
+                 "-60 dB), voices only, 48 kHz in blocks of %d. Delay: how far the voice's envelope lags the "
+                 "input's, on a tone with 50 cents of vibrato at 5.5 Hz and a 6 Hz tremolo, mean and worst of 0.5 s "
+                 "windows. Pitch and energy outside the partials: on a still tone. Vibrato: the RMS difference "
+                 "between the voice's pitch and the input's moved by the interval, measured alike every 5 ms (Studio "
+                 "compared a latency on, as its dry path is).\n\n",
+                 block);
+    std::printf (
+        "| note | voice | Live delay mean / worst (ms) | Studio delay mean / worst (ms) | Live pitch (cents) | "
+        "Studio pitch (cents) | Live outside partials (dB) | Studio outside partials (dB) | Live vibrato "
+        "(cents RMS) | Studio vibrato (cents RMS) |\n");
+    std::printf ("|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const auto fundamental : { 100.0, 110.0, 220.0, 440.0, 880.0, 1000.0 })
+        for (const auto& voice : voices)
+        {
+            const auto live = measure (Engine::live, fundamental, voice);
+            const auto studio = measure (Engine::studio, fundamental, voice);
+            std::printf ("| %.0f Hz | %s | %.1f / %.1f | %.1f / %.1f | %+.2f | %+.2f | %.1f | %.1f | %.1f | %.1f |\n",
+                         fundamental, voice.name, live.meanDelay, live.worstDelay, studio.meanDelay, studio.worstDelay,
+                         live.cents, studio.cents, live.outsideDb, studio.outsideDb, live.followCents,
+                         studio.followCents);
+            if (data != nullptr)
+                *data << fundamental << '\t' << voice.name << '\t' << live.meanDelay << '\t' << live.worstDelay << '\t'
+                      << studio.meanDelay << '\t' << studio.worstDelay << '\t' << live.cents << '\t' << live.outsideDb
+                      << '\t' << live.followCents << '\n';
+        }
+
+    std::printf ("\n### Live against Studio: a resonance, a note's start, CPU\n\n");
+    std::printf ("Resonance: pulses at 110 Hz through one resonance at 1 kHz (200 Hz wide); where the voice's "
+                 "partials peak, against where the input's do. Note start: a sung note from silence; from its start "
+                 "until the voice reaches half its settled level (Studio: in the dry path's time, a latency on). CPU: "
+                 "seconds of the audio thread per second of a stereo sung melody, the defaults (an octave below, a "
+                 "fifth above), the least of three runs.\n\n");
+    std::printf ("| measure | Live | Studio |\n|---|---|---|\n");
+    const auto pulses = resonantPulses (110.0, 2.0);
+    const auto inputPeak = resonancePeak (pulses, (std::size_t) (0.5 * rate), 110.0);
+    for (const auto& voice : voices)
+    {
+        double peaks[2] {};
+        for (const auto engine : { Engine::live, Engine::studio })
+        {
+            auto processor = processorFor (engine, voice);
+            auto padded = pulses;
+            padded.resize (pulses.size() + (std::size_t) (0.1 * rate), 0.0f);
+            const auto out = render (*processor, padded);
+            peaks[engine == Engine::live ? 0 : 1] =
+                resonancePeak (out, (std::size_t) (0.5 * rate) + (std::size_t) processor->getLatencySamples(),
+                               110.0 * std::pow (2.0, voice.semitones / 12.0));
+        }
+        std::printf ("| resonance at %.0f Hz, %s | %.0f Hz (%+.1f %%) | %.0f Hz (%+.1f %%) |\n", inputPeak, voice.name,
+                     peaks[0], 100.0 * (peaks[0] / inputPeak - 1.0), peaks[1], 100.0 * (peaks[1] / inputPeak - 1.0));
+    }
+
+    for (const auto fundamental : { 110.0, 220.0, 440.0 })
+    {
+        double times[2] {};
+        for (const auto engine : { Engine::live, Engine::studio })
+        {
+            auto processor = processorFor (engine, voices[0]);
+            std::vector<float> input ((std::size_t) (0.3 * rate), 0.0f);
+            const auto tone = sung (fundamental, 1.0, 20.0);
+            input.insert (input.end(), tone.begin(), tone.end());
+            const auto out = render (*processor, input);
+            const auto level = livemeasures::envelope (out, rate, 0.005);
+            const auto latency = (std::size_t) processor->getLatencySamples();
+            const auto onset = (std::size_t) (0.3 * rate) + latency;
+            const auto settled = livemeasures::settledLevel (level, onset + (std::size_t) (0.3 * rate), out.size());
+            times[engine == Engine::live ? 0 : 1] =
+                (double) livemeasures::timeToSound (level, onset, out.size(), settled) * 1000.0 / rate;
+        }
+        std::printf ("| note start to voice, %.0f Hz, fifth up | %.0f ms | %.0f ms |\n", fundamental, times[0],
+                     times[1]);
+    }
+
+    trackersignals::Style style;
+    style.source = trackersignals::Source::sung;
+    style.vibratoCents = 30.0;
+    const auto melody =
+        trackersignals::render (trackersignals::legato ({ 57, 59, 60, 62, 64, 62, 60, 59 }, 0.5, 0.05), rate, style);
+    juce::AudioBuffer<float> stereo (2, (int) melody.audio.size());
+    for (int ch = 0; ch < 2; ++ch)
+        stereo.copyFrom (ch, 0, melody.audio.data(), (int) melody.audio.size());
+    double cpu[2] {};
+    for (const auto engine : { Engine::live, Engine::studio })
+    {
+        auto best = 1.0e9;
+        for (int run = 0; run < 3; ++run)
+        {
+            auto processor = testhost::makePrepared (rate, 512, 2);
+            testhost::setParameter (*processor, engineID, (float) engine);
+            processor->prepareToPlay (rate, 512);
+            juce::AudioBuffer<float> buffer (stereo);
+            juce::MidiBuffer midi;
+            const benchtiming::MeasuredStretch stretch;
+            for (int pos = 0; pos + 512 <= buffer.getNumSamples(); pos += 512)
+            {
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, 512);
+                processor->processBlock (view, midi);
+            }
+            best = std::min (best, stretch.cpuSeconds());
+        }
+        cpu[engine == Engine::live ? 0 : 1] = best / ((double) stereo.getNumSamples() / rate);
+    }
+    std::printf ("| CPU, stereo, 48 kHz, blocks of 512 | %.4f | %.4f |\n", cpu[0], cpu[1]);
+    if (data != nullptr)
+        *data << "cpu\t" << cpu[0] << '\t' << cpu[1] << '\n';
+}
+} // namespace liveengine
