@@ -414,6 +414,8 @@ int main (int argc, char** argv)
         const BenchDataFolder liveData (argc - 1, argv + 1);
         auto figures = liveData.open ("live.tsv");
         liveengine::printTable (figures.get());
+        if (auto picture = liveData.open ("live-delay.tsv"))
+            liveengine::writeDelayPicture (*picture);
         return 0;
     }
 

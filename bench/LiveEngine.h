@@ -248,4 +248,27 @@ inline void printTable (std::ofstream* data)
     if (data != nullptr)
         *data << "cpu\t" << cpu[0] << '\t' << cpu[1] << '\n';
 }
+
+// For the picture of the delay: a sung A3 with a 6 Hz tremolo from silence, and its voice a
+// fifth up from each engine, as a listener hears them (Studio's voice as it leaves the
+// plug-in, a latency late). Rows: ms from the note's start, then the input's, Live's and
+// Studio's levels in dB over 5 ms.
+inline void writeDelayPicture (std::ofstream& out)
+{
+    std::vector<float> input ((std::size_t) (0.05 * rate), 0.0f);
+    auto tone = sung (220.0, 1.0, 20.0);
+    livemeasures::addTremolo (tone, rate);
+    input.insert (input.end(), tone.begin(), tone.end());
+    const auto start = (std::size_t) (0.05 * rate);
+    std::vector<std::vector<double>> levels { livemeasures::envelope (input, rate, 0.005) };
+    for (const auto engine : { Engine::live, Engine::studio })
+    {
+        auto processor = processorFor (engine, voices[0]);
+        levels.push_back (livemeasures::envelope (render (*processor, input), rate, 0.005));
+    }
+    const auto decibels = [] (double meanSquare) { return std::max (-60.0, 10.0 * std::log10 (meanSquare + 1e-30)); };
+    for (auto i = start - (std::size_t) (0.01 * rate); i < start + (std::size_t) (0.3 * rate); i += 24)
+        out << ((double) i - (double) start) * 1000.0 / rate << '\t' << decibels (levels[0][i]) << '\t'
+            << decibels (levels[1][i]) << '\t' << decibels (levels[2][i]) << '\n';
+}
 } // namespace liveengine

@@ -7,6 +7,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$MORVANE_ROOT/scripts/bench-key-page.sh"
+source "$MORVANE_ROOT/scripts/bench-live-page.sh"
 
 bash "$MORVANE_ROOT/scripts/install-deps.sh" build test-tree bench
 
@@ -34,6 +35,9 @@ echo "== Harmony in a key: note changes (about three minutes) ..."
 quiet "$dir/bench/morvane-bench" --note-changes "$work" >"$work/note-changes.md"
 echo "== Harmony from a keyboard (about ten seconds) ..."
 quiet "$dir/bench/morvane-bench" --keyboard "$work" >"$work/keyboard.md"
+echo "== The Live engine beside Studio (about twenty seconds) ..."
+quiet "$dir/bench/morvane-bench" --live "$work" >"$work/live.md"
+gnuplot -e "data='$work'; out='$MORVANE_ROOT/docs/live-delay.png'" "$MORVANE_ROOT/bench/live-delay.gp"
 
 # Instructions repeat exactly from run to run where CPU seconds on a shared machine do
 # not: callgrind counts the measured stretch of each side once.
@@ -100,6 +104,7 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "- Worst alignment error: $alignment samples"
   morvane_key_headlines "$work"
   morvane_keyboard_headlines "$work"
+  morvane_live_headlines "$work"
   echo
   echo "![CPU of Morvane and its peers](performance/cpu-peers.png)"
   echo
@@ -127,6 +132,8 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   morvane_key_section "$work"
   echo
   morvane_keyboard_section "$work"
+  echo
+  morvane_live_section "$work"
   echo
   cat "$work/peers.md"
   echo
