@@ -25,7 +25,7 @@ Settings randomSettings (std::mt19937& random)
     const auto uniform = [&] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (random); };
     const auto choice = [&] (int last) { return (float) std::uniform_int_distribution<int> (0, last) (random); };
     return { { choice (11), uniform (-60.0f, 12.0f), choice (11), uniform (-60.0f, 12.0f), uniform (-24.0f, 24.0f),
-               uniform (0.0f, 100.0f), uniform (-24.0f, 24.0f), choice (12), choice (8) } };
+               uniform (0.0f, 100.0f), uniform (-24.0f, 24.0f), choice (12), choice (8), choice (2), choice (1) } };
 }
 
 void apply (QBMorvaneAudioProcessor& processor, const Settings& settings)
@@ -86,12 +86,12 @@ TEST (Concurrency, AudioAutomationAndStateThreadsTogether)
             while (! audioDone)
             {
                 auto settings = randomSettings (random);
-                // Interval changes and a key switched on or off restart the voices: make
-                // them every few rounds only. In between, a key set follows the tone.
+                // Interval changes, a key or MIDI switched on or off and a switch of engine
+                // restart the voices: make them every few rounds only. In between, a key set
+                // follows the tone.
                 if (automationRounds % 50 != 0)
-                    settings.values[0] = plainValue (*processor, loIntervalID),
-                    settings.values[2] = plainValue (*processor, hiIntervalID),
-                    settings.values[7] = plainValue (*processor, keyID);
+                    for (const auto* id : { &loIntervalID, &hiIntervalID, &keyID, &midiID, &engineID })
+                        settings.values[&parameterInfo (*id) - kParameters] = plainValue (*processor, *id);
                 apply (*processor, settings);
                 automationRounds.fetch_add (1);
                 std::this_thread::sleep_for (std::chrono::microseconds (50));
