@@ -3,6 +3,7 @@
 #include "TestSignals.h"
 #include "plugin/Parameters.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -213,9 +214,9 @@ TEST_P (HostedBundle, ReportsTheVoicesLatencyAtEachRate)
     }
 }
 
-// The hosted plug-in against morvane-render on the same input: with the knobs set, and with
+// The hosted plug-in against morvane-render on the same input: with the knobs set, with
 // MIDI on Notes and keys played into the format's MIDI input (the VST3's event bus, the
-// LV2's MIDI port) at samples inside blocks.
+// LV2's MIDI port) at samples inside blocks, and on the Live engine.
 TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
 {
     constexpr double rate = 48000.0;
@@ -246,6 +247,7 @@ TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
         { "MIDI keys",
           { { "MIDI", "Notes" }, { "Mix", "80" } },
           { { 3000, 9100, 52 }, { 3000, 15325, 64 }, { 20100, 26000, 60 } } },
+        { "Live engine", { { "Engine", "Live" }, { "Low Interval", "M3" }, { "Mix", "60" } }, {} },
     };
     for (const auto& c : cases)
     {
