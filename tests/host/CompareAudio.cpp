@@ -3,6 +3,7 @@
 //
 //   morvane-compare-audio REFERENCE RENDERED --noise FROM TO --lag N [--level-db DB]
 //                         [--bands-db DB] [--dry-db DB --input INPUT] [--pitch CH:HZ]... [--edges N]
+//                         [--input-gained DB TOLERANCE --input INPUT]
 //
 // A host runs the plug-in on silence for a while before the input arrives, for as long as
 // it happens to take, and the stretchers' analysis grid lies wherever that leaves it. The
@@ -32,6 +33,13 @@
 //                 the same frames plus the lag, give or take N. Each difference is printed.
 //                 The edges then check the lag in place of the noise's correlation, which
 //                 without a dry part is only printed.
+//   --input-gained DB TOLERANCE
+//                 (with --input INPUT) RENDERED holds INPUT times the gain of DB and nothing
+//                 else, sample by sample from the lag on, over all of INPUT that RENDERED
+//                 holds after the lag (all but its last N samples where both are as long):
+//                 each sample within TOLERANCE times the expected one's magnitude. For the dry
+//                 signal alone (mix at 0 %), which no grid touches; the largest difference is
+//                 printed, and where it is.
 #include "PitchAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -198,7 +206,7 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "usage: morvane-compare-audio REFERENCE RENDERED --noise FROM TO --lag N "
                               "[--level-db DB] [--bands-db DB] [--dry-db DB --input INPUT] [--pitch CH:HZ]... "
-                              "[--edges N]\n");
+                              "[--edges N] [--input-gained DB TOLERANCE --input INPUT]\n");
         return 2;
     }
     const int expectedLag = (int) argAfter (args, "--lag", 1, 0.0);
@@ -293,6 +301,47 @@ int main (int argc, char** argv)
             const auto difference = 20.0 * std::log10 (std::max (got, 1.0e-9) / std::max (want, 1.0e-9));
             std::printf ("channel %d: dry part %.4f against the reference's %.4f (%+.2f dB)%s\n", c, got, want,
                          difference, check (std::abs (difference) <= tolerance));
+        }
+    }
+
+    if (args.contains ("--input-gained"))
+    {
+        const auto gain = std::pow (10.0, argAfter (args, "--input-gained", 1, 0.0) / 20.0);
+        const auto tolerance = argAfter (args, "--input-gained", 2, 0.0);
+        const auto inputPath = args.contains ("--input") ? args[args.indexOf ("--input") + 1] : juce::String();
+        double inputRate = 0.0;
+        const auto input = readFile (inputPath, inputRate);
+        const auto length = input ? std::min (input->getNumSamples(), rendered->getNumSamples() - expectedLag) : 0;
+        if (! input || input->getNumChannels() != rendered->getNumChannels() || inputRate != rate || expectedLag < 0 ||
+            length < input->getNumSamples() - expectedLag || length <= 0)
+        {
+            std::printf ("cannot read %s, or the rendering is shorter than it\n", inputPath.toRawUTF8());
+            return 1;
+        }
+        // A flushed denormal in the plug-in is no difference worth a failure: below the
+        // smallest normal float an exact zero counts as equal.
+        constexpr double smallestNormal = 1.1754943508222875e-38;
+        for (int c = 0; c < input->getNumChannels(); ++c)
+        {
+            double largest = 0.0, largestRelative = 0.0;
+            int where = 0, outside = 0;
+            for (int n = 0; n < length; ++n)
+            {
+                const auto want = input->getSample (c, n) * gain;
+                const auto difference = std::abs ((double) rendered->getSample (c, n + expectedLag) - want);
+                if (difference > largest)
+                {
+                    largest = difference;
+                    where = n;
+                }
+                if (std::abs (want) >= smallestNormal)
+                    largestRelative = std::max (largestRelative, difference / std::abs (want));
+                if (difference > tolerance * std::abs (want) && difference >= smallestNormal)
+                    ++outside;
+            }
+            std::printf ("channel %d: the input times %.6f over %d samples, largest difference %.3g (at %d), "
+                         "relative %.3g, %d samples beyond %.3g of theirs%s\n",
+                         c, gain, length, largest, where, largestRelative, outside, tolerance, check (outside == 0));
         }
     }
 

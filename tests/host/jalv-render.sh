@@ -2,15 +2,22 @@
 # Plays a stereo input through Morvane hosted by jalv on JACK's dummy backend and compares
 # what comes out with morvane-render on the same input and settings.
 #
-#   jalv-render.sh LV2_BUNDLE RENDERER COMPARE PLAY_RECORD LV2_STATE WORK_DIR [PRESET | --midi]
+#   jalv-render.sh LV2_BUNDLE RENDERER COMPARE PLAY_RECORD LV2_STATE WORK_DIR
+#                  [PRESET [CHECKS [vowel]] | --midi | --live-dry]
 #
 # jalv sets only control ports from its command line, and Morvane's parameters are LV2
 # properties, so the settings reach it the way an LV2 host restores a saved session: a
 # state folder in the form jalv saves, loaded with -l. Given the name of a factory preset,
 # jalv loads that preset from the bundle instead, by its console's "preset URI" command,
-# and the reference is morvane-render --preset NAME. JACK clients do not compensate a
-# plug-in's latency: the render must lag the input by exactly the latency Morvane reports.
-# The input's pitch checks are those of a low fourth and a high major third.
+# and the reference is morvane-render --preset NAME. The input's pitch checks are those of
+# a low fourth and a high major third, or those in the file CHECKS; with "vowel" the input
+# is make-test-input.sh's sung-like note in place of its two tones.
+#
+# JACK clients do not compensate a plug-in's latency: the render must lag the input by
+# exactly the latency Morvane reports. The latency expected is the one morvane-render's
+# engine reports for the same settings; jalv reads the plug-in's latency port and hands the
+# value to JACK as the delay between its inputs and outputs, where it is read back after
+# the take and must be the same.
 #
 # With --midi, MIDI is set to Notes and a MIDI file of held keys (make-test-keys.sh) is
 # played from a JACK MIDI port into jalv's MIDI input, in the same cycles and at the same
@@ -18,12 +25,16 @@
 # reference is morvane-render --midi on the same file. The voices alone are heard (mix
 # 100 %), so the output is exactly silent where no key is held, and the frames where each
 # key opens and closes the voices are compared as well (test-input-checks-midi).
+#
+# With --live-dry, the Live engine with the mix at 0 %, the input at -2 dB and the output at
+# +1.5 dB: Live reports no latency and leaves the dry path undelayed, so what jalv plays out
+# must be the input times those two gains, sample for sample at lag 0.
 set -euo pipefail
 bundle="$(realpath "$1")" renderer="$2" compare="$3" play_record="$4" lv2_state="$5" work="$6" preset="${7:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # A long period gives a busy machine room: JACK's dummy backend keeps real time, and a
 # client still at work when the next period is due makes JACK miss a cycle.
-seconds=6 rate=48000 latency=2400 period=4096
+seconds=6 rate=48000 period=4096
 
 rm -rf "$work"
 mkdir -p "$work/home"
@@ -44,7 +55,8 @@ cleanup() {
 trap cleanup EXIT
 
 checks="$here/test-input-checks"
-midi=""
+midi="" live=""
+more_checks=()
 if [[ "$preset" == --midi ]]; then
   midi=yes preset=""
   bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))" vowel
@@ -53,9 +65,22 @@ if [[ "$preset" == --midi ]]; then
     --output 1.5)
   jalv_options=(-l "$work/state")
   checks="$here/test-input-checks-midi"
-elif [[ -n "$preset" ]]; then
+elif [[ "$preset" == --live-dry ]]; then
+  live=yes preset=""
   bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))"
+  input_db=-2 output_db=1.5
+  render_options=(--engine live --mix 0 --input "$input_db" --output "$output_db")
+  jalv_options=(-l "$work/state")
+  # The plug-in multiplies each sample by the input gain and then by the output gain, in
+  # floats, and the WAV files hold floats unchanged: the gains' own rounding and the two
+  # products' come to a few parts in 2^24 (6e-8 each), and 1e-6 allows for a handful of
+  # them. A sample late, or a gain 0.0001 dB off, is far outside it.
+  more_checks=(--input-gained "$(awk -v i="$input_db" -v o="$output_db" 'BEGIN { print i + o }')" 1e-6)
+  checks="$here/test-input-checks-live-dry"
+elif [[ -n "$preset" ]]; then
+  bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))" "${9:-tones}"
   render_options=(--preset "$preset")
+  checks="${8:-$checks}"
   # The preset's URI is the subject the bundle's manifest labels with its name.
   preset_uri="$(awk -v label="\trdfs:label \"$preset\" ;" '/^</ { subject = $0 } $0 == label { print subject }' \
     "$bundle/manifest.ttl" | tr -d '<>')"
@@ -67,13 +92,48 @@ else
   render_options=(--low-interval P4 --low-vol -6 --high-interval M3 --high-vol -3 --input -2 --mix 70 --output 1.5)
   jalv_options=(-l "$work/state")
 fi
-"$renderer" "$work/input.wav" "$work/reference.wav" --float --quiet --block-size "$period" "${render_options[@]}" \
-  --save-state "$work/state.bin" 2> >(grep -v '^RubberBand: ' >&2)
+"$renderer" "$work/input.wav" "$work/reference.wav" --float --block-size "$period" "${render_options[@]}" \
+  --save-state "$work/state.bin" >"$work/render.log" 2> >(grep -v '^RubberBand: ' >&2)
+cat "$work/render.log"
+# The renderer's summary names the latency its engine reports for these settings.
+latency="$(sed -n 's/^  latency \([0-9][0-9]*\) samples .*/\1/p' "$work/render.log")"
+[[ -n "$latency" ]] || { echo "morvane-render names no latency"; exit 1; }
+if [[ -n "$live" ]] || grep -q ', Live engine\( \|$\)' "$work/render.log"; then
+  # The Live engine's whole point: nothing to wait for.
+  [[ "$latency" -eq 0 ]] || { echo "the Live engine reports a latency of $latency samples"; exit 1; }
+fi
 
 [[ -n "$preset" ]] || "$lv2_state" "$work/state.bin" "$work/state" "$uri"
 
-# One take: a JACK server, jalv restoring the state, the input played through it. Returns
-# 3 when JACK missed a cycle.
+# The plug-in's latency as jalv gave it to JACK, from jack_lsp -l on jalv's ports: the
+# difference between the latencies of jalv's first input and first output, in frames.
+# JACK's convention puts it on the outputs' capture latency and the inputs' playback
+# latency; jalv 1.6 puts it on the inputs' capture latency and the outputs' playback
+# latency, so either sign is taken, and the two directions must agree, each range a single
+# value.
+read_latency() {
+  awk -v in_port="$client:audio_in_1" -v out_port="$client:audio_out_1" '
+    /^[^\t]/ { port = $0; next }
+    port != in_port && port != out_port { next }
+    /latency = \[/ {
+      kind = $2; min = $6; max = $7
+      if (min != max) single = "no"
+      value[port == in_port ? "in" : "out", kind] = min; seen++
+    }
+    END {
+      if (seen != 4 || single == "no") exit 1
+      playback = value["in", "playback"] - value["out", "playback"]
+      capture = value["out", "capture"] - value["in", "capture"]
+      if (playback < 0) playback = -playback
+      if (capture < 0) capture = -capture
+      if (playback != capture) exit 1
+      print playback
+    }' "$1"
+}
+
+# One take: a JACK server, jalv restoring the state, the input played through it, and
+# jalv's latency read once the take is recorded, when the plug-in has run through all of it
+# and jalv has long had its port's last value. Returns 3 when JACK missed a cycle.
 take() {
   jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" -C 2 -P 2 >"$work/jackd.log" 2>&1 &
   pids+=($!)
@@ -124,7 +184,13 @@ take() {
     echo "jalv MIDI input: $midi_in"
     midi_play=(--midi "$work/keys.mid" "$midi_in")
   fi
-  "$play_record" "$work/input.wav" "$work/jalv.wav" "$seconds" "${ins[@]}" -- "${outs[@]}" "${midi_play[@]}"
+  "$play_record" "$work/input.wav" "$work/jalv.wav" "$seconds" "${ins[@]}" -- "${outs[@]}" "${midi_play[@]}" || return
+  jack_lsp -l "$client:audio_" >"$work/jalv-latency.log" 2>&1 || true
+  read_latency "$work/jalv-latency.log" >"$work/jalv-latency" || {
+    cat "$work/jalv-latency.log"
+    echo "cannot read the latency jalv gives its ports"
+    return 1
+  }
 }
 
 # A missed cycle is JACK's, not the plug-in's: on a busy machine the dummy backend's clock
@@ -140,4 +206,9 @@ for attempt in 1 2 3 4 5; do
 done
 [[ $status -eq 0 ]] || exit "$status"
 
-"$compare" "$work/reference.wav" "$work/jalv.wav" --lag "$latency" --input "$work/input.wav" $(cat "$checks")
+reported="$(cat "$work/jalv-latency")"
+echo "latency: the engine reports $latency samples, jalv read $reported from the plug-in"
+[[ "$reported" -eq "$latency" ]] || { cat "$work/jalv-latency.log"; echo "jalv read another latency"; exit 1; }
+
+"$compare" "$work/reference.wav" "$work/jalv.wav" --lag "$latency" --input "$work/input.wav" $(cat "$checks") \
+  "${more_checks[@]}"
