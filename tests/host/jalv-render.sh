@@ -46,10 +46,29 @@ export JACK_DEFAULT_SERVER="morvane-test"
 uri="$(sed -n 's/^<\(.*\)>$/\1/p' "$bundle/manifest.ttl" | head -1)"
 client="morvane-jalv"
 
+# Waits up to $2 tenths of a second for process $1 to end; false if it has not.
+gone_within() {
+  for _ in $(seq "$2"); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  ! kill -0 "$1" 2>/dev/null
+}
+
+# The processes of a take go last started first: jalv (which quits at the end of its
+# commands) before the JACK server it is a client of. A client still leaving when its server
+# is killed waits for it for ever, and a take on a busy machine can take seconds to leave.
+# Whatever has not gone after being told is killed outright.
 pids=()
 cleanup() {
   exec 3>&- 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local i pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid="${pids[i]}"
+    ((i == 0)) || gone_within "$pid" 50 || true
+    kill "$pid" 2>/dev/null || true
+    gone_within "$pid" 50 || kill -9 "$pid" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
