@@ -36,7 +36,6 @@ double parabolaOffset (double before, double at, double after) noexcept
 
 void PeriodTracker::prepare (double sampleRate)
 {
-    rate = sampleRate;
     decimation = std::max (1, (int) std::lround (sampleRate / targetAnalysisRate));
     workRate = sampleRate / decimation;
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 // Finds the period of a monophonic input (a voice, a solo instrument) every millisecond,
@@ -77,7 +76,7 @@ private:
     static constexpr int numSections = 2;
     Biquad antiAlias[numSections];
     int decimation = 1, decimationPhase = 0;
-    double rate = 0.0, workRate = 0.0;
+    double workRate = 0.0;
 
     // Decimated history for YIN; full-rate history for the refinement. Both circular,
     // powers of two long.
@@ -87,7 +86,6 @@ private:
 
     int maxLag = 0, minLag = 0, hop = 0, sinceFrame = 0, minFineWindow = 0;
     float silenceFloor = 0.0f;
-    std::int64_t filled = 0;
 
     double currentPeriod = 0.0, candidatePeriod = 0.0;
     bool voiced = false;
