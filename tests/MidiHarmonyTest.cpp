@@ -37,6 +37,7 @@ struct Setting
     Mode mode;
     int lowInterval = P4, highInterval = M3;
     int key = scaleharmony::noKey;
+    Engine engine = Engine::studio;
 };
 
 struct Render
@@ -82,6 +83,11 @@ Render render (const std::vector<Bar>& bars, const Setting& setting, bool hearHi
     setParameter (*processor, mixID, 100.0f);
     setParameter (*processor, keyID, keyParameterValue (setting.key));
     setParameter (*processor, midiID, (float) setting.mode);
+    if (setting.engine != Engine::studio)
+    {
+        setParameter (*processor, engineID, (float) setting.engine);
+        processor->prepareToPlay (rate, block);
+    }
 
     const auto latency = processor->getLatencySamples();
     juce::AudioBuffer<float> input (1, (int) material.audio.size() + latency);
@@ -287,4 +293,19 @@ TEST (HarmonyFromAKeyboard, SwitchingMidiOffBringsSilentVoicesBackInTheKey)
     EXPECT_EQ (trackersignals::strongestNoteNear (after.getReadPointer (0, latency + (int) (0.1 * rate)),
                                                   (int) (0.5 * rate), 71, rate),
                71);
+}
+
+// The Live engine follows the keys by the same rules: Notes over the first melody, Chord over
+// chords struck and let go.
+TEST (HarmonyFromAKeyboard, TheLiveEngineSingsTheKeysByTheSameRules)
+{
+    const std::vector<Bar> notes {
+        { 60, { 55, 64 } }, { 62, { 57, 65 } }, { 64, {} }, { 65, { 69 } }, { 67, { 59 } }, { 64, { -1 } },
+    };
+    expectEachVoiceByRule (notes, { Mode::notes, P4, M3, scaleharmony::noKey, Engine::live });
+
+    const std::vector<Bar> chords {
+        { 60, { 48, 52, 55 } }, { 64, { -1 } }, { 62, { 45, 48, 52 } }, { 65, { -1 } }, { 67, { 43, 47, 50 } },
+    };
+    expectEachVoiceByRule (chords, { Mode::chord, P4, M3, scaleharmony::noKey, Engine::live });
 }
