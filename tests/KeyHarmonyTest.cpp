@@ -82,6 +82,16 @@ juce::String names (const std::vector<int>& notes)
     return out.joinIntoString (" ");
 }
 
+// A melody in a key, and the voices over it.
+struct Case
+{
+    const char* what;
+    std::vector<int> melody;
+    int key;
+    Scale scale;
+    Voicing voicing;
+};
+
 // C4 D4 E4 F4 G4 A4 B4 C5 and back down.
 const std::vector<int> cMajorUpAndDown { 60, 62, 64, 65, 67, 69, 71, 72, 71, 69, 67, 65, 64, 62, 60 };
 // A minor with the raised 7th (G#) on the way up to A4 and back.
@@ -103,14 +113,6 @@ TEST (HarmonyInAKey, CMajorScaleGetsDiatonicThirdsAboveAndFifthsBelow)
 
 TEST (HarmonyInAKey, EachVoiceFollowsTheRuleAcrossKeysScalesAndIntervals)
 {
-    struct Case
-    {
-        const char* what;
-        std::vector<int> melody;
-        int key;
-        Scale scale;
-        Voicing voicing;
-    };
     const auto transposed = [] (std::vector<int> notes, int by)
     {
         for (auto& n : notes)
@@ -150,14 +152,6 @@ TEST (HarmonyInAKey, EachVoiceFollowsTheRuleAcrossKeysScalesAndIntervals)
 // The Live engine follows a key as Studio does: the same notes, by the same listening.
 TEST (HarmonyInAKey, TheLiveEngineSingsTheNotesStudioDoes)
 {
-    struct Case
-    {
-        const char* what;
-        std::vector<int> melody;
-        int key;
-        Scale scale;
-        Voicing voicing;
-    };
     const Case cases[] = {
         { "C major, a third above", cMajorUpAndDown, 0, Scale::major, { P8, M3, true } },
         { "A harmonic minor, a sixth below", aMinorRaisedSeventh, 9, Scale::harmonicMinor, { m6, P5, false } },

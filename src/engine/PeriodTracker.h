@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/LowPassSections.h"
+
 #include <vector>
 
 // Finds the period of a monophonic input (a voice, a solo instrument) every millisecond,
@@ -47,20 +49,6 @@ public:
     static constexpr float repeatThreshold = 0.15f;
 
 private:
-    struct Biquad
-    {
-        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-        float z1 = 0, z2 = 0;
-
-        float process (float x) noexcept
-        {
-            const auto y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
-
     void analyse() noexcept;
     // The coarse period in decimated samples, or 0 without a clear one.
     double coarsePeriod() noexcept;
@@ -74,7 +62,7 @@ private:
     float fullAt (int age) const noexcept { return full[(std::size_t) ((fullWrite - 1 - age) & fullMask)]; }
 
     static constexpr int numSections = 2;
-    Biquad antiAlias[numSections];
+    lowpass::Section antiAlias[numSections];
     int decimation = 1, decimationPhase = 0;
     double workRate = 0.0;
 

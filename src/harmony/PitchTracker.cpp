@@ -54,20 +54,7 @@ void PitchTracker::prepare (double sampleRate, int /*maxBlockSize*/)
     // back into the band the analysis sees is 40 dB down.
     const auto w0 = 2.0 * pi * 0.3 * workRate / sampleRate;
     for (int s = 0; s < numSections; ++s)
-    {
-        auto& section = antiAlias[s];
-        if (decimation == 1)
-        {
-            section = {};
-            continue;
-        }
-        const auto q = 1.0 / (2.0 * std::cos (pi * (2 * s + 1) / (4.0 * numSections)));
-        const auto alpha = std::sin (w0) / (2.0 * q), cosw = std::cos (w0), a0 = 1.0 + alpha;
-        section.b0 = section.b2 = (float) ((1.0 - cosw) / 2.0 / a0);
-        section.b1 = (float) ((1.0 - cosw) / a0);
-        section.a1 = (float) (-2.0 * cosw / a0);
-        section.a2 = (float) ((1.0 - alpha) / a0);
-    }
+        antiAlias[s] = decimation == 1 ? lowpass::Section {} : lowpass::butterworthSection (s, numSections, w0);
 
     minLag = std::max (2, (int) std::floor (workRate / highestFrequency));
     maxLag = (int) std::ceil (workRate / lowestFrequency) + 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/LowPassSections.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -56,20 +58,6 @@ public:
     static constexpr float lowestFrequency = 55.0f, highestFrequency = 1700.0f;
 
 private:
-    struct Biquad
-    {
-        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-        float z1 = 0, z2 = 0;
-
-        float process (float x) noexcept
-        {
-            const auto y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
-
     void analyse() noexcept;
     float depthAt (int lag) const noexcept;
     void decide (bool clear, float pitchInSemitones) noexcept;
@@ -78,7 +66,7 @@ private:
     double workRate = 0.0;
     int decimation = 1, decimationPhase = 0;
     static constexpr int numSections = 3;
-    Biquad antiAlias[numSections];
+    lowpass::Section antiAlias[numSections];
 
     // The analysis: the newest `window` samples against copies up to `maxLag` earlier.
     int window = 0, minLag = 0, maxLag = 0, length = 0, fftSize = 0, fftOrder = 0;
