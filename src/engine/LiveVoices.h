@@ -44,7 +44,6 @@ public:
                   int numSamples) noexcept;
 
     int getNumChannels() const noexcept { return (int) histories.size(); }
-    bool isVoiced() const noexcept { return tracker.isVoiced(); }
 
 private:
     struct Grain

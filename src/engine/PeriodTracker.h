@@ -37,8 +37,6 @@ public:
     // The period in samples at the full rate: the latest clear one (0 before any).
     double period() const noexcept { return currentPeriod; }
     bool isVoiced() const noexcept { return voiced; }
-    // Samples between two frames.
-    int hopSamples() const noexcept { return hop * decimation; }
 
     static constexpr double lowestFrequency = 70.0, highestFrequency = 1500.0;
     // The YIN dip below which a frame's period counts (the paper's absolute threshold).
