@@ -15,6 +15,22 @@ std::optional<RenderOptions> parse (const juce::String& commandLine, juce::Strin
     args.removeEmptyStrings();
     return parseRenderOptions (args, error);
 }
+
+// Parses "in.wav out.wav " and `arguments`. With `errorStart`, the command line must be refused
+// with a reason that starts so, and nothing comes back; without, it must give options.
+std::optional<RenderOptions> parseExpecting (const juce::String& arguments, const char* errorStart)
+{
+    juce::String error;
+    auto options = parse ("in.wav out.wav " + arguments, error);
+    if (errorStart != nullptr)
+    {
+        EXPECT_FALSE (options.has_value());
+        EXPECT_TRUE (error.startsWith (errorStart)) << error;
+        return std::nullopt;
+    }
+    EXPECT_TRUE (options.has_value()) << error;
+    return options;
+}
 } // namespace
 
 TEST (RenderOptions, IntervalsByAbbreviationLongNameOrSemitones)
@@ -319,15 +335,9 @@ TEST (RenderOptions, KeyAndScaleByNameInAnyCase)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.arguments);
-        juce::String error;
-        const auto o = parse ("in.wav out.wav " + juce::String::fromUTF8 (c.arguments), error);
-        if (c.errorStart != nullptr)
-        {
-            EXPECT_FALSE (o.has_value());
-            EXPECT_TRUE (error.startsWith (c.errorStart)) << error;
+        const auto o = parseExpecting (juce::String::fromUTF8 (c.arguments), c.errorStart);
+        if (! o.has_value())
             continue;
-        }
-        ASSERT_TRUE (o.has_value()) << error;
         EXPECT_EQ (o->valueOf (keyID), c.key);
         EXPECT_EQ (o->valueOf (scaleID), c.scale);
     }
@@ -361,15 +371,9 @@ TEST (RenderOptions, MidiFileAndModeByName)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.arguments);
-        juce::String error;
-        const auto o = parse (juce::String ("in.wav out.wav ") + c.arguments, error);
-        if (c.errorStart != nullptr)
-        {
-            EXPECT_FALSE (o.has_value());
-            EXPECT_TRUE (error.startsWith (c.errorStart)) << error;
+        const auto o = parseExpecting (juce::String (c.arguments), c.errorStart);
+        if (! o.has_value())
             continue;
-        }
-        ASSERT_TRUE (o.has_value()) << error;
         EXPECT_EQ (o->midiPath, c.midiPath);
         EXPECT_EQ (o->valueOf (midiID), c.mode);
     }
@@ -408,15 +412,9 @@ TEST (RenderOptions, EngineByName)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.arguments);
-        juce::String error;
-        const auto o = parse (juce::String ("in.wav out.wav ") + c.arguments, error);
-        if (c.errorStart != nullptr)
-        {
-            EXPECT_FALSE (o.has_value());
-            EXPECT_TRUE (error.startsWith (c.errorStart)) << error;
+        const auto o = parseExpecting (juce::String (c.arguments), c.errorStart);
+        if (! o.has_value())
             continue;
-        }
-        ASSERT_TRUE (o.has_value()) << error;
         EXPECT_EQ (o->valueOf (engineID), c.engine);
     }
 
