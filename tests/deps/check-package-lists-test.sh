@@ -7,8 +7,12 @@
 #     bring), it passes;
 #   - with faults put in the copies, it reports each of them: a build part without
 #     librubberband-dev or with lv2-dev, which it does not use, test groups without
-#     xdotool, a script that runs a program its groups do not bring, and one that runs a
-#     program no package has; and it reports nothing about the words above.
+#     xdotool, a script that runs a program its groups do not bring, one that runs a
+#     program no package has, and a group without the package of a program its script
+#     runs; and it reports nothing about the words above;
+#   - the packages outside the groups scripts/test.sh installs are treated as not
+#     installed (read from their .debs) in the runs after the first, and with the
+#     project's lists the verdict is the same.
 #
 #   check-package-lists-test.sh SOURCE_DIR TEST_TREE
 set -euo pipefail
@@ -44,6 +48,24 @@ if ! run "$work/clean"; then
   sed 's/^/    /' "$work/clean.log" >&2
 fi
 
+# A machine that installed only what scripts/test.sh installs: the packages of the other
+# groups that this one has installed are treated as absent, read from their .debs, and
+# the verdict must not change. (On such a machine already, this run is the one above.)
+installed() { dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | grep -q '^.i'; }
+mapfile -t test_side < <(bash "$src/scripts/install-deps.sh" --list build test-tree tests)
+mapfile -t others < <(for g in $(bash "$src/scripts/install-deps.sh" --groups); do
+  bash "$src/scripts/install-deps.sh" --list "$g"; done | sort -u | grep -vxF -f <(printf '%s\n' "${test_side[@]}"))
+absent=()
+for p in "${others[@]}"; do if installed "$p"; then absent+=("$p"); fi; done
+export PACKAGE_LISTS_AS_IF_ABSENT="${absent[*]}"
+if ((${#absent[@]})); then
+  copy "$work/test-side"
+  if ! run "$work/test-side"; then
+    fail "fails with ${absent[*]} treated as not installed, as on a machine that ran only scripts/test.sh:"
+    sed 's/^/    /' "$work/test-side.log" >&2
+  fi
+fi
+
 # Each fault: the file changed, a Perl substitution on it, and the message it must bring.
 faults=(
   "scripts/install-deps.sh|s/^  librubberband-dev\n//m|the main job's build uses librubberband-dev"
@@ -52,6 +74,7 @@ faults=(
   "scripts/install-deps.sh|s/ xdotool / /g|scripts/screenshots.sh uses xdotool"
   "scripts/draw-architecture.sh|s/\z/true \&\& (cd \/ \&\& sox --version) >\/dev\/null\n/|scripts/draw-architecture.sh uses sox (sox, run at scripts/draw-architecture.sh:"
   "scripts/package.sh|s/\z/morvane-no-such-program --help\n/|scripts/package.sh runs morvane-no-such-program (at scripts/package.sh:"
+  "scripts/install-deps.sh|s/^  graphviz /  /m|scripts/draw-architecture.sh runs dot (at scripts/draw-architecture.sh:"
 )
 copy "$work/faults"
 declare -A changed
@@ -79,5 +102,6 @@ if ((failures > 0)); then
   sed 's/^/    /' "$work/faults.log" >&2
   exit 1
 fi
-echo "package lists' check: passes with rubberband first on PATH and a word that runs nothing;" \
+echo "package lists' check: passes with rubberband first on PATH and a word that runs nothing," \
+  "and with ${absent[*]:-nothing more} read from .debs;" \
   "reports each of ${#faults[@]} faults ($(($(grep -c '^package lists: ' "$work/faults.log") - 1)) messages)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Holds scripts/install-deps.sh to what the build and the scripts use, on this machine's
-# installed packages:
+# installed packages and, for those the lists name that it has not installed, their .debs
+# (so the verdict is the same whichever groups this machine has installed):
 #   1. every package of the build part is used by the main job's build: a header its
 #      objects include, a library or program its configure found (a metapackage such as
 #      g++ counts through the package it depends on);
@@ -15,7 +16,7 @@
 #      script installs, or with the base system; the main job's own scripts likewise with
 #      the build part. A program is met by any package that installs one of its name
 #      where the shell looks (or that Debian's alternatives may link there); one that no
-#      installed package has fails.
+#      package installed or named in the lists has fails.
 #
 #   check-package-lists.sh SOURCE_DIR TEST_TREE [FILES_DIR]
 # TEST_TREE is a built Release tree with the tests and benchmarks (scripts/common.sh's).
@@ -56,7 +57,78 @@ owners() {
                      $1 in asked { n = split(asked[$1], as, "\t"); for (i = 2; i <= n; i++) print $2 "\t" as[i] }' \
     - "$work/owned" | sort -u
 }
-dpkg-query -W -f='${Package}\t${Priority}\t${Essential}\t${Provides}\t${Depends}, ${Pre-Depends}\n' >"$work/installed"
+dpkg-query -W -f='${db:Status-Abbrev}\t${Package}\t${Priority}\t${Essential}\t${Provides}\t${Depends}, ${Pre-Depends}\n' \
+  | awk -F'\t' -v OFS='\t' '$1 ~ /^.i/ { $1 = ""; sub(/^\t/, ""); print }' >"$work/installed"
+: >"$work/fetched-alternatives"
+: >"$work/fetched-files"
+mkdir -p "$work/fetched-root"
+
+# --- the packages the lists name that this machine has not installed ----------------
+# The verdict must not depend on which groups this machine happens to have installed: a
+# package the lists name (or one it would pull in) that is not installed is read from its
+# .deb instead, as apt would install it: its relations join dpkg's table, its files the
+# owners' list, the alternatives its postinst registers the alternatives' list, and its
+# LV2 descriptions a folder of their own. apt's simulated install says which packages
+# those are; their .debs come from apt's cache or through `apt-get download` (checked
+# against the archive's signed index, no privileges needed) and are kept in the tree.
+# PACKAGE_LISTS_AS_IF_ABSENT names installed packages to treat the same way, as on a
+# machine that never installed them (the check's own test uses it).
+read -r -a as_if_absent <<<"${PACKAGE_LISTS_AS_IF_ABSENT:-}"
+if ((${#as_if_absent[@]})); then
+  printf '%s\n' "${as_if_absent[@]}" >"$work/absent"
+  awk -F'\t' 'FILENAME == ARGV[1] { gone[$1] = 1; next } !($1 in gone)' "$work/absent" "$work/installed" >"$work/kept"
+  mv "$work/kept" "$work/installed"
+  awk -F'\t' -v gone_files="$work/absent-files" 'FILENAME == ARGV[1] { gone[$1] = 1; next }
+    $2 in gone { print $1 >gone_files; next } { print }' "$work/absent" "$work/owned" >"$work/kept"
+  mv "$work/kept" "$work/owned"
+fi
+touch "$work/absent-files"
+fetch_absent() {
+  local debs="$tree/package-lists-debs" as_root=() specs=() spec p v deb missing=()
+  if [ "$(id -u)" -eq 0 ]; then as_root=(-o APT::Sandbox::User=root); fi
+  mapfile -t named < <(for g in "${groups[@]}"; do list "$g"; done | sort -u | grep -vxF -f "$work/unpacked")
+  # The simulation lists what is not installed; the packages treated as absent are taken
+  # at their installed versions.
+  mapfile -t specs < <(
+    { apt-get install -s -qq --no-install-recommends "${named[@]}" 2>"$work/apt.log" | awk '/^Inst / && $3 !~ /^\[/ { print $2 "=" substr($3, 2) }'
+      if ((${#as_if_absent[@]})); then dpkg-query -W -f='${Package}=${Version}\n' "${as_if_absent[@]}"; fi
+    } | sort -u)
+  if grep -q '^E: ' "$work/apt.log"; then
+    fail "apt cannot say what installing the lists' packages would add: $(grep '^E: ' "$work/apt.log" | head -3 | tr '\n' ' ')"
+    return
+  fi
+  ((${#specs[@]})) || return 0
+  mkdir -p "$debs"
+  for spec in "${specs[@]}"; do
+    p="${spec%%=*}" v="${spec#*=}"
+    deb="$(ls "$debs/${p}_${v/:/%3a}"_*.deb /var/cache/apt/archives/"${p}_${v/:/%3a}"_*.deb 2>/dev/null | head -1 || true)"
+    [[ -n "$deb" ]] || missing+=("$spec")
+  done
+  if ((${#missing[@]})) && ! (cd "$debs" && apt-get download -qq "${as_root[@]}" "${missing[@]}" >"$work/download.log" 2>&1); then
+    fail "could not fetch ${missing[*]} through apt, to read what they install: $(tail -3 "$work/download.log" | tr '\n' ' ')"
+    return
+  fi
+  for spec in "${specs[@]}"; do
+    p="${spec%%=*}" v="${spec#*=}"
+    deb="$(ls "$debs/${p}_${v/:/%3a}"_*.deb /var/cache/apt/archives/"${p}_${v/:/%3a}"_*.deb 2>/dev/null | head -1 || true)"
+    [[ -n "$deb" ]] || { fail "apt fetched no .deb of $spec"; continue; }
+    dpkg-deb -f "$deb" Package Priority Essential Provides Depends Pre-Depends | perl -e '
+      my %f; my $k; while (<>) { if (/^(\S+): ?(.*)/) { $k = $1; $f{$k} = $2 } elsif (/^ (.*)/) { $f{$k} .= " $1" } }
+      print join("\t", map { $_ // "" } @f{qw(Package Priority Essential Provides)}),
+        "\t", ($f{Depends} // ""), ", ", ($f{"Pre-Depends"} // ""), "\n"' >>"$work/installed"
+    # its files and links; not its folders, which a file's path names but it does not own alone
+    dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' \
+      | awk -v p="$p" '{ print $0 "\t" p }' | tee -a "$work/owned" | cut -f1 >>"$work/fetched-files"
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work/fetched-root" --wildcards '*.ttl' 2>/dev/null || true
+    # update-alternatives --install LINK NAME PATH PRIORITY [--slave LINK NAME PATH]...
+    { dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst 2>/dev/null || true; } | perl -0ne '
+      s/\\\n/ /g;
+      while (/update-alternatives\s+--install\s+(\S+)\s+\S+\s+(\S+)\s+\S+((?:\s+--slave\s+\S+\s+\S+\s+\S+)*)/g) {
+        print "$1\t$2\n"; my $slaves = $3;
+        while ($slaves =~ /--slave\s+(\S+)\s+\S+\s+(\S+)/g) { print "$1\t$2\n" } }' >>"$work/fetched-alternatives"
+  done
+}
+fetch_absent
 awk -F'\t' '$2 == "required" || $2 == "important" || $3 == "yes" { print $1 }' "$work/installed" | sort -u >"$work/base"
 # closure PACKAGE... -> the packages and, recursively, the installed packages they
 # depend on (through virtual packages too)
@@ -114,7 +186,14 @@ ninja -C "$main" -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p' | sort -u >"$wo
 xargs -a "$work/main-objects" ninja -C "$tree" -t deps >"$work/main-deps"
 grep -q '#deps' "$work/main-deps" || { echo "package lists: $tree has no dependency log for them (not built?)" >&2; exit 1; }
 grep -q 'deps not found' "$work/main-deps" && fail "some of the main job's objects are not built in $tree: $(grep 'deps not found' "$work/main-deps" | head -3 | tr '\n' ' ')"
-existing_files() { local f; while IFS= read -r f; do if [[ -f "$f" ]]; then echo "$f"; fi; done; }
+# A file of a package read from its .deb counts as if it were installed.
+existing_files() {
+  local known f
+  awk 'FILENAME == ARGV[1] { fetched[$0] = 1; next } { print ($0 in fetched ? "fetched" : "here") "\t" $0 }' \
+    "$work/fetched-files" - | while IFS=$'\t' read -r known f; do
+    if [[ $known == fetched || -f "$f" ]]; then echo "$f"; fi
+  done
+}
 # evidence FILE_OF_PATHS -> "package<TAB>file"
 evidence() { mapfile -t paths < <(grep -oE '(^| |=|;)/(usr|bin|sbin|lib)[^ ;"]*' "$1" | sed -E 's/^[ =;]//' \
   | xargs -r realpath -ms 2>/dev/null | sort -u | existing_files)
@@ -186,7 +265,8 @@ for a in /var/lib/dpkg/alternatives/*; do update-alternatives --query "${a##*/}"
                 /^Link: / { link = $2; next }
                 /^Alternative: / { alt = 1; print link "\t" $2; next }
                 /^ / { split(substr($0, 2), f, " "); if (alt) { if (f[1] in slave) print slave[f[1]] "\t" f[2] } else slave[f[1]] = f[2] }' \
-  >"$work/alternatives"
+  | awk -F'\t' 'FILENAME == ARGV[1] { gone[$1] = 1; next } !($2 in gone)' "$work/absent-files" - \
+  | cat - "$work/fetched-alternatives" >"$work/alternatives"
 mapfile -t builtins < <(compgen -b -k)
 # uses FILE... -> "package<TAB>what" for the programs its files run, the absolute paths
 # they name and the LV2 plug-ins they host by URI; a use that more than one package can
@@ -203,7 +283,8 @@ uses() {
         { grep -noE 'start *\( *(juce::)?StringArray *\{ *"[A-Za-z0-9][A-Za-z0-9_.+-]*"' "$f" || true; } \
           | sed -E "s|^([0-9]+):.*\"(.*)\"\$|\\2\t$f:\\1|" >>"$work/runs"
         { grep -oE '"https?://[^"]+"' "$f" || true; } | tr -d '"' | sort -u | while IFS= read -r uri; do
-          grep -rlF --include='*.ttl' "<$uri>" /usr/lib/lv2 2>/dev/null | head -1 || true
+          { grep -rlF --include='*.ttl' "<$uri>" /usr/lib/lv2 "$work/fetched-root/usr/lib/lv2" 2>/dev/null || true; } \
+            | sed "s|^$work/fetched-root/|/|" | head -1
         done >>"$work/paths"
         ;;
       # Lua's and gnuplot's ways to run a program: os.execute, io.popen, system and "< ..."
@@ -261,7 +342,7 @@ check() {
       END { for (i = 1; i <= n; i++) { k = order[i]; if (!(k in met) && (by[k] == "" || !told[by[k]]++)) print (by[k] == "" ? "-" : by[k]) "\t" what[k] } }' \
     "$allowed" - | while IFS=$'\t' read -r p what; do
     if [[ "$p" == - ]]; then
-      echo "package lists: $script runs ${what/, run at/ (at}), which no installed package provides" >&2
+      echo "package lists: $script runs ${what/, run at/ (at}), which no package installed or named in the lists provides" >&2
     else
       echo "package lists: $script uses $p ($what), which none of its groups ($script_groups) brings" >&2
     fi
