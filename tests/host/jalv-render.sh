@@ -35,6 +35,20 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # A long period gives a busy machine room: JACK's dummy backend keeps real time, and a
 # client still at work when the next period is due makes JACK miss a cycle.
 seconds=6 rate=48000 period=4096
+# JACK as musicians run it: the server and its clients' process threads in real-time
+# scheduling, where this user may (root, or a limit on real-time priority). Without it,
+# on a machine busy with a build and other tests (a load average of 7 on 2 cores), the
+# process threads were not finished when the next 85 ms period was due in five takes of
+# five, jalv's still running Morvane and the player and recorder not yet woken: each got
+# its share of the CPU beside a dozen busy processes, too little to get through a
+# period's audio in its time. Scheduled in real time they go first, and a take still
+# misses a cycle when Morvane's own work does not fit in a period.
+if chrt -f 1 true 2>/dev/null; then
+  jack_scheduling=(--realtime)
+else
+  jack_scheduling=(--no-realtime)
+  echo "JACK in non-real-time scheduling (this user may not use real-time priorities): a busy machine can make it miss cycles"
+fi
 
 rm -rf "$work"
 mkdir -p "$work/home"
@@ -154,7 +168,7 @@ read_latency() {
 # jalv's latency read once the take is recorded, when the plug-in has run through all of it
 # and jalv has long had its port's last value. Returns 3 when JACK missed a cycle.
 take() {
-  jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" -C 2 -P 2 >"$work/jackd.log" 2>&1 &
+  jackd "${jack_scheduling[@]}" --name "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" -C 2 -P 2 >"$work/jackd.log" 2>&1 &
   pids+=($!)
   jack_wait --wait --timeout 20 >/dev/null 2>&1 || { cat "$work/jackd.log"; echo "JACK did not start"; return 1; }
 
@@ -221,7 +235,8 @@ for attempt in 1 2 3 4 5; do
   cleanup
   pids=()
   [[ $status -ne 3 ]] && break
-  echo "retry: JACK missed a cycle in take $attempt"
+  echo "retry: JACK missed a cycle in take $attempt; the server said:"
+  grep -E 'XRun' "$work/jackd.log" | sort | uniq -c | sed 's/^/    /' | head -8
 done
 [[ $status -eq 0 ]] || exit "$status"
 
