@@ -84,12 +84,17 @@ if ((${#as_if_absent[@]})); then
 fi
 touch "$work/absent-files"
 fetch_absent() {
-  local debs="$tree/package-lists-debs" as_root=() specs=() spec p v deb missing=()
+  local debs="$tree/package-lists-debs" as_root=() named=() versions=() pv p deb missing=()
   if [ "$(id -u)" -eq 0 ]; then as_root=(-o APT::Sandbox::User=root); fi
+  # deb_of PACKAGE=VERSION -> its .deb, from the tree's folder or apt's cache, if either has it
+  deb_of() {
+    local p="${1%%=*}" v="${1#*=}"
+    ls "$debs/${p}_${v/:/%3a}"_*.deb /var/cache/apt/archives/"${p}_${v/:/%3a}"_*.deb 2>/dev/null | head -1 || true
+  }
   mapfile -t named < <(for g in "${groups[@]}"; do list "$g"; done | sort -u | grep -vxF -f "$work/unpacked")
   # The simulation lists what is not installed; the packages treated as absent are taken
   # at their installed versions.
-  mapfile -t specs < <(
+  mapfile -t versions < <(
     { apt-get install -s -qq --no-install-recommends "${named[@]}" 2>"$work/apt.log" | awk '/^Inst / && $3 !~ /^\[/ { print $2 "=" substr($3, 2) }'
       if ((${#as_if_absent[@]})); then dpkg-query -W -f='${Package}=${Version}\n' "${as_if_absent[@]}"; fi
     } | sort -u)
@@ -97,21 +102,18 @@ fetch_absent() {
     fail "apt cannot say what installing the lists' packages would add: $(grep '^E: ' "$work/apt.log" | head -3 | tr '\n' ' ')"
     return
   fi
-  ((${#specs[@]})) || return 0
+  ((${#versions[@]})) || return 0
   mkdir -p "$debs"
-  for spec in "${specs[@]}"; do
-    p="${spec%%=*}" v="${spec#*=}"
-    deb="$(ls "$debs/${p}_${v/:/%3a}"_*.deb /var/cache/apt/archives/"${p}_${v/:/%3a}"_*.deb 2>/dev/null | head -1 || true)"
-    [[ -n "$deb" ]] || missing+=("$spec")
+  for pv in "${versions[@]}"; do
+    [[ -n "$(deb_of "$pv")" ]] || missing+=("$pv")
   done
   if ((${#missing[@]})) && ! (cd "$debs" && apt-get download -qq "${as_root[@]}" "${missing[@]}" >"$work/download.log" 2>&1); then
     fail "could not fetch ${missing[*]} through apt, to read what they install: $(tail -3 "$work/download.log" | tr '\n' ' ')"
     return
   fi
-  for spec in "${specs[@]}"; do
-    p="${spec%%=*}" v="${spec#*=}"
-    deb="$(ls "$debs/${p}_${v/:/%3a}"_*.deb /var/cache/apt/archives/"${p}_${v/:/%3a}"_*.deb 2>/dev/null | head -1 || true)"
-    [[ -n "$deb" ]] || { fail "apt fetched no .deb of $spec"; continue; }
+  for pv in "${versions[@]}"; do
+    p="${pv%%=*}" deb="$(deb_of "$pv")"
+    [[ -n "$deb" ]] || { fail "apt fetched no .deb of $pv"; continue; }
     dpkg-deb -f "$deb" Package Priority Essential Provides Depends Pre-Depends | perl -e '
       my %f; my $k; while (<>) { if (/^(\S+): ?(.*)/) { $k = $1; $f{$k} = $2 } elsif (/^ (.*)/) { $f{$k} .= " $1" } }
       print join("\t", map { $_ // "" } @f{qw(Package Priority Essential Provides)}),
