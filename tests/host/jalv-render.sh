@@ -38,8 +38,8 @@ seconds=6 rate=48000 period=4096
 # JACK as musicians run it: the server and its clients' process threads in real-time
 # scheduling, where this user may (root, or a limit on real-time priority). Without it,
 # on a machine busy with a build and other tests (a load average of 7 on 2 cores), the
-# process threads were not finished when the next 85 ms period was due in five takes of
-# five, jalv's still running Morvane and the player and recorder not yet woken: each got
+# process threads were not finished when the next 85 ms period was due in every take (25
+# of 25), jalv's still running Morvane and the player and recorder not yet woken: each got
 # its share of the CPU beside a dozen busy processes, too little to get through a
 # period's audio in its time. Scheduled in real time they go first, and a take still
 # misses a cycle when Morvane's own work does not fit in a period.
