@@ -309,3 +309,69 @@ TEST (HarmonyFromAKeyboard, TheLiveEngineSingsTheKeysByTheSameRules)
     };
     expectEachVoiceByRule (chords, { Mode::chord, P4, M3, scaleharmony::noKey, Engine::live });
 }
+
+// A key whose release never comes (a host that stops its transport without sending it, a
+// VST3 host's all-notes-off, which has no way in) is let go when the transport stops or the
+// host stops the audio; a key held while the transport plays on, or with no transport
+// running at all (a musician playing live), keeps its voice.
+TEST (HarmonyFromAKeyboard, AKeyLeftHeldIsLetGoWhenTheTransportStopsOrTheHostStopsTheAudio)
+{
+    struct Transport : juce::AudioPlayHead
+    {
+        bool playing = false;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo position;
+            position.setIsPlaying (playing);
+            return position;
+        }
+    };
+    struct Case
+    {
+        const char* what;
+        bool playingAtFirst, playingThen, hostResets, keyLetGo;
+    };
+    const Case cases[] = {
+        { "the transport stops", true, false, false, true },
+        { "the host stops the audio", true, true, true, true },
+        { "the transport plays on", true, true, false, false },
+        { "no transport runs", false, false, false, false },
+    };
+
+    trackersignals::Style style;
+    style.vibratoCents = 15.0;
+    const auto material = trackersignals::render ({ { 64, 3.0 } }, rate, style);
+    for (const auto& c : cases)
+    {
+        auto processor = makePrepared (rate, block, 1);
+        Transport transport;
+        transport.playing = c.playingAtFirst;
+        processor->setPlayHead (&transport);
+        setParameter (*processor, midiID, (float) Mode::notes);
+        setParameter (*processor, mixID, 100.0f);
+        const auto latency = processor->getLatencySamples();
+
+        juce::AudioBuffer<float> input (1, (int) material.audio.size());
+        input.copyFrom (0, 0, material.audio.data(), input.getNumSamples());
+        const auto third = input.getNumSamples() / 3;
+        juce::AudioBuffer<float> first (input.getArrayOfWritePointers(), 1, 0, third);
+        juce::AudioBuffer<float> rest (input.getArrayOfWritePointers(), 1, third, input.getNumSamples() - third);
+        run (*processor, first, block, { noteOn (0, 57), noteOn (0, 69) }); // A3 and A4 around E4
+        ASSERT_TRUE (processor->getHeldKeys().isHeld (57)) << c.what;
+
+        transport.playing = c.playingThen;
+        if (c.hostResets)
+            processor->reset();
+        const auto after = run (*processor, rest, block);
+        EXPECT_EQ (processor->getHeldKeys().isHeld (57), ! c.keyLetGo) << c.what;
+        EXPECT_EQ (processor->getHeldKeys().isHeld (69), ! c.keyLetGo) << c.what;
+        const auto from = latency + (int) (0.1 * rate);
+        const auto level =
+            testsignals::rms (after.getReadPointer (0, from), (std::size_t) (after.getNumSamples() - from));
+        if (c.keyLetGo)
+            EXPECT_LT (level, 1.0e-4) << c.what << ": no key held, no voice";
+        else
+            EXPECT_GT (level, 0.05) << c.what << ": the voices sing the keys";
+        processor->setPlayHead (nullptr);
+    }
+}

@@ -48,6 +48,8 @@ public:
     void noteOff (int channel, int note) noexcept;
     // Every key of a channel up (All Notes Off, All Sound Off); the chord stays.
     void releaseChannel (int channel) noexcept;
+    // Every key of every channel up; the chord stays.
+    void releaseAll() noexcept { channelsHolding.fill (0); }
 
     // Reads one MIDI message's bytes: note on and off (a note on at velocity 0 is a note
     // off) and the two controllers above. Anything else is ignored. True when a key moved.

@@ -481,8 +481,28 @@ void QBMorvaneAudioProcessor::supplyWaitingVoicesWhenOffline()
         voices.maintain();
 }
 
+void QBMorvaneAudioProcessor::reset() { keysToRelease.store (true); }
+
+void QBMorvaneAudioProcessor::releaseKeysWhenTheMusicStops() noexcept
+{
+    auto release = keysToRelease.exchange (false);
+    if (auto* host = getPlayHead())
+        if (const auto position = host->getPosition())
+        {
+            const auto playing = position->getIsPlaying();
+            release = release || (transportWasPlaying && ! playing);
+            transportWasPlaying = playing;
+        }
+    if (! release || keyboard.numHeld() == 0)
+        return;
+    keyboard.releaseAll();
+    keysMoved = true;
+    publishHeldKeys();
+}
+
 void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    releaseKeysWhenTheMusicStops();
     noticeMidiModeChange();
     restartVoicesIfIntervalsChanged();
     supplyWaitingVoicesWhenOffline();

@@ -27,6 +27,9 @@ public:
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
+    // The host stopped the audio (a VST3 host's setProcessing (false)): the keys held are
+    // let go with the next block.
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
@@ -158,6 +161,10 @@ private:
     void supplyWaitingVoicesWhenOffline();
     // MIDI switched on or off since the last block: off forgets the keys and opens the voices.
     void noticeMidiModeChange() noexcept;
+    // Lets go of every key held, as All Notes Off on every channel does, when the host's
+    // transport stops or the host stopped the audio: a key whose release a host never sends
+    // (a VST3 host's all-notes-off has no way in) leaves no voice singing it.
+    void releaseKeysWhenTheMusicStops() noexcept;
     // Hands the keyboard the messages from `message` on that come at or before `pos` (all of
     // them with `pos` at the block's end); returns where the next one is, or `end`.
     int takeMidiUpTo (juce::MidiBufferIterator& message, juce::MidiBufferIterator last, int pos, int end) noexcept;
@@ -209,6 +216,8 @@ private:
     keyboardharmony::Keyboard keyboard;
     keyboardharmony::Mode activeMidiMode = keyboardharmony::Mode::off;
     bool keysMoved = false;
+    bool transportWasPlaying = false;
+    std::atomic<bool> keysToRelease { false };
     VoiceScales playingScales { 1.0f, 1.0f };
     VoiceGate lowGate, highGate;
     std::vector<float> lowGateGains, highGateGains;

@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "FromEnvironment.h"
 #include "HostedParameters.h"
 #include "TestSignals.h"
@@ -149,6 +150,69 @@ TEST_P (HostedBundle, ShowsTheEngineAsAChoiceAndOnlyTheVst3KeepsItFromAutomation
         ++ours;
     }
     EXPECT_EQ (ours, numParameters);
+}
+
+// A host lists what a plug-in offers for automation, mapping and generic editing: Morvane's
+// own parameters and the bypass the framework gives each format, nothing more (no stand-ins
+// for MIDI controllers).
+TEST_P (HostedBundle, ShowsOnlyItsOwnParametersAndTheBypass)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    juce::StringArray others;
+    for (auto* p : plugin->getParameters())
+    {
+        const auto name = p->getName (64);
+        const auto ours = std::any_of (std::begin (kParameters), std::end (kParameters),
+                                       [&] (const ParameterInfo& info) { return name == info.name; });
+        if (! ours && p != plugin->getBypassParameter())
+            others.add (name);
+    }
+    EXPECT_EQ (others.size(), 0) << others.joinIntoString (", ", 0, 5).toStdString();
+    EXPECT_NE (plugin->getBypassParameter(), nullptr);
+    EXPECT_EQ (plugin->getParameters().size(), numParameters + 1);
+}
+
+// The audio thread through each format's wrapper as a host drives it, counted at the C
+// allocator (malloc and the rest, operator new included) on the thread that processes: once
+// the first second has played, blocks of 64 samples neither allocate nor free, in the
+// plug-in, its libraries or the framework's wrapper.
+TEST_P (HostedBundle, SteadyBlocksNeitherAllocateNorFreeThroughTheWrapper)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 64;
+    auto plugin = load (rate, blockSize);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (rate, blockSize);
+
+    const auto tone = testsignals::harmonicTone (196.0, rate, (std::size_t) rate, 8, 0.3f);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    int pos = 0;
+    const auto play = [&] (int blocks)
+    {
+        for (int n = 0; n < blocks; ++n, pos += blockSize)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (ch, i, tone[(std::size_t) (pos + i) % tone.size()]);
+            plugin->processBlock (block, midi);
+        }
+    };
+    play ((int) rate / blockSize);
+
+    long allocated = 0, freed = 0;
+    std::string first;
+    {
+        allocationcounter::Watch watch;
+        play (750);
+        allocated = watch.allocations();
+        freed = watch.frees();
+        first = watch.firstStack();
+    }
+    EXPECT_EQ (allocated, 0) << first;
+    EXPECT_EQ (freed, 0) << first;
+    plugin->releaseResources();
 }
 
 // The binary a host maps is the one inside the bundle under test, not another Morvane
