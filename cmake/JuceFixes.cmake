@@ -32,3 +32,47 @@ else()
   endif()
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_vst3_common}")
+
+# Posting a message from the audio thread allocates: the Linux message queue
+# (native/juce_linux_Messaging.cpp) is an array that gives its storage back each time the
+# message thread takes the last message out, so the next message posted grows it again. The
+# VST3 wrapper posts one from the audio thread whenever the latency changes there (the
+# engine switched by a host through the audio), to tell the host on the message thread. The
+# fix has the message thread keep room for a few messages after each one it takes out, so
+# that posting adds to room already there. It goes in a copy of the module's one source file,
+# which includes the fixed queue and everything else from the framework's own folder.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(_events_dir "${JUCE_MODULES_DIR}/juce_events")
+  set(_messaging "${_events_dir}/native/juce_linux_Messaging.cpp")
+  set(_take_last "        return queue.removeAndReturn (0);")
+  set(_take_keeping_room [=[
+        auto message = queue.removeAndReturn (0);
+        // Room for the next messages, so that posting one (from any thread) never allocates.
+        queue.ensureStorageAllocated (16);
+        return message;]=])
+  file(READ "${_messaging}" _messaging_text)
+  string(FIND "${_messaging_text}" "${_take_last}" _at)
+  if(_at LESS 0)
+    message(FATAL_ERROR "${_messaging}: not the message queue this build fixes; check the audio thread by hand")
+  endif()
+  string(REPLACE "${_take_last}" "${_take_keeping_room}" _messaging_text "${_messaging_text}")
+  file(WRITE "${_juce_fixes_dir}/written/juce_linux_Messaging.cpp" "${_messaging_text}")
+  configure_file("${_juce_fixes_dir}/written/juce_linux_Messaging.cpp"
+    "${_juce_fixes_dir}/juce_events/juce_linux_Messaging.cpp" COPYONLY)
+
+  file(READ "${_events_dir}/juce_events.cpp" _events_text)
+  string(REGEX REPLACE "#include \"([^\"]+)\"" "#include \"${_events_dir}/\\1\"" _events_text "${_events_text}")
+  string(REPLACE "#include \"${_events_dir}/native/juce_linux_Messaging.cpp\""
+    "#include \"${_juce_fixes_dir}/juce_events/juce_linux_Messaging.cpp\"" _events_text "${_events_text}")
+  file(WRITE "${_juce_fixes_dir}/written/juce_events.cpp" "${_events_text}")
+  configure_file("${_juce_fixes_dir}/written/juce_events.cpp" "${_juce_fixes_dir}/juce_events/juce_events.cpp"
+    COPYONLY)
+
+  get_target_property(_events_sources juce_events INTERFACE_SOURCES)
+  list(TRANSFORM _events_sources REPLACE "^${_events_dir}/juce_events.cpp$"
+    "${_juce_fixes_dir}/juce_events/juce_events.cpp")
+  set_target_properties(juce_events PROPERTIES INTERFACE_SOURCES "${_events_sources}")
+  set_source_files_properties("${_juce_fixes_dir}/juce_events/juce_events.cpp" DIRECTORY "${CMAKE_SOURCE_DIR}"
+    PROPERTIES COMPILE_OPTIONS -O1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_messaging}" "${_events_dir}/juce_events.cpp")
+endif()

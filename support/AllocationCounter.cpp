@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <link.h>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -35,15 +37,57 @@ void* firstFrames[maxFrames];
 int firstFrameCount = 0;
 std::atomic<bool> firstTaken { false };
 
+// The loaded segments of the library a watch is limited to; none when it counts everything.
+struct Segment
+{
+    std::uintptr_t begin, end;
+};
+constexpr int maxSegments = 16;
+Segment segments[maxSegments];
+int numSegments = 0;
+bool limitedToLibrary = false;
+
+bool underLibrary (void* const* frames, int count) noexcept
+{
+    for (int f = 0; f < count; ++f)
+        for (int s = 0; s < numSegments; ++s)
+            if ((std::uintptr_t) frames[f] >= segments[s].begin && (std::uintptr_t) frames[f] < segments[s].end)
+                return true;
+    return false;
+}
+
 void note (std::atomic<long>& counter) noexcept
 {
     if (! watching || insideCounter)
         return;
     insideCounter = true;
-    counter.fetch_add (1, std::memory_order_relaxed);
-    if (! firstTaken.exchange (true))
-        firstFrameCount = backtrace (firstFrames, maxFrames);
+    void* frames[maxFrames];
+    const auto count = limitedToLibrary || ! firstTaken.load() ? backtrace (frames, maxFrames) : 0;
+    if (! limitedToLibrary || underLibrary (frames, count))
+    {
+        counter.fetch_add (1, std::memory_order_relaxed);
+        if (&counter != &lockCount && ! firstTaken.exchange (true))
+        {
+            std::memcpy (firstFrames, frames, sizeof (void*) * (std::size_t) count);
+            firstFrameCount = count;
+        }
+    }
     insideCounter = false;
+}
+
+int findSegments (dl_phdr_info* info, std::size_t, void* fileName)
+{
+    const auto* name = info->dlpi_name;
+    const auto* slash = std::strrchr (name, '/');
+    if (std::strcmp (slash != nullptr ? slash + 1 : name, static_cast<const char*> (fileName)) != 0)
+        return 0;
+    for (int h = 0; h < info->dlpi_phnum && numSegments < maxSegments; ++h)
+        if (info->dlpi_phdr[h].p_type == PT_LOAD)
+        {
+            const auto begin = info->dlpi_addr + info->dlpi_phdr[h].p_vaddr;
+            segments[numSegments++] = { begin, begin + info->dlpi_phdr[h].p_memsz };
+        }
+    return 1;
 }
 
 template <typename Function>
@@ -154,8 +198,21 @@ Watch::Watch()
     lockCount = 0;
     firstFrameCount = 0;
     firstTaken = false;
+    limitedToLibrary = false;
+    numSegments = 0;
     watching = true;
 }
+
+Watch::Watch (const char* libraryFileName)
+    : Watch()
+{
+    watching = false;
+    dl_iterate_phdr (findSegments, const_cast<char*> (libraryFileName));
+    limitedToLibrary = true;
+    watching = true;
+}
+
+bool Watch::foundLibrary() const noexcept { return ! limitedToLibrary || numSegments > 0; }
 
 Watch::~Watch() { watching = false; }
 

@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "ProcessorFixture.h"
 #include "TestSignals.h"
 #include "harmony/KeyboardHarmony.h"
@@ -6,86 +7,36 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <new>
-#include <pthread.h>
+#include <malloc.h>
+#include <string>
+#include <thread>
+#include <utility>
 
-// Every heap allocation and every mutex taken in this test program passes through here;
-// while a thread is being watched, they are counted.
+// What these tests count: every heap allocation, free and mutex lock made on the thread
+// under watch, at the C allocator (AllocationCounter.h).
 namespace
 {
-thread_local bool watching = false;
-std::atomic<long> allocations { 0 };
-std::atomic<long> frees { 0 };
-std::atomic<long> locks { 0 };
-
-void countedFree (void* p) noexcept
+struct AllocationWatch : allocationcounter::Watch
 {
-    if (watching && p != nullptr)
-        frees.fetch_add (1, std::memory_order_relaxed);
-    std::free (p);
-}
-
-void* countedAllocation (std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (watching)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-void* countedAllocation (std::size_t size)
-{
-    if (auto* p = countedAllocation (size, std::nothrow))
-        return p;
-    throw std::bad_alloc();
-}
-
-struct AllocationWatch
-{
-    AllocationWatch() { allocations = 0, frees = 0, locks = 0, watching = true; }
-    ~AllocationWatch() { watching = false; }
-    long count() const { return allocations.load(); }
-    long freeCount() const { return frees.load(); }
-    long lockCount() const { return locks.load(); }
+    long count() const { return allocations(); }
+    long freeCount() const { return frees(); }
+    long lockCount() const { return locks(); }
+    // The first counted call's stack of the test so far, kept for its failure message.
+    ~AllocationWatch()
+    {
+        if (firstSeen().empty())
+            firstSeen() = firstStack();
+    }
+    static std::string& firstSeen()
+    {
+        static std::string stack;
+        return stack;
+    }
+    static std::string takeFirstSeen() { return std::exchange (firstSeen(), {}); }
 };
-
-template <typename Function>
-Function nextSymbol (const char* name)
-{
-    return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
-}
 } // namespace
-
-// JUCE's CriticalSection, std::mutex and the C library's own locks all come here.
-extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    static const auto real = nextSymbol<int (*) (pthread_mutex_t*)> ("pthread_mutex_lock");
-    if (watching)
-        locks.fetch_add (1, std::memory_order_relaxed);
-    return real (mutex);
-}
-
-extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
-{
-    static const auto real = nextSymbol<int (*) (pthread_mutex_t*)> ("pthread_mutex_trylock");
-    if (watching)
-        locks.fetch_add (1, std::memory_order_relaxed);
-    return real (mutex);
-}
-
-void* operator new (std::size_t size) { return countedAllocation (size); }
-void* operator new[] (std::size_t size) { return countedAllocation (size); }
-void operator delete (void* p) noexcept { countedFree (p); }
-void operator delete[] (void* p) noexcept { countedFree (p); }
-void operator delete (void* p, std::size_t) noexcept { countedFree (p); }
-void operator delete[] (void* p, std::size_t) noexcept { countedFree (p); }
-// The nothrow forms too (std::stable_sort's buffer, for one): left to the library, their
-// memory would come from its allocator and go back through std::free above.
-void* operator new (std::size_t size, const std::nothrow_t& tag) noexcept { return countedAllocation (size, tag); }
-void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return countedAllocation (size, tag); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { countedFree (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { countedFree (p); }
 
 using namespace testhost;
 
@@ -118,8 +69,10 @@ TEST (RealTimeSafety, SteadyStateBlocksNeitherAllocateNorLockAtAnyBlockSizeOrRat
                     allocated += watch.count();
                     locked += watch.lockCount();
                 }
-                EXPECT_EQ (allocated, 0) << "rate " << rate << ", prepared " << prepared << ", block " << size;
-                EXPECT_EQ (locked, 0) << "rate " << rate << ", prepared " << prepared << ", block " << size;
+                EXPECT_EQ (allocated, 0) << "rate " << rate << ", prepared " << prepared << ", block " << size << "\n"
+                                         << AllocationWatch::takeFirstSeen();
+                EXPECT_EQ (locked, 0) << "rate " << rate << ", prepared " << prepared << ", block " << size << "\n"
+                                      << AllocationWatch::takeFirstSeen();
             }
         }
 }
@@ -189,19 +142,85 @@ TEST (RealTimeSafety, IntervalChangesNeitherAllocateFreeNorLockEvenInEveryBlockA
         for (int i = 0; i < blocksPerSecond; ++i)
             watchedBlock();
 
-        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block;
-        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block;
-        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
     }
 }
 
-TEST (RealTimeSafety, TheCountersSeeAnAllocationAndAFree)
+// Each of the C allocator's entry points is counted once, and operator new through them:
+// a library that allocates in any of these ways is seen.
+TEST (RealTimeSafety, TheCountersSeeEveryWayToAllocateAndFree)
 {
-    AllocationWatch watch;
-    auto p = std::make_unique<int> (1);
-    p.reset();
-    EXPECT_EQ (watch.count(), 1);
-    EXPECT_EQ (watch.freeCount(), 1);
+    struct Case
+    {
+        const char* name;
+        void* (*allocate)();
+    };
+    // Through volatile pointers, so that the compiler cannot see the pairs and drop them.
+    static void* (*volatile mallocOf) (std::size_t) = std::malloc;
+    static void* (*volatile callocOf) (std::size_t, std::size_t) = std::calloc;
+    static void* (*volatile reallocOf) (void*, std::size_t) = std::realloc;
+    static void* (*volatile memalignOf) (std::size_t, std::size_t) = memalign;
+    static void* (*volatile alignedAllocOf) (std::size_t, std::size_t) = std::aligned_alloc;
+    static int (*volatile posixMemalignOf) (void**, std::size_t, std::size_t) = posix_memalign;
+    const Case cases[] = {
+        { "malloc", [] { return mallocOf (100); } },
+        { "calloc", [] { return callocOf (10, 10); } },
+        { "realloc", [] { return reallocOf (nullptr, 100); } },
+        { "memalign", [] { return memalignOf (64, 100); } },
+        { "aligned_alloc", [] { return alignedAllocOf (64, 128); } },
+        { "posix_memalign",
+          []
+          {
+              void* p = nullptr;
+              return posixMemalignOf (&p, 64, 100) == 0 ? p : nullptr;
+          } },
+        { "operator new", [] { return static_cast<void*> (new char[100]); } },
+    };
+    for (const auto& c : cases)
+    {
+        void* p = nullptr;
+        long allocated = 0, freed = 0;
+        {
+            AllocationWatch watch;
+            p = c.allocate();
+            std::free (p);
+            allocated = watch.count();
+            freed = watch.freeCount();
+        }
+        EXPECT_NE (p, nullptr) << c.name;
+        EXPECT_EQ (allocated, 1) << c.name;
+        EXPECT_EQ (freed, 1) << c.name;
+    }
+    AllocationWatch::takeFirstSeen();
+}
+
+// Only the thread under watch is counted: another thread's allocations are its own.
+TEST (RealTimeSafety, TheCountersSeeOnlyTheWatchedThread)
+{
+    std::atomic<int> step { 0 };
+    std::thread other (
+        [&]
+        {
+            while (step.load() == 0)
+                std::this_thread::yield();
+            for (int i = 0; i < 100; ++i)
+                std::free (std::malloc (100));
+            step = 2;
+        });
+    long allocated = 0, freed = 0;
+    {
+        AllocationWatch watch;
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        allocated = watch.count();
+        freed = watch.freeCount();
+    }
+    other.join();
+    EXPECT_EQ (allocated, 0);
+    EXPECT_EQ (freed, 0);
 }
 
 TEST (RealTimeSafety, PitchTrackerProcessNeitherAllocatesNorLocks)
@@ -285,9 +304,9 @@ TEST (RealTimeSafety, HarmonyInAKeyNeitherAllocatesFreesNorLocks)
         // The voices did follow the notes, so the moves above were made.
         EXPECT_GE (processor->getHeardNotes().heard, 48) << c.rate << " Hz, block " << c.block;
 
-        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block;
-        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block;
-        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
     }
 }
 
@@ -356,9 +375,9 @@ TEST (RealTimeSafety, HarmonyFromAKeyboardNeitherAllocatesFreesNorLocksWithMidiI
         // The voices did sing the keys, so the moves above were made.
         EXPECT_GT (blocksWithAKeySung, 0) << c.rate << " Hz, block " << c.block;
 
-        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block;
-        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block;
-        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
     }
 }
 
@@ -423,8 +442,8 @@ TEST (RealTimeSafety, TheLiveEngineNeitherAllocatesFreesNorLocksInAnyModeOrAcros
         playFor (0.3);
         EXPECT_EQ (processor->getLatencySamples(), 0);
 
-        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block;
-        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block;
-        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
     }
 }

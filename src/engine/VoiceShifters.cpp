@@ -1,5 +1,7 @@
 #include "engine/VoiceShifters.h"
 
+#include "engine/RubberBandMemory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -126,6 +128,8 @@ void VoiceShifters::release() noexcept
 
 bool VoiceShifters::maintain()
 {
+    // What the stretchers' resamplers let go of on the audio thread is freed here.
+    rubberbandmemory::releaseDeferred();
     const std::lock_guard<std::mutex> lock (lifeLock);
     const auto mode = smoothWanted.load (std::memory_order_relaxed);
     auto builtAny = false;

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
+#include "engine/RubberBandMemory.h"
 #include "plugin/SavedState.h"
 
 #include <algorithm>
@@ -502,6 +503,10 @@ void QBMorvaneAudioProcessor::releaseKeysWhenTheMusicStops() noexcept
 
 void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // The stretchers' resamplers take and give back memory as the voices change; in a live
+    // host that must not reach the C library (see RubberBandMemory.h). Offline there is no
+    // deadline, and they allocate as anywhere else.
+    const rubberbandmemory::RealTimeScope realTime (! isNonRealtime());
     releaseKeysWhenTheMusicStops();
     noticeMidiModeChange();
     restartVoicesIfIntervalsChanged();

@@ -9,9 +9,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 // Loads the bundles this build made through JUCE's own VST3 and LV2 hosting, as a DAW
 // would, and checks what a host sees: identity, parameters, layouts, latency, the audio
@@ -174,45 +176,148 @@ TEST_P (HostedBundle, ShowsOnlyItsOwnParametersAndTheBypass)
 }
 
 // The audio thread through each format's wrapper as a host drives it, counted at the C
-// allocator (malloc and the rest, operator new included) on the thread that processes: once
-// the first second has played, blocks of 64 samples neither allocate nor free, in the
-// plug-in, its libraries or the framework's wrapper.
-TEST_P (HostedBundle, SteadyBlocksNeitherAllocateNorFreeThroughTheWrapper)
+// allocator (malloc and the rest, operator new included) on the thread that processes under
+// the plug-in's library, from the first block after prepareToPlay: blocks of 64 samples neither allocate nor free, in
+// the plug-in, its libraries or the framework's wrapper, whatever the host and the musician do between them (the
+// parameters and the state are set on this thread between blocks, as a host's message thread would while the audio
+// runs).
+class HostedAudioThread
+{
+public:
+    // The plug-in's library, whose frames on the stack mark what is the plug-in's doing:
+    // JUCE's hosting code, which calls it, allocates as it likes (it is our test host's).
+    HostedAudioThread (juce::AudioPluginInstance& pluginToRun, Format format, double sampleRate)
+        : plugin (pluginToRun)
+        , libraryFileName (format == Format::vst3 ? "Morvane.so" : "libMorvane.so")
+        , rate (sampleRate)
+    {
+        // A melody up and down two octaves, a new note every 60 ms.
+        const auto noteLength = (int) (0.06 * rate);
+        for (int step = 0; step < 48; ++step)
+        {
+            const auto note = 48 + (step < 24 ? step : 48 - step);
+            const auto tone = testsignals::harmonicTone (440.0 * std::pow (2.0, (note - 69) / 12.0), rate,
+                                                         (std::size_t) noteLength, 6, 0.3f);
+            melody.insert (melody.end(), tone.begin(), tone.end());
+        }
+        midi.ensureSize (4096);
+        plugin.prepareToPlay (rate, blockSize);
+    }
+
+    // Plays for a while; `between` runs before each block, unwatched, and may set parameters,
+    // restore a state or add MIDI for the block.
+    void play (double seconds, const std::function<void (int block)>& between = {})
+    {
+        for (int n = 0; n < (int) (seconds * rate / blockSize) + 1; ++n, pos += blockSize, ++blockIndex)
+        {
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (ch, i, melody[(std::size_t) (pos + i) % melody.size()]);
+            midi.clear();
+            if (between)
+                between (blockIndex);
+
+            allocationcounter::Watch watch (libraryFileName);
+            EXPECT_TRUE (watch.foundLibrary()) << libraryFileName;
+            plugin.processBlock (block, midi);
+            allocated += watch.allocations();
+            freed += watch.frees();
+            if (firstStack.empty() && watch.allocations() + watch.frees() > 0)
+                firstStack = watch.firstStack();
+        }
+    }
+
+    void set (const juce::String& name, const juce::String& text)
+    {
+        auto* p = hostedparameters::named (plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (p->getValueForText (text));
+    }
+
+    static constexpr int blockSize = 64;
+    juce::AudioPluginInstance& plugin;
+    const char* const libraryFileName;
+    const double rate;
+    std::vector<float> melody;
+    juce::AudioBuffer<float> block { 2, blockSize };
+    juce::MidiBuffer midi;
+    int pos = 0, blockIndex = 0;
+    long allocated = 0, freed = 0;
+    std::string firstStack;
+};
+
+TEST_P (HostedBundle, NothingOnTheAudioThreadAllocatesOrFreesWhateverTheHostAndTheMusicianDo)
 {
     constexpr double rate = 48000.0;
-    constexpr int blockSize = 64;
-    auto plugin = load (rate, blockSize);
+    auto plugin = load (rate, HostedAudioThread::blockSize);
     ASSERT_NE (plugin, nullptr);
-    plugin->prepareToPlay (rate, blockSize);
+    HostedAudioThread audio (*plugin, GetParam(), rate);
+    const auto intervals = juce::StringArray { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
 
-    const auto tone = testsignals::harmonicTone (196.0, rate, (std::size_t) rate, 8, 0.3f);
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::MidiBuffer midi;
-    int pos = 0;
-    const auto play = [&] (int blocks)
+    audio.play (1.0); // the first blocks after prepareToPlay, then steady ones
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    audio.play (1.0, [&] (int n) { audio.set (n % 2 == 0 ? "High Interval" : "Low Interval", intervals[n % 12]); });
+    audio.set ("Key", "C");
+    audio.play (2.0); // the voices glide to each note of the melody
+    audio.set ("Scale", "Dorian");
+    audio.set ("Key", "D");
+    audio.play (0.5);
+    for (const auto* mode : { "Notes", "Chord" })
     {
-        for (int n = 0; n < blocks; ++n, pos += blockSize)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    block.setSample (ch, i, tone[(std::size_t) (pos + i) % tone.size()]);
-            plugin->processBlock (block, midi);
-        }
-    };
-    play ((int) rate / blockSize);
-
-    long allocated = 0, freed = 0;
-    std::string first;
-    {
-        allocationcounter::Watch watch;
-        play (750);
-        allocated = watch.allocations();
-        freed = watch.frees();
-        first = watch.firstStack();
+        audio.set ("MIDI", mode);
+        audio.play (1.0,
+                    [&] (int n)
+                    {
+                        const auto root = 48 + n % 24, at = (n * 37) % HostedAudioThread::blockSize;
+                        for (int k = 0; k < 3; ++k)
+                            audio.midi.addEvent (juce::MidiMessage::noteOff (1, root - 1 + 7 * k), at);
+                        if (n % 5 != 4)
+                            for (int k = 0; k < 3; ++k)
+                                audio.midi.addEvent (juce::MidiMessage::noteOn (1, root + 7 * k, (juce::uint8) 90), at);
+                    });
     }
-    EXPECT_EQ (allocated, 0) << first;
-    EXPECT_EQ (freed, 0) << first;
+    audio.set ("MIDI", "Off");
+    audio.set ("Key", "Off");
+    audio.play (2.0,
+                [&] (int n)
+                {
+                    const auto blocksPerSwitch = (int) (0.4 * rate) / HostedAudioThread::blockSize;
+                    if (n % blocksPerSwitch == 0)
+                        audio.set ("Engine", (n / blocksPerSwitch) % 2 == 0 ? "Live" : "Studio");
+                    if (n % 50 == 25)
+                        audio.set ("Low Interval", intervals[(n / 50) % 12]);
+                });
+    audio.play (1.0,
+                [&] (int n)
+                {
+                    if (n % 100 == 0)
+                        plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+                });
     plugin->releaseResources();
+
+    EXPECT_EQ (audio.allocated, 0) << audio.firstStack;
+    EXPECT_EQ (audio.freed, 0) << audio.firstStack;
+}
+
+// Interval changes in every block for a second from the first block after prepareToPlay, at
+// every rate a host may run, through the wrapper: the voices restart on shifters built
+// beforehand, and the stretchers' resamplers take their new states from the pool.
+TEST_P (HostedBundle, IntervalChangesAllocateAndFreeNothingOnTheAudioThreadAtAnyRate)
+{
+    const auto intervals = juce::StringArray { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
+    for (double rate : { 8000.0, 22050.0, 44100.0, 96000.0, 192000.0, 384000.0 })
+    {
+        auto plugin = load (rate, HostedAudioThread::blockSize);
+        ASSERT_NE (plugin, nullptr);
+        HostedAudioThread audio (*plugin, GetParam(), rate);
+        audio.play (1.0, [&] (int n)
+                    { audio.set (n % 2 == 0 ? "High Interval" : "Low Interval", intervals[(n * 5) % 12]); });
+        audio.play (0.5);
+        plugin->releaseResources();
+        EXPECT_EQ (audio.allocated, 0) << rate << " Hz\n" << audio.firstStack;
+        EXPECT_EQ (audio.freed, 0) << rate << " Hz\n" << audio.firstStack;
+    }
 }
 
 // The binary a host maps is the one inside the bundle under test, not another Morvane

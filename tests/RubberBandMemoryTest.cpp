@@ -1,0 +1,125 @@
+#include "engine/RubberBandMemory.h"
+#include "AllocationCounter.h"
+#include "TestSignals.h"
+#include "engine/FastRubberBandPitchShifter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+// The stretcher library's allocation calls, as it makes them (they are renamed to these when
+// it is linked).
+extern "C"
+{
+    int morvane_rubberband_posix_memalign (void** out, std::size_t alignment, std::size_t size) noexcept;
+    void morvane_rubberband_free (void* p) noexcept;
+}
+
+using rubberbandmemory::RealTimeScope;
+
+namespace
+{
+void* libraryAllocates (std::size_t size, std::size_t alignment = 32)
+{
+    void* p = nullptr;
+    EXPECT_EQ (morvane_rubberband_posix_memalign (&p, alignment, size), 0);
+    return p;
+}
+} // namespace
+
+// On the audio thread the library's blocks come from the pool and go back to it, and what
+// it frees from elsewhere waits for releaseDeferred; none of it reaches the C library. What
+// the pool cannot serve does, and is counted.
+TEST (RubberBandMemory, TheAudioThreadTakesPoolBlocksAndDefersOtherFrees)
+{
+    const auto before = rubberbandmemory::counts();
+    void* fromHeap = libraryAllocates (1000); // off the audio thread: the C library's
+    rubberbandmemory::releaseDeferred();
+
+    long allocated = 0, freed = 0;
+    void* pooled = nullptr;
+    {
+        const RealTimeScope realTime (true);
+        allocationcounter::Watch watch;
+        pooled = libraryAllocates (rubberbandmemory::poolBlockBytes, 64);
+        std::memset (pooled, 1, rubberbandmemory::poolBlockBytes);
+        morvane_rubberband_free (fromHeap); // deferred
+        allocated = watch.allocations();
+        freed = watch.frees();
+    }
+    EXPECT_EQ (allocated, 0);
+    EXPECT_EQ (freed, 0);
+    EXPECT_EQ ((std::uintptr_t) pooled % 64, 0u);
+    EXPECT_EQ (rubberbandmemory::counts().blocksInUse, before.blocksInUse + 1);
+
+    {
+        allocationcounter::Watch watch;
+        EXPECT_EQ (rubberbandmemory::releaseDeferred(), 1);
+        EXPECT_EQ (watch.frees(), 1);
+    }
+
+    // Given back on another thread, as a stretcher destroyed off the audio thread does.
+    std::thread ([pooled] { morvane_rubberband_free (pooled); }).join();
+    EXPECT_EQ (rubberbandmemory::counts().blocksInUse, before.blocksInUse);
+
+    // Too large for the pool: the C library's, counted.
+    {
+        const RealTimeScope realTime (true);
+        allocationcounter::Watch watch;
+        auto* large = libraryAllocates (rubberbandmemory::poolBlockBytes + 1);
+        EXPECT_EQ (watch.allocations(), 1);
+        const RealTimeScope notRealTime (false);
+        morvane_rubberband_free (large);
+    }
+    EXPECT_EQ (rubberbandmemory::counts().overflowed, before.overflowed + 1);
+    EXPECT_EQ (rubberbandmemory::counts().freedInPlace, before.freedInPlace);
+}
+
+// A playing shifter moved through every note of the voices' range, as the voices glide in a
+// key or with MIDI (the smooth pitch mode: the cheaper one is only ever restarted), at the
+// rates of each of the stretcher's option bands: the resampler's new states come from the
+// pool, never from the C library, and the pool has all its blocks back once the shifter is
+// gone.
+TEST (RubberBandMemory, AShifterGlidingOverTheRangeAllocatesNothingAndGivesEveryBlockBack)
+{
+    constexpr bool smooth = true;
+    for (int rate : { 8000, 22050, 48000, 96000, 192000, 384000 })
+    {
+        const auto before = rubberbandmemory::counts();
+        constexpr int block = 64;
+        const auto tone = testsignals::harmonicTone (196.0, rate, (std::size_t) rate, 6, 0.3f);
+        std::vector<float> out (block);
+        long allocated = 0, freed = 0;
+        {
+            auto shifter = std::make_unique<FastRubberBandPitchShifter> (rate, 1, 1.5f, smooth);
+            shifter->warmUp();
+            int pos = 0;
+            for (int step = 0; step <= 48; ++step)
+            {
+                // Up the range a semitone at a time and back down.
+                const auto semitones = step <= 24 ? step - 12 : 36 - step;
+                const RealTimeScope realTime (true);
+                allocationcounter::Watch watch;
+                shifter->glideTo (std::exp2 ((float) semitones / 12.0f));
+                for (int n = 0; n < rate / 20 / block; ++n, pos += block)
+                {
+                    const float* in[] = { tone.data() + (pos % (rate - block)) };
+                    float* outs[] = { out.data() };
+                    shifter->process (in, outs, block);
+                }
+                allocated += watch.allocations();
+                freed += watch.frees();
+            }
+            EXPECT_LE (rubberbandmemory::counts().blocksInUse - before.blocksInUse, 2) << rate << " Hz";
+        }
+        rubberbandmemory::releaseDeferred();
+        EXPECT_EQ (allocated, 0) << rate << " Hz";
+        EXPECT_EQ (freed, 0) << rate << " Hz";
+        EXPECT_EQ (rubberbandmemory::counts().blocksInUse, before.blocksInUse) << rate << " Hz";
+        EXPECT_EQ (rubberbandmemory::counts().overflowed, before.overflowed) << rate << " Hz";
+    }
+}
