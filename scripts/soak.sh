@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Plays a host's part with the built VST3 for a set time, as fast as the CPU allows:
-# 64-sample stereo blocks at 48 kHz of pitched input, the ten parameters a host may automate
+# 64-sample stereo blocks at 48 kHz of pitched input, the parameters a host may automate
 # (all but the engine) automated at random (bursts, sweeps of the interval knobs, steady
-# stretches), MIDI keys played, the state saved and now and then restored on the message
-# thread, the editor opened and closed. Prints the steady and after-change block times, the
-# resident memory and the allocator's memory in use early on and at the end, the output's
-# non-finite samples and samples beyond +-2.0, and a final check that a fresh tone gets both
-# voices at their intervals; fails on a non-finite sample, on memory in use growing by more
-# than 1 MiB, or on a wrong pitch at the end.
+# stretches), MIDI keys played, the state saved and now and then restored and the engine
+# switched on the message thread, the editor opened and closed. Prints the steady and
+# after-change block times, the resident memory and the allocator's memory in use at a tenth
+# of the run, half-way and at the end, the output's non-finite samples and samples beyond
+# +-2.0, and a final check that a fresh tone gets both voices at their intervals; fails on a
+# non-finite sample, on memory in use growing by more than 1 MiB from half-way, with
+# --judge-resident on resident memory growing by more than 2 MiB from half-way, or on a
+# wrong pitch at the end.
 #
-#   scripts/soak.sh [--minutes N] [--seconds N] [--seed N]     (default: 60 minutes, seed 1)
+#   scripts/soak.sh [--minutes N | --seconds N | --audio-seconds N] [--seed N] [--judge-resident]
+#                   [--bundle PATH [--earlier-build]]          (default: 60 minutes, seed 1)
 #
+# --audio-seconds sets the length in audio played rather than wall-clock time (an hour of
+# audio: --audio-seconds 3600). --bundle hosts another VST3, --earlier-build one of an earlier
+# Morvane, whose missing parameters are left out, to compare memory with.
 # N may be fractional. Builds the host and the VST3 in the test tree (scripts/common.sh);
 # the editor gets a virtual display when there is no real one. A minute of it is part of
 # the tests (Soak.OneMinute).

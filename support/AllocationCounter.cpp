@@ -20,7 +20,9 @@
 #endif
 
 #if MORVANE_SANITIZED_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' own interface (GCC ships the runtime without its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*onAllocation) (const volatile void*, std::size_t),
+                                                          void (*onFree) (const volatile void*));
 #endif
 
 namespace

@@ -33,8 +33,9 @@ std::atomic<long> freedInPlace { 0 };
 
 bool inArena (const void* p) noexcept
 {
-    const auto* byte = static_cast<const unsigned char*> (p);
-    return byte >= arena && byte < arena + sizeof (arena);
+    const auto address = reinterpret_cast<std::uintptr_t> (p);
+    const auto start = reinterpret_cast<std::uintptr_t> (arena);
+    return address >= start && address - start < sizeof (arena);
 }
 
 void* takeBlock() noexcept

@@ -25,22 +25,29 @@
 #include <thread>
 
 // A long session of a host with the built VST3, played as fast as the CPU allows: 64-sample
-// stereo blocks at 48 kHz of pitched input, the ten parameters a host may automate (all
-// but the engine) automated at random in bursts, sweeps and steady stretches, keys played
-// on a MIDI keyboard, while the message thread saves the state, now and then restores an
-// earlier one, and opens and closes the editor, as a DAW's autosave, undo and a musician
-// do. It reports the block times, the resident memory and the output's bad samples, and
-// ends with a fresh tone at a fixed setting to hear that both voices still sound at their
-// intervals.
+// stereo blocks at 48 kHz of pitched input, the parameters a host may automate (all but the
+// engine) automated at random in bursts, sweeps and steady stretches, keys played on a MIDI
+// keyboard, while the message thread saves the state, now and then restores an earlier one,
+// switches the engine, and opens and closes the editor, as a DAW's autosave, undo and a
+// musician do. It reports the block times, the resident memory and the allocator's memory in
+// use at a tenth of the run, half-way and at the end, and the output's bad samples, and ends
+// with a fresh tone at a fixed setting to hear that both voices still sound at their intervals.
 //
-//   morvane-soak [--minutes N | --seconds N] [--seed N] [--bundle PATH]
+//   morvane-soak [--minutes N | --seconds N | --audio-seconds N] [--seed N] [--judge-resident]
+//                [--bundle PATH [--earlier-build]]
 //
-// The time is the wall-clock time of the session (60 minutes by default); the audio it
-// covers is reported. The same seed gives the same automation and input, block for block,
-// however far a run gets. Exits 1 on a non-finite sample, on the allocator's memory in use
-// growing by more than 1 MiB from the early reading to the end (or on a run too short to take that
-// reading), on a voice at a wrong pitch at the end, or when the plug-in makes no editor on
-// a display; 2 when it cannot run. Block times are reported, never judged.
+// --earlier-build hosts an earlier build of Morvane for comparison: the parameters it does not
+// have yet are left out.
+// The length is the wall-clock time of the session (60 minutes by default), or with
+// --audio-seconds the audio it plays, however long that takes; the other is reported. The
+// same seed gives the same automation and input, block for block, however far a run gets.
+// Exits 1 on a non-finite sample; on the allocator's memory in use growing by more than 1 MiB
+// from half-way to the end, and with --judge-resident resident memory by more than 2 MiB (or
+// on a run too short to take the half-way reading); on a voice at a wrong pitch at the end; or
+// when the plug-in makes no editor on a display; 2 when it cannot run. Block times are
+// reported, never judged. Resident memory moves by a megabyte or two from one reading to the
+// next as the automation happens to leave the allocator's heaps, so it is judged only when
+// asked, on a long run, where what keeps growing stands out of that.
 namespace
 {
 constexpr double rate = 48000.0;
@@ -49,6 +56,7 @@ constexpr int numChannels = 2;
 constexpr double blockSeconds = blockSize / rate;
 constexpr float sampleLimit = 2.0f;
 constexpr long memoryGrowthLimitKb = 1024;
+constexpr long residentGrowthLimitKb = 2048;
 
 using Clock = std::chrono::steady_clock;
 
@@ -173,6 +181,8 @@ public:
     {
         for (int i = 0; i < numParameters; ++i)
         {
+            if (parameters[(size_t) i].parameter == nullptr) // an earlier build's (--earlier-build)
+                continue;
             if (parameters[(size_t) i].parameter->isAutomatable())
                 automatable[(size_t) numAutomatable++] = i;
             if (parameters[(size_t) i].info->isInterval())
@@ -471,6 +481,17 @@ public:
             ++restores;
             nextRestore = now + random.between (2.0, 6.0);
         }
+        if (now >= nextEngineSwitch)
+        {
+            // As a musician does in the editor: the engine is not offered for automation.
+            if (auto* engine = hostedparameters::named (plugin, "Engine"))
+            {
+                engine->setValue (engine->getValue() < 0.5f ? 1.0f : 0.0f);
+                ++engineSwitches;
+            }
+            engineSwitchDue = true;
+            nextEngineSwitch = now + random.between (1.0, 6.0);
+        }
         if (editorEnabled && ! editorMissing && now >= nextEditorToggle)
         {
             if (editor == nullptr)
@@ -506,7 +527,7 @@ public:
     // time (the editor's fonts and images, the states' buffers) is behind us.
     bool everythingHappened() const
     {
-        return saves > 0 && restores > 0 && (! editorEnabled || editorMissing || editorClosings > 0);
+        return saves > 0 && restores > 0 && engineSwitchDue && (! editorEnabled || editorMissing || editorClosings > 0);
     }
 
     juce::AudioPluginInstance& plugin;
@@ -517,11 +538,12 @@ public:
     std::uint64_t saves = 0, editorOpenings = 0, editorClosings = 0;
     // The plug-in made no editor when asked: a fault of its own, reported as one.
     bool editorMissing = false;
-    std::uint64_t restores = 0;
+    std::uint64_t restores = 0, engineSwitches = 0;
+    bool engineSwitchDue = false;
     // Counted up as a restore starts and again as it ends, so that the audio thread takes
     // the blocks it overlaps, and those after it, as blocks after a change.
     std::atomic<std::uint64_t> restoreEdges { 0 };
-    double nextSave = 0.2, nextRestore = 1.0, nextEditorToggle = 0.5;
+    double nextSave = 0.2, nextRestore = 1.0, nextEditorToggle = 0.5, nextEngineSwitch = 3.0;
 };
 
 void pumpMessages (double seconds)
@@ -546,7 +568,7 @@ bool setFromText (juce::AudioPluginInstance& plugin, const char* name, const juc
 // voice's leakage and the shifters' noise there, 40 dB and more below; a level "above the
 // floor" would not do, since the floor between the partials of a clean shift is so low
 // that leakage clears it.
-bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport& report)
+bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport& report, bool earlierBuild)
 {
     const struct
     {
@@ -558,12 +580,14 @@ bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport
     std::printf ("Final check: a fresh tone (220 Hz left, 330 Hz right) at");
     for (const auto& s : setting)
     {
+        auto* p = hostedparameters::named (plugin, s.name);
+        if (p == nullptr && earlierBuild)
+            continue;
         if (! setFromText (plugin, s.name, s.text))
         {
             std::printf ("\n  no parameter named %s\n", s.name);
             return false;
         }
-        auto* p = hostedparameters::named (plugin, s.name);
         std::printf (" %s %s%s", s.name, p->getText (p->getValue(), 32).toRawUTF8(),
                      &s == &setting[std::size (setting) - 1] ? "\n" : ",");
     }
@@ -626,6 +650,12 @@ bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport
 struct Options
 {
     double seconds = 3600.0;
+    // Of audio, when the length is given that way; 0 when it is wall-clock time.
+    double audioSeconds = 0.0;
+    // The bundle is an earlier build of Morvane, to compare with: the parameters it does not
+    // have yet are left out rather than refused.
+    bool earlierBuild = false;
+    bool judgeResident = false;
     std::uint32_t seed = 1;
     juce::String bundle = fromEnvironment ("MORVANE_VST3_BUNDLE", MORVANE_VST3_BUNDLE);
 };
@@ -640,6 +670,12 @@ bool parse (int argc, char** argv, Options& options)
             options.seconds = 60.0 * std::atof (argv[++i]);
         else if (arg == "--seconds" && hasValue)
             options.seconds = std::atof (argv[++i]);
+        else if (arg == "--audio-seconds" && hasValue)
+            options.audioSeconds = std::atof (argv[++i]);
+        else if (arg == "--earlier-build")
+            options.earlierBuild = true;
+        else if (arg == "--judge-resident")
+            options.judgeResident = true;
         else if (arg == "--seed" && hasValue)
             options.seed = (std::uint32_t) std::strtoul (argv[++i], nullptr, 10);
         else if (arg == "--bundle" && hasValue)
@@ -647,7 +683,7 @@ bool parse (int argc, char** argv, Options& options)
         else
             return false;
     }
-    return options.seconds > 0.0;
+    return options.seconds > 0.0 && options.audioSeconds >= 0.0;
 }
 
 int soak (const Options& options)
@@ -675,11 +711,13 @@ int soak (const Options& options)
         p.info = &kParameters[i];
         p.parameter = hostedparameters::named (*plugin, p.info->name);
         p.positions = p.info->isChoice() ? (int) (p.info->maximum - p.info->minimum) + 1 : 0;
-        if (p.parameter == nullptr)
+        if (p.parameter == nullptr && ! options.earlierBuild)
         {
             std::fprintf (stderr, "morvane-soak: the plug-in has no parameter named %s\n", p.info->name);
             return 2;
         }
+        if (p.parameter == nullptr)
+            std::printf ("  %s: not in this earlier build, left out\n", p.info->name);
     }
 
     plugin->setPlayConfigDetails (numChannels, numChannels, rate, blockSize);
@@ -702,30 +740,25 @@ int soak (const Options& options)
     const char* display = std::getenv ("DISPLAY");
     const bool withEditor = display != nullptr && *display != 0;
 
-    // Resident memory is compared between an early reading and the end. The first seconds
-    // of a session grow it once and for all: the allocator's arenas for the threads, the
-    // editor's first opening (fonts, images, the window's resources), the ring of saved
-    // states filling. The early reading waits until every kind of event (a save, a restore,
-    // the editor opened and closed) has happened, which the schedules make happen within
-    // the first three seconds or so, and comes after the first minute of the run, or half-way
-    // through when the run is shorter than five minutes (the test suite's minute, run alone,
-    // reads at 30 s, some 100 to 150 s of audio in at 3 to 5 times real time on two cores).
-    //
-    // Not earlier: the plug-in's stretchers, used again at one scale after another, grow
-    // the buffers a new ratio asks for, and the allocator's heaps settle, over the first
-    // minute or two of audio of this automation. Read at a fifth of the minute on a loaded
-    // machine (14 s of audio) it was 39.9 MB, and 50.2 MB at the end (96 s); on a quiet one
-    // read half-way (117 s of audio) it was 54.2 MB, and 47.8 MB at the end (260 s). A run of
-    // five minutes or more reads after its first minute, past such settling: it catches what
-    // keeps growing after the start, the minute what grows after its first half.
-    const auto earlyReadingAt = options.seconds >= 300.0 ? 60.0 : 0.5 * options.seconds;
-    const auto earlyReadingName =
-        options.seconds >= 300.0 ? std::string ("after the first minute") : std::string ("half-way through the run");
+    // Memory is read at a tenth of the run, half-way and at the end, and judged from half-way
+    // on. The first stretch of a session grows it once and for all: the allocator's arenas for
+    // the threads, the editor's first opening (fonts, images, the window's resources), the ring
+    // of saved states filling, the stretchers' buffers growing to the ratios they meet, the
+    // allocator's heaps settling. The half-way reading also waits until every kind of event (a
+    // save, a restore, an engine switch, the editor opened and closed) has happened, which the
+    // schedules make happen within the first few seconds. What keeps growing after half-way is
+    // what would go on growing in a host.
+    const bool byAudio = options.audioSeconds > 0.0;
+    const auto length = byAudio ? options.audioSeconds : options.seconds;
 
     std::printf ("Soak of %s\n", options.bundle.toRawUTF8());
-    std::printf ("  %.1f minutes of wall-clock time, seed %u, %d-sample stereo blocks at %.0f Hz, "
-                 "as fast as the CPU allows\n",
-                 options.seconds / 60.0, (unsigned) options.seed, blockSize, rate);
+    if (byAudio)
+        std::printf ("  %.0f s of audio, seed %u, %d-sample stereo blocks at %.0f Hz, as fast as the CPU allows\n",
+                     options.audioSeconds, (unsigned) options.seed, blockSize, rate);
+    else
+        std::printf ("  %.1f minutes of wall-clock time, seed %u, %d-sample stereo blocks at %.0f Hz, "
+                     "as fast as the CPU allows\n",
+                     options.seconds / 60.0, (unsigned) options.seed, blockSize, rate);
     std::printf ("  latency %d samples: a block is after a change for %d blocks after it\n", latency,
                  afterChangeBlocks);
     Automation automation (options.seed, parameters);
@@ -773,19 +806,34 @@ int soak (const Options& options)
 #endif
         return residentKb();
     };
-    long earlyKb = -1, endKb = -1, earlyHeapKb = -1, endHeapKb = -1;
-    double earlyWall = 0.0, earlyAudio = 0.0, nextProgress = 300.0;
-    for (double now = 0.0; now < options.seconds; now = secondsSince (start))
+    struct Reading
     {
+        const char* name;
+        double at;
+        long residentKb = -1, inUseKb = -1;
+        double wall = 0.0, audio = 0.0;
+    };
+    std::array<Reading, 3> readings {
+        { { "a tenth of the way", 0.1 * length }, { "half-way", 0.5 * length }, { "at the end", length } }
+    };
+    const auto take = [&] (Reading& r)
+    {
+        r.residentKb = settledResidentKb();
+        r.inUseKb = heapInUseKb();
+        r.wall = secondsSince (start);
+        r.audio = audioSeconds();
+    };
+    double nextProgress = 300.0;
+    for (double now = 0.0;; now = secondsSince (start))
+    {
+        const auto progress = byAudio ? audioSeconds() : now;
+        if (progress >= length)
+            break;
         work.run (now);
         pumpMessages (0.005);
-        if (earlyKb < 0 && now >= earlyReadingAt && work.everythingHappened())
-        {
-            earlyKb = settledResidentKb();
-            earlyHeapKb = heapInUseKb();
-            earlyWall = secondsSince (start);
-            earlyAudio = audioSeconds();
-        }
+        for (std::size_t r = 0; r + 1 < readings.size(); ++r)
+            if (readings[r].residentKb < 0 && progress >= readings[r].at && (r == 0 || work.everythingHappened()))
+                take (readings[r]);
         if (now >= nextProgress)
         {
             std::printf ("  ... %.0f min: %.0f s of audio, resident %s\n", now / 60.0, audioSeconds(),
@@ -794,10 +842,9 @@ int soak (const Options& options)
             nextProgress += 300.0;
         }
     }
-    // A run too short for its early reading (or for every kind of event) has none, and
+    // A run too short for its half-way reading (or for every kind of event) has none, and
     // fails: a growth it did not measure passes nothing.
-    endKb = settledResidentKb();
-    endHeapKb = heapInUseKb();
+    take (readings.back());
     stop = true;
     audio.join();
     const auto wall = secondsSince (start);
@@ -816,32 +863,41 @@ int soak (const Options& options)
     printTimes ("steady", report.steady);
     printTimes ("after-change", report.afterChange);
 
-    const auto growthKb = endKb - earlyKb;
-    const auto heapGrowthKb = endHeapKb - earlyHeapKb;
-    const bool memoryFlat = earlyKb > 0 && endKb > 0 && heapGrowthKb <= memoryGrowthLimitKb;
-    std::printf ("Resident memory (VmRSS):\n");
-    if (earlyKb > 0)
-        std::printf ("  %s (%.1f s wall, %.1f s of audio): %s\n", earlyReadingName.c_str(), earlyWall, earlyAudio,
-                     megabytes (earlyKb).c_str());
-    else
-        std::printf ("  no reading %s: the run ended before it, or before a save, a restore and the editor "
-                     "opened and closed had all happened\n",
-                     earlyReadingName.c_str());
-    std::printf ("  at the end (%.1f s wall, %.1f s of audio): %s\n", wall, audioCovered, megabytes (endKb).c_str());
-    if (earlyKb > 0)
+    const auto& half = readings[1];
+    const auto& end = readings[2];
+    const bool measured = half.residentKb > 0 && end.residentKb > 0;
+    const auto residentGrowthKb = end.residentKb - half.residentKb;
+    const auto inUseGrowthKb = end.inUseKb - half.inUseKb;
+    const bool residentJudged = options.judgeResident;
+    const bool inUseFlat = measured && inUseGrowthKb <= memoryGrowthLimitKb;
+    const bool residentFlat = measured && (! residentJudged || residentGrowthKb <= residentGrowthLimitKb);
+    const bool memoryFlat = inUseFlat && residentFlat;
+    std::printf ("  engine switched %llu times\n", (unsigned long long) work.engineSwitches);
+    std::printf ("Memory (resident, VmRSS; in use, the allocator's, mapped blocks included), the editor closed:\n");
+    for (const auto& r : readings)
+        if (r.residentKb > 0)
+            std::printf ("  %-18s (%7.1f s wall, %7.1f s of audio): resident %s, in use %s\n", r.name, r.wall, r.audio,
+                         megabytes (r.residentKb).c_str(), megabytes (r.inUseKb).c_str());
+        else
+            std::printf ("  %-18s: no reading (the run ended before it, or before a save, a restore, an engine "
+                         "switch and the editor opened and closed had all happened)\n",
+                         r.name);
+    if (measured)
     {
-        std::printf ("  growth %+ld kB\n", growthKb);
-        std::printf ("Memory in use (the allocator's, mapped blocks included): %s, then %s at the end\n",
-                     megabytes (earlyHeapKb).c_str(), megabytes (endHeapKb).c_str());
-        std::printf ("  growth %+ld kB (limit %ld kB): %s\n", heapGrowthKb, memoryGrowthLimitKb,
-                     memoryFlat ? "ok" : "FAILED");
+        std::printf ("  from half-way to the end: resident %+ld kB (limit %ld kB%s): %s\n", residentGrowthKb,
+                     residentGrowthLimitKb, residentJudged ? "" : ", judged with --judge-resident",
+                     ! residentJudged ? "not judged"
+                     : residentFlat   ? "ok"
+                                      : "FAILED");
+        std::printf ("  from half-way to the end: in use %+ld kB (limit %ld kB): %s\n", inUseGrowthKb,
+                     memoryGrowthLimitKb, inUseFlat ? "ok" : "FAILED");
     }
     else
         std::printf ("  growth not measured: FAILED\n");
     if (work.editorMissing)
         std::printf ("Editor: the plug-in made none when asked: FAILED\n");
 
-    const bool pitchesRight = voicesSoundAtTheirIntervals (*plugin, report);
+    const bool pitchesRight = voicesSoundAtTheirIntervals (*plugin, report, options.earlierBuild);
     plugin->releaseResources();
 
     std::printf ("Output samples: %llu non-finite, %llu beyond +-%.1f (peak %.2f)\n",
@@ -850,9 +906,9 @@ int soak (const Options& options)
     const bool finite = report.nonFinite == 0;
     const bool passed = finite && memoryFlat && pitchesRight && ! work.editorMissing;
     std::printf ("Soak %s%s%s%s%s\n", passed ? "PASSED" : "FAILED:", finite ? "" : " non-finite samples;",
-                 memoryFlat    ? ""
-                 : earlyKb > 0 ? " memory in use grew;"
-                               : " memory growth not measured;",
+                 memoryFlat ? ""
+                 : measured ? " memory grew;"
+                            : " memory growth not measured;",
                  pitchesRight ? "" : " wrong pitches at the end;", work.editorMissing ? " no editor;" : "");
     return passed ? 0 : 1;
 }
@@ -863,7 +919,8 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: morvane-soak [--minutes N | --seconds N] [--seed N] [--bundle PATH]\n");
+        std::fprintf (stderr, "usage: morvane-soak [--minutes N | --seconds N | --audio-seconds N] [--seed N] "
+                              "[--judge-resident] [--bundle PATH [--earlier-build]]\n");
         return 2;
     }
     // Before any other call to Xlib, as a host that draws from more than one thread does
