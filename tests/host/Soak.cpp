@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -409,8 +410,9 @@ void scanOutput (const juce::AudioBuffer<float>& block, AudioReport& report)
 // restored state) or changed within the voices' latency before it: that is how long a
 // change keeps the plug-in rebuilding what sounds. The rest are steady.
 void playAudio (juce::AudioPluginInstance& plugin, Automation& automation, Input& input, KeyPlayer& keys,
-                int afterChangeBlocks, const std::atomic<bool>& stop, const std::atomic<std::uint64_t>& restoreEdges,
-                std::atomic<std::uint64_t>& blocksPlayed, AudioReport& report)
+                int afterChangeBlocks, const std::atomic<bool>& stop, const std::atomic<bool>& holding,
+                const std::atomic<std::uint64_t>& restoreEdges, std::atomic<std::uint64_t>& blocksPlayed,
+                AudioReport& report)
 {
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
@@ -419,7 +421,9 @@ void playAudio (juce::AudioPluginInstance& plugin, Automation& automation, Input
 
     while (! stop.load (std::memory_order_relaxed))
     {
-        const auto changed = automation.step();
+        // While memory is read, the automation and the keys hold still.
+        const bool hold = holding.load (std::memory_order_relaxed);
+        const auto changed = hold ? 0 : automation.step();
         const auto edges = restoreEdges.load (std::memory_order_acquire);
         const bool restored = edges != restoreEdgesSeen;
         restoreEdgesSeen = edges;
@@ -428,7 +432,10 @@ void playAudio (juce::AudioPluginInstance& plugin, Automation& automation, Input
             afterChangeLeft = afterChangeBlocks + 1;
 
         input.fill (block);
-        keys.fill (midi);
+        if (hold)
+            midi.clear();
+        else
+            keys.fill (midi);
         const auto start = Clock::now();
         plugin.processBlock (block, midi);
         const auto seconds = std::chrono::duration<double> (Clock::now() - start).count();
@@ -779,7 +786,7 @@ int soak (const Options& options)
     KeyPlayer keys (options.seed ^ 0x0ca7c4e5u);
     MessageThreadWork work (*plugin, options.seed ^ 0x0a11ce5u, withEditor);
     AudioReport report;
-    std::atomic<bool> stop { false };
+    std::atomic<bool> stop { false }, holding { false };
     std::atomic<std::uint64_t> blocksPlayed { 0 };
     const auto audioSeconds = [&] { return (double) blocksPlayed.load() * blockSeconds; };
 
@@ -788,8 +795,8 @@ int soak (const Options& options)
         [&]
         {
             juce::Thread::setCurrentThreadName ("soak audio");
-            playAudio (*plugin, automation, input, keys, afterChangeBlocks, stop, work.restoreEdges, blocksPlayed,
-                       report);
+            playAudio (*plugin, automation, input, keys, afterChangeBlocks, stop, holding, work.restoreEdges,
+                       blocksPlayed, report);
         });
 
     // Reads the resident size with the editor closed and its messages delivered, so that
@@ -797,10 +804,20 @@ int soak (const Options& options)
     // What the process holds in use: the editor closed, and the allocator's free pages
     // handed back, which it otherwise keeps for a while after the editor or a burst of
     // automation (a few MB either way from one reading to the next) and which no leak is.
+    //
+    // Each reading is taken at the same kind of moment: the automation and the keys held still,
+    // the Studio engine, no key, MIDI off, a second for the voices to restart once and the
+    // maintenance thread to build every shifter they may need next. Read in the middle of the
+    // automation, the memory in use moved by several MB with the shifters spent and not yet
+    // built again at that instant.
     const auto settledResidentKb = [&]
     {
+        holding = true;
         work.closeEditor();
-        pumpMessages (0.1);
+        for (const auto* name : { "Engine", "Key", "MIDI" })
+            if (hostedparameters::named (*plugin, name) != nullptr)
+                setFromText (*plugin, name, std::strcmp (name, "Engine") == 0 ? "Studio" : "Off");
+        pumpMessages (1.0);
 #if defined(__GLIBC__)
         malloc_trim (0);
 #endif
@@ -820,6 +837,7 @@ int soak (const Options& options)
     {
         r.residentKb = settledResidentKb();
         r.inUseKb = heapInUseKb();
+        holding = false;
         r.wall = secondsSince (start);
         r.audio = audioSeconds();
     };
