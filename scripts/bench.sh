@@ -149,6 +149,33 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   sed -n '/^Soak of/,$p' "$MORVANE_ROOT/docs/performance/soak-hour.txt"
   echo '```'
   echo
+  echo "### Memory over an hour of audio"
+  echo
+  echo "\`bash scripts/soak.sh --audio-seconds 3840\` (3,840 s of audio, seed 1), with the engine switched"
+  echo "every 1 to 6 s of wall-clock time besides, on this tree's plug-in and, with \`--earlier-build\`,"
+  echo "on c80dc78's, from before the standby shifters, which has no key, MIDI or engine to move (the"
+  echo "runs are kept in [performance/soak-audio-hour.txt](performance/soak-audio-hour.txt) and"
+  echo "[performance/soak-audio-hour-c80dc78.txt](performance/soak-audio-hour-c80dc78.txt)). Both were"
+  echo "read as the automation ran, before the soak's readings waited for a steady moment; the memory in"
+  echo "use of c80dc78 moves with the shifters it builds at that instant."
+  echo
+  echo "| plug-in | a tenth (resident, in use) | half-way | the end | resident from half-way to the end |"
+  echo "|---|---|---|---|---|"
+  for run in soak-audio-hour:"this tree (f15aaf9)" soak-audio-hour-c80dc78:"c80dc78"; do
+    file="$MORVANE_ROOT/docs/performance/${run%%:*}.txt"
+    awk -v name="${run#*:}" '
+      /^  a tenth of the way|^  half-way|^  at the end/ {
+        match ($0, /resident [0-9.]+ MB/); r = substr ($0, RSTART + 9, RLENGTH - 9)
+        match ($0, /in use [0-9.]+ MB/); u = substr ($0, RSTART + 7, RLENGTH - 7)
+        cell[++n] = r ", " u; res[n] = r + 0
+      }
+      END { printf "| %s | %s | %s | %s | %+.1f MB |\n", name, cell[1], cell[2], cell[3], res[3] - res[2] }' "$file"
+  done
+  echo
+  echo "On this tree resident memory still climbs from half-way to the end while the memory in use holds"
+  echo "within 0.1 MB: freed memory the allocator keeps in fragments, not a leak, and more than the 2 MB"
+  echo "the soak's \`--judge-resident\` allows. c80dc78 does not climb."
+  echo
   echo "## The demo phrase"
   echo
   echo "The README's demo phrase (\`morvane-make-demo\`) and what \`morvane-render\` makes of it with the"
