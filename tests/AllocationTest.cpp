@@ -156,6 +156,7 @@ TEST (RealTimeSafety, TheCountersSeeEveryWayToAllocateAndFree)
     {
         const char* name;
         void* (*allocate)();
+        void (*release) (void*) = std::free;
     };
     // Through volatile pointers, so that the compiler cannot see the pairs and drop them.
     static void* (*volatile mallocOf) (std::size_t) = std::malloc;
@@ -176,7 +177,8 @@ TEST (RealTimeSafety, TheCountersSeeEveryWayToAllocateAndFree)
               void* p = nullptr;
               return posixMemalignOf (&p, 64, 100) == 0 ? p : nullptr;
           } },
-        { "operator new", [] { return static_cast<void*> (new char[100]); } },
+        { "operator new", [] { return static_cast<void*> (new char[100]); },
+          [] (void* p) { delete[] static_cast<char*> (p); } },
     };
     for (const auto& c : cases)
     {
@@ -185,7 +187,7 @@ TEST (RealTimeSafety, TheCountersSeeEveryWayToAllocateAndFree)
         {
             AllocationWatch watch;
             p = c.allocate();
-            std::free (p);
+            c.release (p);
             allocated = watch.count();
             freed = watch.freeCount();
         }
