@@ -151,17 +151,18 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo
   echo "### Memory over an hour of audio"
   echo
-  echo "\`bash scripts/soak.sh --audio-seconds 3840\` (3,840 s of audio, seed 1), with the engine switched"
-  echo "every 1 to 6 s of wall-clock time besides, on this tree's plug-in and, with \`--earlier-build\`,"
-  echo "on c80dc78's, from before the standby shifters, which has no key, MIDI or engine to move (the"
-  echo "runs are kept in [performance/soak-audio-hour.txt](performance/soak-audio-hour.txt) and"
-  echo "[performance/soak-audio-hour-c80dc78.txt](performance/soak-audio-hour-c80dc78.txt)). Both were"
-  echo "read as the automation ran, before the soak's readings waited for a steady moment; the memory in"
-  echo "use of c80dc78 moves with the shifters it builds at that instant."
+  echo "\`bash scripts/soak.sh --audio-seconds 3840\` (3,840 s of audio, seed 1), which also switches the"
+  echo "engine every 1 to 6 s of wall-clock time, on this tree's plug-in and, with \`--earlier-build\`, on"
+  echo "c80dc78's, from before the standby shifters, which has no key, MIDI or engine to move. The soak"
+  echo "reads at a steady moment (the automation held, Studio, no key, MIDI off, a second for the"
+  echo "shifters to be built); the two runs marked \"while automating\" were read as the automation ran,"
+  echo "before it did, and the memory in use of c80dc78 moves with the shifters it builds at that instant."
+  echo "The runs are kept in [performance/](performance/)."
   echo
   echo "| plug-in | a tenth (resident, in use) | half-way | the end | resident from half-way to the end |"
   echo "|---|---|---|---|---|"
-  for run in soak-audio-hour:"this tree (f15aaf9)" soak-audio-hour-c80dc78:"c80dc78"; do
+  for run in soak-audio-hour:"this tree (ee7ce36)" soak-audio-hour-read-while-automating:"this tree (f15aaf9), while automating" \
+             soak-audio-hour-c80dc78:"c80dc78, while automating"; do
     file="$MORVANE_ROOT/docs/performance/${run%%:*}.txt"
     awk -v name="${run#*:}" '
       /^  a tenth of the way|^  half-way|^  at the end/ {
@@ -172,9 +173,11 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
       END { printf "| %s | %s | %s | %s | %+.1f MB |\n", name, cell[1], cell[2], cell[3], res[3] - res[2] }' "$file"
   done
   echo
-  echo "On this tree resident memory still climbs from half-way to the end while the memory in use holds"
-  echo "within 0.1 MB: freed memory the allocator keeps in fragments, not a leak, and more than the 2 MB"
-  echo "the soak's \`--judge-resident\` allows. c80dc78 does not climb."
+  echo "On this tree resident memory still grows from half-way to the end, by more than the 2 MB the"
+  echo "soak's \`--judge-resident\` allows, while the memory in use holds within 0.1 MB: freed memory the"
+  echo "allocator keeps in fragments, not a leak. Sampled every 20 s in a run of 2,400 s of audio, the"
+  echo "growth was in one thread's arena (19 to 33 MB, most of it in the first half); the main heap held"
+  echo "at 9.5 MB. c80dc78 does not grow."
   echo
   echo "## The demo phrase"
   echo
