@@ -246,9 +246,28 @@ public:
     std::string firstStack;
 };
 
+// The first block a process runs through a wrapper initialises the framework's statics on
+// their first use, once in a host's life: in a debug build, the leak counter of the LV2
+// wrapper's event reader, which registers its destructor for the process's exit, allocating.
+// A first instance plays a block before the one measured, which is counted from its first
+// block on.
+void runAFirstInstance (const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& load, double rate)
+{
+    if (auto first = load())
+    {
+        first->prepareToPlay (rate, HostedAudioThread::blockSize);
+        juce::AudioBuffer<float> silence (2, HostedAudioThread::blockSize);
+        silence.clear();
+        juce::MidiBuffer midi;
+        first->processBlock (silence, midi);
+        first->releaseResources();
+    }
+}
+
 TEST_P (HostedBundle, NothingOnTheAudioThreadAllocatesOrFreesWhateverTheHostAndTheMusicianDo)
 {
     constexpr double rate = 48000.0;
+    runAFirstInstance ([&] { return load (rate, HostedAudioThread::blockSize); }, rate);
     auto plugin = load (rate, HostedAudioThread::blockSize);
     ASSERT_NE (plugin, nullptr);
     HostedAudioThread audio (*plugin, GetParam(), rate);
@@ -306,6 +325,7 @@ TEST_P (HostedBundle, NothingOnTheAudioThreadAllocatesOrFreesWhateverTheHostAndT
 TEST_P (HostedBundle, IntervalChangesAllocateAndFreeNothingOnTheAudioThreadAtAnyRate)
 {
     const auto intervals = juce::StringArray { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
+    runAFirstInstance ([&] { return load (48000.0, HostedAudioThread::blockSize); }, 48000.0);
     for (double rate : { 8000.0, 22050.0, 44100.0, 96000.0, 192000.0, 384000.0 })
     {
         auto plugin = load (rate, HostedAudioThread::blockSize);
