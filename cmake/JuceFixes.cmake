@@ -9,6 +9,14 @@
 # (`const auto mapping = map[busIndex];`). The fix reads it in place, as the output side
 # of the same class already does (`const auto& mapping = map[i];`). A JUCE that reads it in
 # place already is used as it is.
+# Writes a fixed file only when its text differs, so that configuring again compiles nothing
+# again.
+function(_morvane_write_fixed path text)
+  get_filename_component(_name "${path}" NAME)
+  file(WRITE "${_juce_fixes_dir}/written/${_name}" "${text}")
+  configure_file("${_juce_fixes_dir}/written/${_name}" "${path}" COPYONLY)
+endfunction()
+
 set(_vst3_common_relative juce_audio_processors/format_types/juce_VST3Common.h)
 set(_vst3_common "${JUCE_MODULES_DIR}/${_vst3_common_relative}")
 set(_juce_fixes_dir "${CMAKE_CURRENT_BINARY_DIR}/juce-fixes")
@@ -19,10 +27,7 @@ file(READ "${_vst3_common}" _vst3_common_text)
 string(FIND "${_vst3_common_text}" "${_copied_mapping}" _at)
 if(_at GREATER_EQUAL 0)
   string(REPLACE "${_copied_mapping}" "${_mapping_in_place}" _vst3_common_text "${_vst3_common_text}")
-  # Written only when it differs, so that configuring again compiles nothing again.
-  file(WRITE "${_juce_fixes_dir}/written/juce_VST3Common.h" "${_vst3_common_text}")
-  configure_file("${_juce_fixes_dir}/written/juce_VST3Common.h" "${_juce_fixes_dir}/${_vst3_common_relative}"
-    COPYONLY)
+  _morvane_write_fixed("${_juce_fixes_dir}/${_vst3_common_relative}" "${_vst3_common_text}")
   target_include_directories(Morvane_VST3 BEFORE PRIVATE "${_juce_fixes_dir}")
 else()
   string(FIND "${_vst3_common_text}" "${_mapping_in_place}" _at)
@@ -56,17 +61,13 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     message(FATAL_ERROR "${_messaging}: not the message queue this build fixes; check the audio thread by hand")
   endif()
   string(REPLACE "${_take_last}" "${_take_keeping_room}" _messaging_text "${_messaging_text}")
-  file(WRITE "${_juce_fixes_dir}/written/juce_linux_Messaging.cpp" "${_messaging_text}")
-  configure_file("${_juce_fixes_dir}/written/juce_linux_Messaging.cpp"
-    "${_juce_fixes_dir}/juce_events/juce_linux_Messaging.cpp" COPYONLY)
+  _morvane_write_fixed("${_juce_fixes_dir}/juce_events/juce_linux_Messaging.cpp" "${_messaging_text}")
 
   file(READ "${_events_dir}/juce_events.cpp" _events_text)
   string(REGEX REPLACE "#include \"([^\"]+)\"" "#include \"${_events_dir}/\\1\"" _events_text "${_events_text}")
   string(REPLACE "#include \"${_events_dir}/native/juce_linux_Messaging.cpp\""
     "#include \"${_juce_fixes_dir}/juce_events/juce_linux_Messaging.cpp\"" _events_text "${_events_text}")
-  file(WRITE "${_juce_fixes_dir}/written/juce_events.cpp" "${_events_text}")
-  configure_file("${_juce_fixes_dir}/written/juce_events.cpp" "${_juce_fixes_dir}/juce_events/juce_events.cpp"
-    COPYONLY)
+  _morvane_write_fixed("${_juce_fixes_dir}/juce_events/juce_events.cpp" "${_events_text}")
 
   get_target_property(_events_sources juce_events INTERFACE_SOURCES)
   list(TRANSFORM _events_sources REPLACE "^${_events_dir}/juce_events.cpp$"

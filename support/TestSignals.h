@@ -31,6 +31,21 @@ inline std::vector<float> harmonicTone (double fundamental, double sampleRate, s
 }
 
 // Deterministic white-ish noise from a linear congruential generator.
+// A melody up and down two octaves from C3, a new note every 60 ms: wider scale changes than
+// any tune makes, for the voices to follow in a key.
+inline std::vector<float> twoOctaveMelody (double sampleRate)
+{
+    std::vector<float> melody;
+    const auto noteLength = (std::size_t) (0.06 * sampleRate);
+    for (int step = 0; step < 48; ++step)
+    {
+        const auto note = 48 + (step < 24 ? step : 48 - step);
+        const auto tone = harmonicTone (440.0 * std::pow (2.0, (note - 69) / 12.0), sampleRate, noteLength, 6, 0.3f);
+        melody.insert (melody.end(), tone.begin(), tone.end());
+    }
+    return melody;
+}
+
 inline std::vector<float> noise (std::size_t length, unsigned seed = 1, float amplitude = 0.5f)
 {
     std::vector<float> out (length);

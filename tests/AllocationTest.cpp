@@ -259,17 +259,7 @@ TEST (RealTimeSafety, HarmonyInAKeyNeitherAllocatesFreesNorLocks)
     const Case cases[] = { { 44100.0, 64, 2 }, { 48000.0, 512, 1 }, { 96000.0, 333, 2 }, { 192000.0, 128, 2 } };
     for (const auto& c : cases)
     {
-        // A melody up and down two octaves, a new note every 60 ms: wider scale changes
-        // than any tune makes.
-        std::vector<float> melody;
-        const auto noteLength = (int) (0.06 * c.rate);
-        for (int step = 0; step < 48; ++step)
-        {
-            const auto note = 48 + (step < 24 ? step : 48 - step);
-            const auto tone = testsignals::harmonicTone (440.0 * std::pow (2.0, (note - 69) / 12.0), c.rate,
-                                                         (std::size_t) noteLength, 6, 0.3f);
-            melody.insert (melody.end(), tone.begin(), tone.end());
-        }
+        const auto melody = testsignals::twoOctaveMelody (c.rate);
 
         auto processor = makePrepared (c.rate, c.block, c.channels);
         juce::MidiBuffer midi;

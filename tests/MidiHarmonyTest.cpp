@@ -116,6 +116,24 @@ std::vector<int> voiceNotes (const Render& r, const std::vector<int>& expected)
     return notes;
 }
 
+// One note sung with vibrato, for the tests that change something part-way through it.
+juce::AudioBuffer<float> sungNote (int note, double seconds)
+{
+    trackersignals::Style style;
+    style.vibratoCents = 15.0;
+    const auto material = trackersignals::render ({ { note, seconds } }, rate, style);
+    juce::AudioBuffer<float> input (1, (int) material.audio.size());
+    input.copyFrom (0, 0, material.audio.data(), input.getNumSamples());
+    return input;
+}
+
+// Samples `from` to `to` of a buffer, played as a part of it: processing the part processes
+// the buffer in place.
+juce::AudioBuffer<float> part (juce::AudioBuffer<float>& buffer, int from, int to)
+{
+    return { buffer.getArrayOfWritePointers(), buffer.getNumChannels(), from, to - from };
+}
+
 juce::String names (const std::vector<int>& notes)
 {
     juce::StringArray out;
@@ -264,10 +282,7 @@ TEST (HarmonyFromAKeyboard, MidiOffIgnoresTheKeys)
 // singing by the key, without a restart.
 TEST (HarmonyFromAKeyboard, SwitchingMidiOffBringsSilentVoicesBackInTheKey)
 {
-    trackersignals::Style style;
-    style.vibratoCents = 15.0;
-    const auto material = trackersignals::render ({ { 64, 2.0 } }, rate, style);
-
+    auto input = sungNote (64, 2.0);
     auto processor = makePrepared (rate, block, 1);
     setParameter (*processor, keyID, keyParameterValue (0));
     setParameter (*processor, midiID, (float) Mode::notes);
@@ -275,14 +290,10 @@ TEST (HarmonyFromAKeyboard, SwitchingMidiOffBringsSilentVoicesBackInTheKey)
     setParameter (*processor, mixID, 100.0f);
     const auto latency = processor->getLatencySamples();
 
-    juce::AudioBuffer<float> input (1, (int) material.audio.size());
-    input.copyFrom (0, 0, material.audio.data(), input.getNumSamples());
     const auto half = input.getNumSamples() / 2;
-    juce::AudioBuffer<float> first (input.getArrayOfWritePointers(), 1, 0, half);
-    juce::AudioBuffer<float> second (input.getArrayOfWritePointers(), 1, half, input.getNumSamples() - half);
-    const auto before = run (*processor, first, block);
+    const auto before = run (*processor, part (input, 0, half), block);
     setParameter (*processor, midiID, (float) Mode::off);
-    const auto after = run (*processor, second, block);
+    const auto after = run (*processor, part (input, half, input.getNumSamples()), block);
 
     const auto levelOf = [] (const juce::AudioBuffer<float>& b, int from, int to)
     { return testsignals::rms (b.getReadPointer (0, from), (std::size_t) (to - from)); };
@@ -338,11 +349,10 @@ TEST (HarmonyFromAKeyboard, AKeyLeftHeldIsLetGoWhenTheTransportStopsOrTheHostSto
         { "no transport runs", false, false, false, false },
     };
 
-    trackersignals::Style style;
-    style.vibratoCents = 15.0;
-    const auto material = trackersignals::render ({ { 64, 3.0 } }, rate, style);
     for (const auto& c : cases)
     {
+        // Processed in place through the parts: sung afresh for each case.
+        auto input = sungNote (64, 3.0);
         auto processor = makePrepared (rate, block, 1);
         Transport transport;
         transport.playing = c.playingAtFirst;
@@ -351,18 +361,14 @@ TEST (HarmonyFromAKeyboard, AKeyLeftHeldIsLetGoWhenTheTransportStopsOrTheHostSto
         setParameter (*processor, mixID, 100.0f);
         const auto latency = processor->getLatencySamples();
 
-        juce::AudioBuffer<float> input (1, (int) material.audio.size());
-        input.copyFrom (0, 0, material.audio.data(), input.getNumSamples());
         const auto third = input.getNumSamples() / 3;
-        juce::AudioBuffer<float> first (input.getArrayOfWritePointers(), 1, 0, third);
-        juce::AudioBuffer<float> rest (input.getArrayOfWritePointers(), 1, third, input.getNumSamples() - third);
-        run (*processor, first, block, { noteOn (0, 57), noteOn (0, 69) }); // A3 and A4 around E4
+        run (*processor, part (input, 0, third), block, { noteOn (0, 57), noteOn (0, 69) }); // A3 and A4 around E4
         ASSERT_TRUE (processor->getHeldKeys().isHeld (57)) << c.what;
 
         transport.playing = c.playingThen;
         if (c.hostResets)
             processor->reset();
-        const auto after = run (*processor, rest, block);
+        const auto after = run (*processor, part (input, third, input.getNumSamples()), block);
         EXPECT_EQ (processor->getHeldKeys().isHeld (57), ! c.keyLetGo) << c.what;
         EXPECT_EQ (processor->getHeldKeys().isHeld (69), ! c.keyLetGo) << c.what;
         const auto from = latency + (int) (0.1 * rate);

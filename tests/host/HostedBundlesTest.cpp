@@ -89,6 +89,21 @@ protected:
         plugin.processBlock (silence, midi);
     }
 
+    // The first block a process runs through a wrapper initialises the framework's statics on
+    // their first use, once in a host's life: in a debug build, the leak counter of the LV2
+    // wrapper's event reader, which registers its destructor for the process's exit,
+    // allocating. A first instance plays a block before the one a test measures, which is then
+    // counted from its first block on.
+    void runAFirstInstance (double rate, int blockSize)
+    {
+        if (auto first = load (rate, blockSize))
+        {
+            first->prepareToPlay (rate, blockSize);
+            runSilentBlock (*first, blockSize);
+            first->releaseResources();
+        }
+    }
+
     // A host learns the latency the way each format tells it: LV2 through its latency
     // port after a run, VST3 through a restart request that arrives on the message
     // thread once the plug-in is active.
@@ -176,11 +191,11 @@ TEST_P (HostedBundle, ShowsOnlyItsOwnParametersAndTheBypass)
 }
 
 // The audio thread through each format's wrapper as a host drives it, counted at the C
-// allocator (malloc and the rest, operator new included) on the thread that processes under
-// the plug-in's library, from the first block after prepareToPlay: blocks of 64 samples neither allocate nor free, in
-// the plug-in, its libraries or the framework's wrapper, whatever the host and the musician do between them (the
-// parameters and the state are set on this thread between blocks, as a host's message thread would while the audio
-// runs).
+// allocator (malloc and the rest, operator new included) on the thread that processes, under
+// the plug-in's library, from the first block after prepareToPlay: blocks of 64 samples neither
+// allocate nor free, in the plug-in, its libraries or the framework's wrapper, whatever the
+// host and the musician do between them (the parameters and the state are set on this thread
+// between blocks, as a host's message thread would while the audio runs).
 class HostedAudioThread
 {
 public:
@@ -190,16 +205,8 @@ public:
         : plugin (pluginToRun)
         , libraryFileName (format == Format::vst3 ? "Morvane.so" : "libMorvane.so")
         , rate (sampleRate)
+        , melody (testsignals::twoOctaveMelody (sampleRate))
     {
-        // A melody up and down two octaves, a new note every 60 ms.
-        const auto noteLength = (int) (0.06 * rate);
-        for (int step = 0; step < 48; ++step)
-        {
-            const auto note = 48 + (step < 24 ? step : 48 - step);
-            const auto tone = testsignals::harmonicTone (440.0 * std::pow (2.0, (note - 69) / 12.0), rate,
-                                                         (std::size_t) noteLength, 6, 0.3f);
-            melody.insert (melody.end(), tone.begin(), tone.end());
-        }
         midi.ensureSize (4096);
         plugin.prepareToPlay (rate, blockSize);
     }
@@ -227,18 +234,11 @@ public:
         }
     }
 
-    void set (const juce::String& name, const juce::String& text)
-    {
-        auto* p = hostedparameters::named (plugin, name);
-        ASSERT_NE (p, nullptr) << name;
-        p->setValueNotifyingHost (p->getValueForText (text));
-    }
-
     static constexpr int blockSize = 64;
     juce::AudioPluginInstance& plugin;
     const char* const libraryFileName;
     const double rate;
-    std::vector<float> melody;
+    const std::vector<float> melody;
     juce::AudioBuffer<float> block { 2, blockSize };
     juce::MidiBuffer midi;
     int pos = 0, blockIndex = 0;
@@ -246,45 +246,29 @@ public:
     std::string firstStack;
 };
 
-// The first block a process runs through a wrapper initialises the framework's statics on
-// their first use, once in a host's life: in a debug build, the leak counter of the LV2
-// wrapper's event reader, which registers its destructor for the process's exit, allocating.
-// A first instance plays a block before the one measured, which is counted from its first
-// block on.
-void runAFirstInstance (const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& load, double rate)
-{
-    if (auto first = load())
-    {
-        first->prepareToPlay (rate, HostedAudioThread::blockSize);
-        juce::AudioBuffer<float> silence (2, HostedAudioThread::blockSize);
-        silence.clear();
-        juce::MidiBuffer midi;
-        first->processBlock (silence, midi);
-        first->releaseResources();
-    }
-}
-
 TEST_P (HostedBundle, NothingOnTheAudioThreadAllocatesOrFreesWhateverTheHostAndTheMusicianDo)
 {
     constexpr double rate = 48000.0;
-    runAFirstInstance ([&] { return load (rate, HostedAudioThread::blockSize); }, rate);
+    runAFirstInstance (rate, HostedAudioThread::blockSize);
     auto plugin = load (rate, HostedAudioThread::blockSize);
     ASSERT_NE (plugin, nullptr);
     HostedAudioThread audio (*plugin, GetParam(), rate);
-    const auto intervals = juce::StringArray { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
 
     audio.play (1.0); // the first blocks after prepareToPlay, then steady ones
     juce::MemoryBlock saved;
     plugin->getStateInformation (saved);
-    audio.play (1.0, [&] (int n) { audio.set (n % 2 == 0 ? "High Interval" : "Low Interval", intervals[n % 12]); });
-    audio.set ("Key", "C");
+    audio.play (1.0,
+                [&] (int n) {
+                    setFromText (*plugin, n % 2 == 0 ? "High Interval" : "Low Interval", kIntervals[n % numIntervals]);
+                });
+    setFromText (*plugin, "Key", "C");
     audio.play (2.0); // the voices glide to each note of the melody
-    audio.set ("Scale", "Dorian");
-    audio.set ("Key", "D");
+    setFromText (*plugin, "Scale", "Dorian");
+    setFromText (*plugin, "Key", "D");
     audio.play (0.5);
     for (const auto* mode : { "Notes", "Chord" })
     {
-        audio.set ("MIDI", mode);
+        setFromText (*plugin, "MIDI", mode);
         audio.play (1.0,
                     [&] (int n)
                     {
@@ -296,16 +280,16 @@ TEST_P (HostedBundle, NothingOnTheAudioThreadAllocatesOrFreesWhateverTheHostAndT
                                 audio.midi.addEvent (juce::MidiMessage::noteOn (1, root + 7 * k, (juce::uint8) 90), at);
                     });
     }
-    audio.set ("MIDI", "Off");
-    audio.set ("Key", "Off");
+    setFromText (*plugin, "MIDI", "Off");
+    setFromText (*plugin, "Key", "Off");
     audio.play (2.0,
                 [&] (int n)
                 {
                     const auto blocksPerSwitch = (int) (0.4 * rate) / HostedAudioThread::blockSize;
                     if (n % blocksPerSwitch == 0)
-                        audio.set ("Engine", (n / blocksPerSwitch) % 2 == 0 ? "Live" : "Studio");
+                        setFromText (*plugin, "Engine", (n / blocksPerSwitch) % 2 == 0 ? "Live" : "Studio");
                     if (n % 50 == 25)
-                        audio.set ("Low Interval", intervals[(n / 50) % 12]);
+                        setFromText (*plugin, "Low Interval", kIntervals[(n / 50) % numIntervals]);
                 });
     audio.play (1.0,
                 [&] (int n)
@@ -324,15 +308,17 @@ TEST_P (HostedBundle, NothingOnTheAudioThreadAllocatesOrFreesWhateverTheHostAndT
 // beforehand, and the stretchers' resamplers take their new states from the pool.
 TEST_P (HostedBundle, IntervalChangesAllocateAndFreeNothingOnTheAudioThreadAtAnyRate)
 {
-    const auto intervals = juce::StringArray { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
-    runAFirstInstance ([&] { return load (48000.0, HostedAudioThread::blockSize); }, 48000.0);
+    runAFirstInstance (48000.0, HostedAudioThread::blockSize);
     for (double rate : { 8000.0, 22050.0, 44100.0, 96000.0, 192000.0, 384000.0 })
     {
         auto plugin = load (rate, HostedAudioThread::blockSize);
         ASSERT_NE (plugin, nullptr);
         HostedAudioThread audio (*plugin, GetParam(), rate);
-        audio.play (1.0, [&] (int n)
-                    { audio.set (n % 2 == 0 ? "High Interval" : "Low Interval", intervals[(n * 5) % 12]); });
+        audio.play (1.0,
+                    [&] (int n) {
+                        setFromText (*plugin, n % 2 == 0 ? "High Interval" : "Low Interval",
+                                     kIntervals[(n * 5) % numIntervals]);
+                    });
         audio.play (0.5);
         plugin->releaseResources();
         EXPECT_EQ (audio.allocated, 0) << rate << " Hz\n" << audio.firstStack;
