@@ -1,5 +1,7 @@
+#include "AllocationCounter.h"
 #include "ProcessorFixture.h"
 #include "TestSignals.h"
+#include "engine/RubberBandMemory.h"
 #include "harmony/ScaleHarmony.h"
 
 #include <gtest/gtest.h>
@@ -393,4 +395,37 @@ TEST (VoiceShiftersWaiting, AVoiceWithNoShifterReadyWaitsSilentThenComesInAtTheL
     const auto soon = 2 * rate + latency + rate / 20;
     EXPECT_GT (testsignals::rms (high.data() + soon, (std::size_t) rate / 20), settled * 0.5)
         << "the voice came in later than the latency after its shifter was ready";
+}
+
+// A voice that has waited as long as it may for a shifter at its scale takes another ready
+// one only where starting it there makes the stretcher size nothing anew: from a fifth up to
+// an octave up it waits on, silent and allocating nothing, until one is built at the octave.
+TEST (VoiceShiftersWaiting, AVoiceTakesAnotherReadyShifterOnlyWhereStartingItAllocatesNothing)
+{
+    constexpr int rate = 48000, block = 64;
+    VoiceShifters voices;
+    voices.prepare (rate, 1, 0.5f, 1.4983f);
+    const auto input = testsignals::harmonicTone (220.0, rate, (std::size_t) rate, 5, 0.3f);
+    std::vector<float> low ((std::size_t) rate), high ((std::size_t) rate);
+    auto play = [&] (int from, int to)
+    {
+        const rubberbandmemory::RealTimeScope realTime (true);
+        allocationcounter::Watch watch;
+        for (int pos = from; pos < to; pos += block)
+            voices.process (0, input.data() + pos, low.data() + pos, high.data() + pos, block);
+        return watch.allocations() + watch.frees();
+    };
+
+    ASSERT_TRUE (voices.change (0.5f, 2.0f));
+    EXPECT_EQ (play (0, rate / 5), 0);
+    EXPECT_TRUE (voices.isWaiting());
+    EXPECT_EQ (testsignals::rms (high.data(), (std::size_t) rate / 5), 0.0);
+    EXPECT_GT (testsignals::rms (low.data() + rate / 10, (std::size_t) rate / 10), 0.05)
+        << "the low voice, whose scale stayed, plays on a shifter ready at it";
+
+    ASSERT_TRUE (voices.maintain());
+    rubberbandmemory::releaseDeferred();
+    EXPECT_EQ (play (rate / 5, rate), 0);
+    EXPECT_FALSE (voices.isWaiting());
+    EXPECT_GT (testsignals::rms (high.data() + rate / 2, (std::size_t) rate / 2), 0.05);
 }

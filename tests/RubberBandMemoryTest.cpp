@@ -123,3 +123,60 @@ TEST (RubberBandMemory, AShifterGlidingOverTheRangeAllocatesNothingAndGivesEvery
         EXPECT_EQ (rubberbandmemory::counts().overflowed, before.overflowed) << rate << " Hz";
     }
 }
+
+// A voice that has waited too long for a shifter built at its interval starts on a ready one
+// built at another (VoiceShifters' fallback) on the audio thread, where the rule allows it:
+// at every rate band the start and the blocks after it take nothing from the C library. The
+// rule is the stretcher's own: across the line it draws, the stretcher does allocate.
+TEST (RubberBandMemory, AReadyShifterStartsAtAnotherScaleWithoutAllocatingWhereTheRuleAllows)
+{
+    struct Start
+    {
+        int from;
+        bool fromSmooth;
+        int to;
+        bool toSmooth;
+    };
+    const Start starts[] = {
+        { -12, false, -1, false }, { -1, false, -12, false }, { 1, false, 11, false },   { 11, false, -7, false },
+        { 7, false, 12, false },   { 12, false, 1, false },   { 12, false, -12, false }, { 12, false, 12, true },
+        { 5, false, 12, true },    { 12, true, -3, true },    { -12, true, 12, false },  { 3, true, 7, false },
+    };
+    for (int rate : { 8000, 22050, 48000, 96000, 192000, 384000 })
+        for (const auto& s : starts)
+        {
+            const auto from = std::exp2 ((float) s.from / 12.0f), to = std::exp2 ((float) s.to / 12.0f);
+            constexpr int block = 64;
+            const auto tone = testsignals::harmonicTone (196.0, rate, (std::size_t) rate, 6, 0.3f);
+            std::vector<float> out (block);
+            FastRubberBandPitchShifter shifter (rate, 1, from, s.fromSmooth);
+            shifter.warmUp();
+            long allocated = 0, freed = 0;
+            {
+                const RealTimeScope realTime (true);
+                allocationcounter::Watch watch;
+                EXPECT_TRUE (shifter.start (to, s.toSmooth, nullptr, 0));
+                for (int n = 0; n < rate / 5 / block; ++n)
+                {
+                    const float* in[] = { tone.data() + n * block };
+                    float* outs[] = { out.data() };
+                    shifter.process (in, outs, block);
+                }
+                allocated = watch.allocations();
+                freed = watch.frees();
+            }
+            rubberbandmemory::releaseDeferred();
+            const auto what = std::to_string (rate) + " Hz, " + std::to_string (s.from) +
+                              (s.fromSmooth ? " smooth" : "") + " to " + std::to_string (s.to) +
+                              (s.toSmooth ? " smooth" : "");
+            if (FastRubberBandPitchShifter::startsWithoutResizing (from, s.fromSmooth, to, s.toSmooth))
+            {
+                EXPECT_EQ (allocated, 0) << what;
+                EXPECT_EQ (freed, 0) << what;
+            }
+            else
+            {
+                EXPECT_GT (allocated, 0) << what << ": the rule keeps a start that allocates nothing from the voices";
+            }
+        }
+}

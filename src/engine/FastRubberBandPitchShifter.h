@@ -66,6 +66,16 @@ public:
     // Allocates: never on the audio thread.
     void warmUp();
     static bool canWarmUpAtRate (int sampleRate) noexcept { return sampleRate >= 32000; }
+    // Whether a shifter built at one scale and pitch mode can be started at another without
+    // its stretcher sizing its buffers anew, which allocates. In the cheaper mode the stretcher
+    // resamples ahead of the phase vocoder when shifting up, and from an octave up it halves
+    // its analysis window to match; a start across that line (either way, or into the smooth
+    // mode, whose window never changes) gives it another window.
+    static bool startsWithoutResizing (float builtScale, bool builtSmooth, float scale, bool smooth) noexcept
+    {
+        const auto halvedWindow = [] (float s, bool sm) { return ! sm && s >= 2.0f; };
+        return halvedWindow (builtScale, builtSmooth) == halvedWindow (scale, smooth);
+    }
     // Makes a shifter that has played a new one again, at another scale and mode: resets
     // it there and runs it through the same silence as warmUp, which at 32 kHz and up
     // leaves exactly a new shifter's state, filter worked out. Refused (false) below

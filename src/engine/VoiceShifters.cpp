@@ -257,8 +257,10 @@ void VoiceShifters::startIfReady (Slot& slot, const HeldInput& held, bool anySca
             auto state = slot.states[i].load (std::memory_order_acquire);
             if (state != ready)
                 continue;
-            if (exact && (slot.builtScales[i].load (std::memory_order_relaxed) != slot.scale ||
-                          slot.builtSmooth[i].load (std::memory_order_relaxed) != smooth))
+            const auto builtScale = slot.builtScales[i].load (std::memory_order_relaxed);
+            const auto builtSmooth = slot.builtSmooth[i].load (std::memory_order_relaxed);
+            if (exact ? (builtScale != slot.scale || builtSmooth != smooth)
+                      : ! Shifter::startsWithoutResizing (builtScale, builtSmooth, slot.scale, smooth))
                 continue;
             if (! slot.states[i].compare_exchange_strong (state, playing))
                 continue;

@@ -21,7 +21,8 @@
 // silent, as a restarted voice is for a latency anyway, and holds the input that arrives
 // meanwhile; the shifter it then gets takes that input first and catches up on it. A
 // voice that waits up to a quarter of its latency still sounds, sample for sample, what a
-// new shifter built at the last change would; past that it takes any ready shifter.
+// new shifter built at the last change would; past that it takes any ready shifter that
+// starts at its scale without allocating.
 class VoiceShifters
 {
 public:
@@ -106,7 +107,8 @@ private:
         return slot % 2 == 0 ? lowScale : highScale;
     }
     // Starts the voice on a ready shifter built at its scale, with the input held since the
-    // change; or, when it may wait no longer, on any ready one.
+    // change; or, when it may wait no longer, on any ready one that starts there without
+    // allocating.
     void startIfReady (Slot& slot, const HeldInput& held, bool anyScale) noexcept;
     // A new shifter at a scale, warmed up (allocates).
     std::unique_ptr<Shifter> makeShifter (float scale, bool smoothPitchChanges) const;
