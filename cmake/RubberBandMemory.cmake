@@ -1,9 +1,10 @@
-# Rubber Band, linked from Debian's static library with its own calls to posix_memalign, free
-# and operator delete renamed to src/engine/RubberBandMemory.cpp's (rubberband-allocation.syms),
-# so that what its resampler allocates and frees on the audio thread comes from a fixed pool
-# and a queue instead of the C library (see RubberBandMemory.h). Its calls alone are renamed,
-# in a copy in the build tree: the rest of the process allocates as before, and nothing of the
-# library changes but where those blocks come from.
+# Rubber Band, linked from Debian's static library with its own calls to posix_memalign, free,
+# operator new and operator delete renamed to src/engine/RubberBandMemory.cpp's
+# (rubberband-allocation.syms), so that what its resampler allocates and frees on the audio
+# thread comes from a fixed pool and a queue instead of the C library, and what a stretcher
+# takes when it is built comes from a region of its own (see RubberBandMemory.h). Its calls
+# alone are renamed, in a copy in the build tree: the rest of the process allocates as before,
+# and nothing of the library changes but where those blocks come from.
 pkg_check_modules(MORVANE_RUBBERBAND REQUIRED rubberband>=3.0)
 pkg_get_variable(_rubberband_libdir rubberband libdir)
 set(_rubberband_archive "${_rubberband_libdir}/librubberband.a")
@@ -39,6 +40,7 @@ set_target_properties(morvane_rubberband_memory PROPERTIES POSITION_INDEPENDENT_
 add_library(morvane_rubberband INTERFACE)
 target_link_libraries(morvane_rubberband INTERFACE morvane_rubberband_library morvane_rubberband_memory)
 # Kept inside the plug-in: a host that has Rubber Band loaded itself (Ardour has) must not
-# bind our calls to its copy, nor its calls to ours.
+# bind our calls to its copy, nor its calls to ours; nor the host's frees to our operator
+# delete.
 target_link_options(morvane_rubberband INTERFACE
   "LINKER:--exclude-libs,librubberband-morvane.a:libmorvane_rubberband_memory.a")

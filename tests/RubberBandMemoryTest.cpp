@@ -4,6 +4,12 @@
 #include "engine/FastRubberBandPitchShifter.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +23,8 @@ extern "C"
 {
     int morvane_rubberband_posix_memalign (void** out, std::size_t alignment, std::size_t size) noexcept;
     void morvane_rubberband_free (void* p) noexcept;
+    void* morvane_rubberband_new (std::size_t size);
+    void morvane_rubberband_delete (void* p) noexcept;
 }
 
 using rubberbandmemory::RealTimeScope;
@@ -179,4 +187,91 @@ TEST (RubberBandMemory, AReadyShifterStartsAtAnotherScaleWithoutAllocatingWhereT
                 EXPECT_GT (allocated, 0) << what << ": the rule keeps a start that allocates nothing from the voices";
             }
         }
+}
+
+namespace
+{
+bool pageIsResident (const void* p)
+{
+    const auto page = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    unsigned char resident = 0;
+    EXPECT_EQ (mincore (reinterpret_cast<void*> ((std::uintptr_t) p / page * page), page, &resident), 0);
+    return (resident & 1) != 0;
+}
+
+long heapInUse()
+{
+#if defined(__GLIBC__)
+    const auto info = mallinfo2();
+    return (long) (info.uordblks + info.hblkhd);
+#else
+    return 0;
+#endif
+}
+} // namespace
+
+// What a stretcher takes as it is built comes from its shifter's region, not the C library's
+// heaps, and goes back to the system as a whole, every page of it, when the shifter goes: a
+// stretcher built and destroyed again and again leaves nothing resident behind.
+TEST (RubberBandMemory, AShiftersRegionHoldsItsStretcherAndHandsEveryPageBack)
+{
+    const auto before = rubberbandmemory::counts();
+    for (int rate : { 22050, 48000, 384000 })
+    {
+        const auto heapBefore = heapInUse();
+        auto shifter = std::make_unique<FastRubberBandPitchShifter> (rate, 1, 0.5f);
+        shifter->warmUp();
+        const auto& region = shifter->getRegion();
+        if (! region.hasSpan())
+            GTEST_SKIP() << "no address space for regions in this build or process";
+        EXPECT_GT (region.bytesTaken(), (std::size_t) 3'000'000) << rate << " Hz";
+        EXPECT_LT (region.bytesTaken(), rubberbandmemory::Region::spanBytes / 2) << rate << " Hz";
+        EXPECT_LT (heapInUse() - heapBefore, (long) region.bytesTaken() / 5) << rate << " Hz: the rest is our own";
+        EXPECT_EQ (rubberbandmemory::counts().regions, before.regions + 1);
+
+        // A block in the span, to look at once the shifter is gone.
+        void* probe = nullptr;
+        {
+            const rubberbandmemory::RegionScope scope (const_cast<rubberbandmemory::Region&> (region));
+            ASSERT_EQ (morvane_rubberband_posix_memalign (&probe, 32, 64), 0);
+        }
+        std::memset (probe, 1, 64);
+        EXPECT_TRUE (pageIsResident (probe));
+        morvane_rubberband_free (probe);
+
+        shifter.reset();
+        EXPECT_FALSE (pageIsResident (probe)) << rate << " Hz";
+        EXPECT_EQ (rubberbandmemory::counts().regions, before.regions) << rate << " Hz";
+        EXPECT_EQ (rubberbandmemory::counts().regionsKept, before.regionsKept)
+            << rate << " Hz: the stretcher kept a block after it was destroyed";
+    }
+}
+
+// The library's containers share their code with the rest of the program: a block its operator
+// new took from a region may be freed by any operator delete of ours, and is counted off the
+// region, not handed to the C library. On the audio thread the library's new never takes
+// from a region.
+TEST (RubberBandMemory, RegionBlocksAreFreedByAnyOperatorDeleteAndTheAudioThreadTakesNone)
+{
+    rubberbandmemory::Region region;
+    if (! region.hasSpan())
+        GTEST_SKIP() << "no address space for regions in this build or process";
+    void* fromLibrary = nullptr;
+    void* onAudioThread = nullptr;
+    {
+        const rubberbandmemory::RegionScope scope (region);
+        fromLibrary = morvane_rubberband_new (1000);
+        const RealTimeScope realTime (true);
+        onAudioThread = morvane_rubberband_new (1000);
+    }
+    EXPECT_EQ (region.blocksInUse(), 1);
+    EXPECT_GE (region.bytesTaken(), (std::size_t) 1000);
+    EXPECT_EQ ((std::uintptr_t) fromLibrary % alignof (std::max_align_t), 0u);
+
+    allocationcounter::Watch watch;
+    ::operator delete (fromLibrary);
+    EXPECT_EQ (watch.frees(), 0);
+    EXPECT_EQ (region.blocksInUse(), 0);
+    morvane_rubberband_delete (onAudioThread);
+    EXPECT_EQ (watch.frees(), 1) << "the block the audio thread took is the C library's";
 }

@@ -114,6 +114,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, f
     blockSize = blockSizeForRate (sr);
     latencySamples = latencyForRate (sr);
 
+    const rubberbandmemory::RegionScope inRegion (region);
     try
     {
         stretcher =
@@ -248,6 +249,7 @@ void FastRubberBandPitchShifter::warmUp()
 {
     if (! pristine || smoothPitchChanges || ! canWarmUpAtRate (sampleRate))
         return;
+    const rubberbandmemory::RegionScope inRegion (region);
     runThroughSilence();
 }
 

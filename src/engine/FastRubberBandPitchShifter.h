@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FloatRingBuffer.h"
+#include "engine/RubberBandMemory.h"
 
 #include <cstddef>
 #include <memory>
@@ -114,6 +115,9 @@ public:
     // The pitch option the stretcher runs with, for smooth pitch changes or not.
     static int pitchOption (bool smoothPitchChanges) noexcept;
 
+    // Where the stretcher's memory lies (see RubberBandMemory.h).
+    const rubberbandmemory::Region& getRegion() const noexcept { return region; }
+
     std::size_t getBlockSize() const noexcept { return blockSize; }
     std::size_t getRingCapacity() const noexcept { return ringCapacity; }
 
@@ -134,6 +138,11 @@ private:
     void retrieveAvailable();
     void handOut (std::size_t outputOffset, std::size_t count) noexcept;
 
+    // What the stretcher takes as it is built and warmed up (nearly all it ever holds),
+    // handed back whole with the shifter; before the stretcher, so that it outlives it. A
+    // recycle's few small replacements go to the C library, which reuses them in place,
+    // where the region would pile them up.
+    rubberbandmemory::Region region;
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
     std::vector<std::unique_ptr<FloatRingBuffer>> outputRings;
     std::vector<std::unique_ptr<float[]>> scratchBuffers;

@@ -4,7 +4,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+// Sanitized builds keep the sanitizer's own operator delete and the C library's blocks, which
+// its leak checker and its race detector see into.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MORVANE_REGIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MORVANE_REGIONS 0
+#endif
+#endif
+#ifndef MORVANE_REGIONS
+#define MORVANE_REGIONS 1
+#endif
 
 namespace
 {
@@ -77,6 +94,100 @@ void giveBack (void* p) noexcept
     inUse.fetch_sub (1, std::memory_order_relaxed);
 }
 
+// Regions: one reservation of address space, made when the first region is, cut into spans
+// of spanBytes. Its pages cost nothing until a block is written, and go back with
+// MADV_DONTNEED when a region ends; a span is then free for the next region.
+using rubberbandmemory::Region;
+constexpr int maxRegions = 1024;
+constexpr std::size_t regionAlignment = 16;
+
+std::mutex regionLock; // never taken on the audio thread: regions are made and ended off it
+std::atomic<unsigned char*> regionSpace { nullptr };
+bool regionSpaceTried = false;
+int freeRegions[maxRegions];
+int numFreeRegions = 0;
+long regionsAlive = 0;
+long regionsKept = 0;
+
+// Per span: the bytes laid out (only the thread in a scope writes it), and blocks in use
+// (freed from any thread, the audio thread among them).
+std::size_t regionTaken[maxRegions];
+std::atomic<long> regionBlocks[maxRegions];
+
+__attribute__ ((tls_model ("initial-exec"))) thread_local int currentRegion = -1;
+
+int regionOf (const void* p) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t> (p);
+    const auto* space = regionSpace.load (std::memory_order_acquire);
+    const auto start = reinterpret_cast<std::uintptr_t> (space);
+    if (space == nullptr || address < start || address - start >= maxRegions * Region::spanBytes)
+        return -1;
+    return (int) ((address - start) / Region::spanBytes);
+}
+
+int openRegion() noexcept
+{
+#if MORVANE_REGIONS
+    const std::lock_guard<std::mutex> lock (regionLock);
+    if (! regionSpaceTried)
+    {
+        regionSpaceTried = true;
+        void* space = mmap (nullptr, maxRegions * Region::spanBytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (space != MAP_FAILED)
+        {
+            regionSpace.store (static_cast<unsigned char*> (space), std::memory_order_release);
+            for (int i = 0; i < maxRegions; ++i)
+                freeRegions[i] = maxRegions - 1 - i;
+            numFreeRegions = maxRegions;
+        }
+    }
+    if (numFreeRegions == 0)
+        return -1;
+    const auto index = freeRegions[--numFreeRegions];
+    regionTaken[index] = 0;
+    regionBlocks[index].store (0, std::memory_order_relaxed);
+    ++regionsAlive;
+    return index;
+#else
+    return -1;
+#endif
+}
+
+void closeRegion (int index) noexcept
+{
+    if (index < 0)
+        return;
+    const std::lock_guard<std::mutex> lock (regionLock);
+    --regionsAlive;
+    if (regionBlocks[index].load (std::memory_order_acquire) != 0)
+    {
+        ++regionsKept;
+        return;
+    }
+    const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
+    const auto taken = (regionTaken[index] + page - 1) / page * page;
+    if (taken > 0)
+        madvise (regionSpace.load() + (std::size_t) index * Region::spanBytes, taken, MADV_DONTNEED);
+    freeRegions[numFreeRegions++] = index;
+}
+
+// A block from the region in scope on this thread, or null (none in scope, or it is full).
+void* takeFromRegion (std::size_t size, std::size_t alignment) noexcept
+{
+    const auto index = currentRegion;
+    if (index < 0 || onRealTimeThread)
+        return nullptr;
+    alignment = alignment < regionAlignment ? regionAlignment : alignment;
+    const auto start = (regionTaken[index] + alignment - 1) / alignment * alignment;
+    if (size > Region::spanBytes || start > Region::spanBytes - size)
+        return nullptr;
+    regionTaken[index] = start + (size > 0 ? size : 1);
+    regionBlocks[index].fetch_add (1, std::memory_order_relaxed);
+    return regionSpace.load (std::memory_order_relaxed) + (std::size_t) index * Region::spanBytes + start;
+}
+
 // What a deferred block is freed with, in its pointer's low bits (every block the library
 // frees is at least 16-byte aligned).
 enum Release : std::uintptr_t
@@ -127,7 +238,9 @@ void release (void* p, Release how) noexcept
 {
     if (p == nullptr)
         return;
-    if (inArena (p))
+    if (const auto region = regionOf (p); region >= 0)
+        regionBlocks[region].fetch_sub (1, std::memory_order_release);
+    else if (inArena (p))
         giveBack (p);
     else if (! onRealTimeThread)
         releaseNow (p, how);
@@ -154,13 +267,59 @@ extern "C"
                 }
             overflowed.fetch_add (1, std::memory_order_relaxed);
         }
+        else if (alignment <= poolAlignment)
+            if (auto* block = takeFromRegion (size, alignment))
+            {
+                *out = block;
+                return 0;
+            }
         return posix_memalign (out, alignment, size);
+    }
+
+    void* morvane_rubberband_new (std::size_t size)
+    {
+        if (auto* block = takeFromRegion (size, alignof (std::max_align_t)))
+            return block;
+        return ::operator new (size);
+    }
+
+    void* morvane_rubberband_new_array (std::size_t size)
+    {
+        if (auto* block = takeFromRegion (size, alignof (std::max_align_t)))
+            return block;
+        return ::operator new[] (size);
     }
 
     void morvane_rubberband_free (void* p) noexcept { release (p, withFree); }
     void morvane_rubberband_delete (void* p) noexcept { release (p, withDelete); }
     void morvane_rubberband_delete_array (void* p) noexcept { release (p, withArrayDelete); }
 }
+
+#if MORVANE_REGIONS
+// The library's containers share their code with the rest of this binary (one copy of
+// std::vector<double>'s growth, whoever instantiated it), so a block the library took from a
+// region may be freed by code of ours or the framework's. Every operator delete of this
+// binary knows regions. The plug-in keeps them to itself, as it keeps the library (the link
+// excludes this archive's symbols from what it exports): the host and the libraries it
+// loads keep their own.
+namespace
+{
+void deleteAnywhere (void* p) noexcept
+{
+    if (const auto region = regionOf (p); region >= 0)
+        regionBlocks[region].fetch_sub (1, std::memory_order_release);
+    else
+        std::free (p);
+}
+} // namespace
+
+void operator delete (void* p) noexcept { deleteAnywhere (p); }
+void operator delete[] (void* p) noexcept { deleteAnywhere (p); }
+void operator delete (void* p, std::size_t) noexcept { deleteAnywhere (p); }
+void operator delete[] (void* p, std::size_t) noexcept { deleteAnywhere (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { deleteAnywhere (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { deleteAnywhere (p); }
+#endif
 
 namespace rubberbandmemory
 {
@@ -171,6 +330,28 @@ RealTimeScope::RealTimeScope (bool realTime) noexcept
 }
 
 RealTimeScope::~RealTimeScope() { onRealTimeThread = wasRealTime; }
+
+Region::Region() noexcept
+    : index (openRegion())
+{
+}
+
+Region::~Region() { closeRegion (index); }
+
+std::size_t Region::bytesTaken() const noexcept { return index >= 0 ? regionTaken[index] : 0; }
+
+long Region::blocksInUse() const noexcept
+{
+    return index >= 0 ? regionBlocks[index].load (std::memory_order_relaxed) : 0;
+}
+
+RegionScope::RegionScope (Region& region) noexcept
+    : previous (currentRegion)
+{
+    currentRegion = region.index;
+}
+
+RegionScope::~RegionScope() { currentRegion = previous; }
 
 int releaseDeferred() noexcept
 {
@@ -185,5 +366,9 @@ int releaseDeferred() noexcept
     return released;
 }
 
-Counts counts() noexcept { return { overflowed.load(), freedInPlace.load(), inUse.load() }; }
+Counts counts() noexcept
+{
+    const std::lock_guard<std::mutex> lock (regionLock);
+    return { overflowed.load(), freedInPlace.load(), inUse.load(), regionsAlive, regionsKept };
+}
 } // namespace rubberbandmemory
