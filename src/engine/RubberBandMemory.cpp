@@ -103,7 +103,9 @@ constexpr std::size_t regionAlignment = 16;
 
 std::mutex regionLock; // never taken on the audio thread: regions are made and ended off it
 std::atomic<unsigned char*> regionSpace { nullptr };
+#if MORVANE_REGIONS
 bool regionSpaceTried = false;
+#endif
 int freeRegions[maxRegions];
 int numFreeRegions = 0;
 long regionsAlive = 0;
