@@ -275,3 +275,32 @@ TEST (RubberBandMemory, RegionBlocksAreFreedByAnyOperatorDeleteAndTheAudioThread
     morvane_rubberband_delete (onAudioThread);
     EXPECT_EQ (watch.frees(), 1) << "the block the audio thread took is the C library's";
 }
+
+// A shifter used again and again, at every scale and in both pitch modes, as the voices'
+// standby shifters are: once it has been over the voices' range it takes no more of its
+// region, for the stretcher's replaced buffers take the places of the ones it let go, nor of
+// the C library's heap.
+TEST (RubberBandMemory, AShifterRecycledAgainAndAgainTakesNoMoreMemory)
+{
+    for (int rate : { 48000, 192000 })
+    {
+        FastRubberBandPitchShifter shifter (rate, 1, 0.5f);
+        if (! shifter.getRegion().hasSpan())
+            GTEST_SKIP() << "no address space for regions in this build or process";
+        shifter.warmUp();
+        const auto built = shifter.getRegion().bytesTaken();
+        const auto recycleOverTheRange = [&]
+        {
+            for (int k = 0; k < 50; ++k)
+                ASSERT_TRUE (shifter.recycle (std::exp2 ((float) (k % 25 - 12) / 12.0f), k >= 25));
+        };
+        recycleOverTheRange();
+        const auto grown = shifter.getRegion().bytesTaken();
+        const auto heapGrown = heapInUse();
+        for (int round = 0; round < 4; ++round)
+            recycleOverTheRange();
+        EXPECT_LT (grown - built, built / 100) << rate << " Hz: growing to the range";
+        EXPECT_EQ (shifter.getRegion().bytesTaken(), grown) << rate << " Hz";
+        EXPECT_LT (std::abs (heapInUse() - heapGrown), 16 * 1024L) << rate << " Hz";
+    }
+}

@@ -257,6 +257,7 @@ bool FastRubberBandPitchShifter::recycle (float newPitchScale, bool smooth)
 {
     if (! canWarmUpAtRate (sampleRate) || glided || ! canMoveTo (newPitchScale))
         return false;
+    const rubberbandmemory::RegionScope inRegion (region);
 
     // A stretcher grows its buffers for each new ratio and keeps them; used again at scale
     // after scale it would go on growing for minutes. The first time, it is taken to both

@@ -138,10 +138,8 @@ private:
     void retrieveAvailable();
     void handOut (std::size_t outputOffset, std::size_t count) noexcept;
 
-    // What the stretcher takes as it is built and warmed up (nearly all it ever holds),
-    // handed back whole with the shifter; before the stretcher, so that it outlives it. A
-    // recycle's few small replacements go to the C library, which reuses them in place,
-    // where the region would pile them up.
+    // What the stretcher takes as it is built, warmed up and recycled, handed back whole with
+    // the shifter; before the stretcher, so that it outlives it.
     rubberbandmemory::Region region;
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
     std::vector<std::unique_ptr<FloatRingBuffer>> outputRings;

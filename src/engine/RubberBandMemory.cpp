@@ -116,6 +116,20 @@ long regionsKept = 0;
 std::size_t regionTaken[maxRegions];
 std::atomic<long> regionBlocks[maxRegions];
 
+// Each block is preceded by its size. Blocks freed wait in a few places per span for a
+// request of their very size, which is how the library replaces a buffer (a resampler
+// rebuilt for another pitch mode takes tables of the same sizes again): taken by the thread
+// in the region's scope, put there from any thread with a compare-and-swap. A block freed
+// when every place is taken stays unused until the region ends.
+constexpr std::size_t blockHeader = 16;
+constexpr int freedPlaces = 64;
+std::atomic<std::uintptr_t> regionFreed[maxRegions][freedPlaces];
+
+std::size_t& sizeOfBlock (void* p) noexcept
+{
+    return *reinterpret_cast<std::size_t*> (static_cast<unsigned char*> (p) - blockHeader);
+}
+
 __attribute__ ((tls_model ("initial-exec"))) thread_local int currentRegion = -1;
 
 int regionOf (const void* p) noexcept
@@ -150,6 +164,8 @@ int openRegion() noexcept
     const auto index = freeRegions[--numFreeRegions];
     regionTaken[index] = 0;
     regionBlocks[index].store (0, std::memory_order_relaxed);
+    for (auto& place : regionFreed[index])
+        place.store (0, std::memory_order_relaxed);
     ++regionsAlive;
     return index;
 #else
@@ -182,12 +198,37 @@ void* takeFromRegion (std::size_t size, std::size_t alignment) noexcept
     if (index < 0 || onRealTimeThread)
         return nullptr;
     alignment = alignment < regionAlignment ? regionAlignment : alignment;
-    const auto start = (regionTaken[index] + alignment - 1) / alignment * alignment;
+    size = size > 0 ? size : 1;
+    for (auto& place : regionFreed[index])
+    {
+        auto freed = place.load (std::memory_order_acquire);
+        if (freed != 0 && freed % alignment == 0 && sizeOfBlock (reinterpret_cast<void*> (freed)) == size &&
+            place.compare_exchange_strong (freed, 0, std::memory_order_acquire))
+        {
+            regionBlocks[index].fetch_add (1, std::memory_order_relaxed);
+            return reinterpret_cast<void*> (freed);
+        }
+    }
+    const auto start = (regionTaken[index] + blockHeader + alignment - 1) / alignment * alignment;
     if (size > Region::spanBytes || start > Region::spanBytes - size)
         return nullptr;
-    regionTaken[index] = start + (size > 0 ? size : 1);
+    regionTaken[index] = start + size;
     regionBlocks[index].fetch_add (1, std::memory_order_relaxed);
-    return regionSpace.load (std::memory_order_relaxed) + (std::size_t) index * Region::spanBytes + start;
+    auto* block = regionSpace.load (std::memory_order_relaxed) + (std::size_t) index * Region::spanBytes + start;
+    sizeOfBlock (block) = size;
+    return block;
+}
+
+void giveBackToRegion (int index, void* p) noexcept
+{
+    regionBlocks[index].fetch_sub (1, std::memory_order_release);
+    for (auto& place : regionFreed[index])
+    {
+        std::uintptr_t empty = 0;
+        if (place.load (std::memory_order_relaxed) == 0 &&
+            place.compare_exchange_strong (empty, reinterpret_cast<std::uintptr_t> (p), std::memory_order_release))
+            return;
+    }
 }
 
 // What a deferred block is freed with, in its pointer's low bits (every block the library
@@ -241,7 +282,7 @@ void release (void* p, Release how) noexcept
     if (p == nullptr)
         return;
     if (const auto region = regionOf (p); region >= 0)
-        regionBlocks[region].fetch_sub (1, std::memory_order_release);
+        giveBackToRegion (region, p);
     else if (inArena (p))
         giveBack (p);
     else if (! onRealTimeThread)
@@ -309,7 +350,7 @@ namespace
 void deleteAnywhere (void* p) noexcept
 {
     if (const auto region = regionOf (p); region >= 0)
-        regionBlocks[region].fetch_sub (1, std::memory_order_release);
+        giveBackToRegion (region, p);
     else
         std::free (p);
 }

@@ -47,9 +47,9 @@ private:
 // a host's resident memory grew for as long as the intervals kept changing. A region's
 // blocks lie in one span of its own instead, and the whole span is handed back at once.
 //
-// A block freed is counted off, never used again within the region: a stretcher takes its
-// buffers when built and, but for a few it replaces when its ratio first changes, keeps
-// them. A request the span cannot hold goes to the C library, as does everything when the
+// A block freed is used again for a request of its very size, the way the library replaces
+// its buffers; the rest of the span is laid out end to end, never reused. A stretcher takes
+// its buffers when built and keeps them. A request the span cannot hold goes to the C library, as does everything when the
 // process cannot reserve the address space (16 GB of it, none of it memory until used), and
 // in a sanitized build.
 class Region
