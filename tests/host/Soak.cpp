@@ -806,10 +806,12 @@ int soak (const Options& options)
     // automation (a few MB either way from one reading to the next) and which no leak is.
     //
     // Each reading is taken at the same kind of moment: the automation and the keys held still,
-    // the Studio engine, no key, MIDI off, a second for the voices to restart once and the
+    // the Studio engine, no key, MIDI off, time for the voices to restart once and the
     // maintenance thread to build every shifter they may need next. Read in the middle of the
     // automation, the memory in use moved by several MB with the shifters spent and not yet
-    // built again at that instant.
+    // built again at that instant. The time also lets the framework's image cache drop the
+    // editor's background picture (6.7 MB decoded), which it keeps for 5 s after its last use:
+    // waiting only a second, a reading held it or not as the editor happened to have been open.
     const auto settledResidentKb = [&]
     {
         holding = true;
@@ -817,7 +819,7 @@ int soak (const Options& options)
         for (const auto* name : { "Engine", "Key", "MIDI" })
             if (hostedparameters::named (*plugin, name) != nullptr)
                 setFromText (*plugin, name, std::strcmp (name, "Engine") == 0 ? "Studio" : "Off");
-        pumpMessages (1.0);
+        pumpMessages (8.0);
 #if defined(__GLIBC__)
         malloc_trim (0);
 #endif
