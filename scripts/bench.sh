@@ -151,17 +151,21 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo
   echo "### Memory over an hour of audio"
   echo
-  echo "\`bash scripts/soak.sh --audio-seconds 3840\` (3,840 s of audio, seed 1), which also switches the"
-  echo "engine every 1 to 6 s of wall-clock time, on this tree's plug-in and, with \`--earlier-build\`, on"
-  echo "c80dc78's, from before the standby shifters, which has no key, MIDI or engine to move. The soak"
-  echo "reads at a steady moment (the automation held, Studio, no key, MIDI off, a second for the"
-  echo "shifters to be built); the two runs marked \"while automating\" were read as the automation ran,"
-  echo "before it did, and the memory in use of c80dc78 moves with the shifters it builds at that instant."
-  echo "The runs are kept in [performance/](performance/)."
+  echo "\`bash scripts/soak.sh --audio-seconds 3840 --judge-resident\` (3,840 s of audio, seed 1), which also"
+  echo "switches the engine every 1 to 6 s of wall-clock time, on this tree's plug-in and, with"
+  echo "\`--bundle\` and \`--earlier-build\`, on c80dc78's, from before the standby shifters, which has no"
+  echo "key, MIDI or engine to move. The soak reads at a steady moment: the automation held, Studio, no"
+  echo "key, MIDI off, 8 s for the shifters to be built and for the framework's image cache to drop the"
+  echo "editor's background picture (6.7 MB decoded, kept 5 s after its last use). The rows marked"
+  echo "\"1 s\" waited a second only, so that the picture was in some readings and not in others; those"
+  echo "marked \"while automating\" were read as the automation ran, before the soak held it. The runs are"
+  echo "kept in [performance/](performance/)."
   echo
   echo "| plug-in | a tenth (resident, in use) | half-way | the end | resident from half-way to the end |"
   echo "|---|---|---|---|---|"
-  for run in soak-audio-hour:"this tree (ee7ce36)" soak-audio-hour-read-while-automating:"this tree (f15aaf9), while automating" \
+  for run in soak-audio-hour:"this tree (7b33cc1 and on: regions)" soak-audio-hour-c80dc78-steady:"c80dc78" \
+             soak-audio-hour-before-regions:"before regions (ee7ce36), 1 s" \
+             soak-audio-hour-read-while-automating:"before regions (f15aaf9), while automating" \
              soak-audio-hour-c80dc78:"c80dc78, while automating"; do
     file="$MORVANE_ROOT/docs/performance/${run%%:*}.txt"
     awk -v name="${run#*:}" '
@@ -173,11 +177,15 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
       END { printf "| %s | %s | %s | %s | %+.1f MB |\n", name, cell[1], cell[2], cell[3], res[3] - res[2] }' "$file"
   done
   echo
-  echo "On this tree resident memory still grows from half-way to the end, by more than the 2 MB the"
-  echo "soak's \`--judge-resident\` allows, while the memory in use holds within 0.1 MB: freed memory the"
-  echo "allocator keeps in fragments, not a leak. Sampled every 20 s in a run of 2,400 s of audio, the"
-  echo "growth was in one thread's arena (19 to 33 MB, most of it in the first half); the main heap held"
-  echo "at 9.5 MB. c80dc78 does not grow."
+  echo "Each shifter's stretcher takes its memory from a region of its own, handed back to the system"
+  echo "whole when the shifter goes ([development.md](development.md#what-the-build-changes-in-the-libraries-it-uses)):"
+  echo "resident memory now holds level from half-way to the end, and the C library's memory in use"
+  echo "(which no longer counts the stretchers) within 0.1 MB. Before, the stretchers' resampler tables"
+  echo "went to the C library's heaps, whose freed pages stayed resident among smaller blocks: resident"
+  echo "memory grew from half-way by 3.2 to 5.7 MB, in one thread's arena (19 to 33 MB, sampled every"
+  echo "20 s over 2,400 s of audio), while the memory in use held. Over six runs of this tree at the"
+  echo "8 s readings and the 1 s ones, resident memory moved from half-way to the end by -8.2 to"
+  echo "+2.4 MB, the larger moves all in runs read at 1 s."
   echo
   echo "## The demo phrase"
   echo

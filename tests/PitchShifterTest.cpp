@@ -310,8 +310,9 @@ TEST (PitchShifterStart, RefusesAPlayedShifterScalesThatChangeTheLatencyAndTooMu
     EXPECT_FALSE (shifter.start (0.75f, false, nullptr, 0)) << "a shifter that has played keeps what it heard";
 }
 
-// A shifter that has played, used again at 32 kHz and up, must give exactly what a new one
-// built at its new scale and mode gives; one that glided, or below 32 kHz, is refused.
+// A shifter that has played, used again, must give exactly what a new one built at its new
+// scale and mode gives, at every rate band and after a glide; a scale that changes the latency
+// is refused.
 TEST (PitchShifterRecycle, APlayedShifterUsedAgainGivesANewOnesOutput)
 {
     struct Case
@@ -319,34 +320,43 @@ TEST (PitchShifterRecycle, APlayedShifterUsedAgainGivesANewOnesOutput)
         int rate;
         float from, to;
         bool smoothBefore, smoothAfter;
+        float glidedTo = 0.0f;
     };
-    const Case cases[] = { { 32000, 0.5f, 1.4983f, false, false },    { 44100, 1.2599f, 0.7937f, false, false },
-                           { 48000, 2.0f, 0.5f, true, false },        { 48000, 0.8909f, 1.0595f, false, true },
-                           { 96000, 1.4983f, 0.6674f, false, false }, { 192000, 0.5f, 2.0f, false, false } };
+    const Case cases[] = {
+        { 8000, 0.5f, 1.4983f, false, false },
+        { 22050, 1.2599f, 1.4983f, false, false },
+        { 32000, 0.5f, 1.4983f, false, false },
+        { 44100, 1.2599f, 0.7937f, false, false },
+        { 48000, 2.0f, 0.5f, true, false },
+        { 48000, 0.8909f, 1.0595f, false, true },
+        { 48000, 1.2599f, 1.4983f, true, false, 1.3348f },
+        { 22050, 0.7937f, 0.6674f, true, true, 0.7492f },
+        { 96000, 1.4983f, 0.6674f, false, false },
+        { 192000, 0.5f, 2.0f, false, false },
+    };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "rate " << c.rate << " from " << c.from << " to " << c.to);
+        SCOPED_TRACE (testing::Message() << "rate " << c.rate << " from " << c.from << " to " << c.to
+                                         << (c.glidedTo > 0.0f ? ", glided" : ""));
         const auto heard = testsignals::noise ((std::size_t) c.rate / 3, 3, 0.3f);
         const auto next = testsignals::harmonicTone (220.0, c.rate, (std::size_t) c.rate / 2, 5, 0.3f);
         FastRubberBandPitchShifter fresh (c.rate, 1, c.to, c.smoothAfter);
+        fresh.warmUp();
         const auto expected = runShifter (fresh, next, { 256 });
 
         FastRubberBandPitchShifter used (c.rate, 1, c.from, c.smoothBefore);
         runShifter (used, heard, { 64 });
+        if (c.glidedTo > 0.0f)
+        {
+            ASSERT_TRUE (used.glideTo (c.glidedTo));
+            runShifter (used, heard, { 64 });
+        }
         ASSERT_TRUE (used.recycle (c.to, c.smoothAfter));
         EXPECT_TRUE (used.isUnheard());
         ASSERT_TRUE (used.start (c.to, c.smoothAfter, nullptr, 0));
         EXPECT_TRUE (runShifter (used, next, { 256 }) == expected);
     }
 
-    const auto heard = testsignals::noise (20000, 3, 0.3f);
-    FastRubberBandPitchShifter glided (48000, 1, 1.2599f, true);
-    runShifter (glided, heard, { 64 });
-    ASSERT_TRUE (glided.glideTo (1.3348f));
-    EXPECT_FALSE (glided.recycle (1.4983f, false));
-    FastRubberBandPitchShifter lowRate (22050, 1, 1.2599f);
-    runShifter (lowRate, heard, { 64 });
-    EXPECT_FALSE (lowRate.recycle (1.4983f, false));
     FastRubberBandPitchShifter played (48000, 1, 1.2599f);
     EXPECT_FALSE (played.recycle (2.5f, false));
 }

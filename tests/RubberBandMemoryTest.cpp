@@ -11,6 +11,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -277,30 +278,48 @@ TEST (RubberBandMemory, RegionBlocksAreFreedByAnyOperatorDeleteAndTheAudioThread
 }
 
 // A shifter used again and again, at every scale and in both pitch modes, as the voices'
-// standby shifters are: once it has been over the voices' range it takes no more of its
-// region, for the stretcher's replaced buffers take the places of the ones it let go, nor of
-// the C library's heap.
-TEST (RubberBandMemory, AShifterRecycledAgainAndAgainTakesNoMoreMemory)
+// standby shifters are, holds after each time just what a new one built there holds: its
+// stretcher's region takes no more and keeps no more pages resident, and the C library's heap
+// does not grow.
+TEST (RubberBandMemory, AShifterRecycledAgainAndAgainHoldsWhatANewOneHolds)
 {
-    for (int rate : { 48000, 192000 })
+    const auto residentPages = [] (const FastRubberBandPitchShifter& s)
+    {
+        const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
+        std::vector<unsigned char> resident ((s.getRegion().bytesTaken() + page - 1) / page);
+        EXPECT_EQ (mincore (const_cast<void*> (s.getRegion().spanStart()), resident.size() * page, resident.data()), 0);
+        return std::count_if (resident.begin(), resident.end(), [] (unsigned char r) { return (r & 1) != 0; });
+    };
+    for (int rate : { 22050, 48000, 192000 })
     {
         FastRubberBandPitchShifter shifter (rate, 1, 0.5f);
         if (! shifter.getRegion().hasSpan())
             GTEST_SKIP() << "no address space for regions in this build or process";
         shifter.warmUp();
-        const auto built = shifter.getRegion().bytesTaken();
-        const auto recycleOverTheRange = [&]
+        const auto tone = testsignals::harmonicTone (220.0, rate, (std::size_t) rate / 4, 5, 0.3f);
+        std::vector<float> out (64);
+        const auto heapBefore = heapInUse();
+        for (int k = 0; k < 60; ++k)
         {
-            for (int k = 0; k < 50; ++k)
-                ASSERT_TRUE (shifter.recycle (std::exp2 ((float) (k % 25 - 12) / 12.0f), k >= 25));
-        };
-        recycleOverTheRange();
-        const auto grown = shifter.getRegion().bytesTaken();
-        const auto heapGrown = heapInUse();
-        for (int round = 0; round < 4; ++round)
-            recycleOverTheRange();
-        EXPECT_LT (grown - built, built / 100) << rate << " Hz: growing to the range";
-        EXPECT_EQ (shifter.getRegion().bytesTaken(), grown) << rate << " Hz";
-        EXPECT_LT (std::abs (heapInUse() - heapGrown), 16 * 1024L) << rate << " Hz";
+            const auto scale = std::exp2 ((float) (k % 25 - 12) / 12.0f);
+            const auto smooth = k % 2 == 0;
+            ASSERT_TRUE (shifter.recycle (scale, smooth));
+            ASSERT_TRUE (shifter.start (scale, smooth, nullptr, 0));
+            for (std::size_t n = 0; n + 64 <= tone.size(); n += 64)
+            {
+                const float* in[] = { tone.data() + n };
+                float* outs[] = { out.data() };
+                shifter.process (in, outs, 64);
+            }
+            if (k % 20 == 19)
+            {
+                FastRubberBandPitchShifter fresh (rate, 1, scale, smooth);
+                fresh.warmUp();
+                ASSERT_TRUE (shifter.recycle (scale, smooth));
+                EXPECT_EQ (shifter.getRegion().bytesTaken(), fresh.getRegion().bytesTaken()) << rate << " Hz";
+                EXPECT_EQ (residentPages (shifter), residentPages (fresh)) << rate << " Hz";
+            }
+        }
+        EXPECT_LT (std::abs (heapInUse() - heapBefore), 16 * 1024L) << rate << " Hz";
     }
 }

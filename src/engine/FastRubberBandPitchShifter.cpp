@@ -114,19 +114,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, f
     blockSize = blockSizeForRate (sr);
     latencySamples = latencyForRate (sr);
 
-    const rubberbandmemory::RegionScope inRegion (region);
-    try
-    {
-        stretcher =
-            std::make_unique<RBS> ((std::size_t) sr, 1, stretcherOptionsForRate (sr) | pitchOption (smooth), 1.0, 1.0);
-        if (stretcher == nullptr)
-            throw std::runtime_error ("Failed to create RubberBandStretcher");
-        stretcher->setPitchScale ((double) scale);
-    }
-    catch (...)
-    {
-        throw std::runtime_error ("RubberBandStretcher initialization failed");
-    }
+    buildStretcher();
 
     latencySamples = std::max (latencySamples, latencyForExtremeScale (sr, scale, stretcher->getStartDelay()));
     ringCapacity = blockSize + latencySamples + maxFeedOrRetrieve;
@@ -152,10 +140,34 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sr, unsigned long, f
     backlog = std::make_unique<FloatRingBuffer> (ringCapacity + 2 * blockSize);
     catchUpBuffer = std::make_unique<float[]> (2 * blockSize);
 
+    startAsBuilt();
+}
+
+void FastRubberBandPitchShifter::buildStretcher()
+{
+    const rubberbandmemory::RegionScope inRegion (region);
+    try
+    {
+        stretcher =
+            std::make_unique<RBS> ((std::size_t) sampleRate, 1,
+                                   stretcherOptionsForRate (sampleRate) | pitchOption (smoothPitchChanges), 1.0, 1.0);
+        if (stretcher == nullptr)
+            throw std::runtime_error ("Failed to create RubberBandStretcher");
+        stretcher->setPitchScale ((double) pitchScale);
+    }
+    catch (...)
+    {
+        throw std::runtime_error ("RubberBandStretcher initialization failed");
+    }
+}
+
+void FastRubberBandPitchShifter::startAsBuilt()
+{
+    const rubberbandmemory::RegionScope inRegion (region);
     try
     {
         stretcher->reset();
-        stretcher->setPitchScale ((double) scale);
+        stretcher->setPitchScale ((double) pitchScale);
     }
     catch (...)
     {
@@ -255,31 +267,32 @@ void FastRubberBandPitchShifter::warmUp()
 
 bool FastRubberBandPitchShifter::recycle (float newPitchScale, bool smooth)
 {
-    if (! canWarmUpAtRate (sampleRate) || glided || ! canMoveTo (newPitchScale))
+    if (! canMoveTo (newPitchScale))
         return false;
-    const rubberbandmemory::RegionScope inRegion (region);
 
-    // A stretcher grows its buffers for each new ratio and keeps them; used again at scale
-    // after scale it would go on growing for minutes. The first time, it is taken to both
-    // ends of the voices' range (an octave down, an octave up in the other pitch mode),
-    // after which it has all it will ever take.
-    if (! grownToRange)
-    {
-        grownToRange = true;
-        recycle (0.5f, smooth);
-        recycle (2.0f, ! smooth);
-    }
-
-    stretcher->setPitchOption (pitchOption (smooth));
-    stretcher->setPitchScale ((double) newPitchScale);
-    stretcher->reset();
+    // A new stretcher where the old one was: its region starts afresh, every page of the old
+    // one handed back, and it is built and warmed up as the constructor and warmUp build a
+    // new shifter's, so that whatever the old one heard or glided through, nothing of it is
+    // left, and however often a shifter is used again it holds what a new one holds.
+    stretcher.reset();
+    region.clear();
     pitchScale = newPitchScale;
     smoothPitchChanges = smooth;
+    try
+    {
+        buildStretcher();
+    }
+    catch (...)
+    {
+        stretcher.reset();
+        return false;
+    }
     backlog->reset();
     catchingUp = false;
-    runThroughSilence();
     unheard = true;
     pristine = true;
+    startAsBuilt();
+    warmUp();
     return true;
 }
 
@@ -330,7 +343,6 @@ bool FastRubberBandPitchShifter::glideTo (float newPitchScale) noexcept
         return false;
     }
     pitchScale = newPitchScale;
-    glided = true;
     return true;
 }
 

@@ -77,14 +77,12 @@ public:
         const auto halvedWindow = [] (float s, bool sm) { return ! sm && s >= 2.0f; };
         return halvedWindow (builtScale, builtSmooth) == halvedWindow (scale, smooth);
     }
-    // Makes a shifter that has played a new one again, at another scale and mode: resets
-    // it there and runs it through the same silence as warmUp, which at 32 kHz and up
-    // leaves exactly a new shifter's state, filter worked out. Refused (false) below
-    // 32 kHz, where silence never clears the transient detector, for a shifter that has
-    // glided (it keeps something of the ratio it glided from through any reset), and for a
-    // scale start would refuse. Allocates nothing, so that shifters can be used again and
-    // again without the allocator's heaps growing; never on the audio thread (it costs
-    // several blocks' work).
+    // Makes a shifter that has played a new one again, at another scale and mode: builds its
+    // stretcher anew in its region, emptied first, and warms it up, which gives exactly what a
+    // new shifter built at them gives, at every rate and whatever the shifter did before, and
+    // keeps what it holds from growing however often it is used again. Refused (false) for a
+    // scale start would refuse, or when the stretcher cannot be built (the shifter is then of
+    // no further use). Never on the audio thread (it costs a stretcher's construction).
     bool recycle (float newPitchScale, bool smooth);
     // Moves a playing shifter to another scale as it plays, without a restart: the
     // stretcher carries on from where it is, so a note change in a key makes no gap. The
@@ -126,6 +124,12 @@ private:
     // answered already, and gives the stretcher its preferred pad, now or ahead of the
     // audio to come, so that the output lines up with the input from the first sample.
     void prime (bool deferPad, std::size_t silenceGivenAlready = 0) noexcept;
+    // Makes the stretcher at the shifter's rate, scale and pitch mode, in its region (throws
+    // std::runtime_error).
+    void buildStretcher();
+    // What a new stretcher goes through before a shifter is ready: a reset at its scale and
+    // the priming.
+    void startAsBuilt();
     // Four windows of silence through the phase vocoder, then a reset and the constructor's
     // priming at the shifter's scale.
     void runThroughSilence();
@@ -168,10 +172,6 @@ private:
     bool unheard = true;
     // Built (and perhaps warmed up) and not started since: as a new shifter at its scale.
     bool pristine = true;
-    // Has moved to another scale as it played.
-    bool glided = false;
-    // Has been taken to both ends of the range by recycle.
-    bool grownToRange = false;
     bool catchingUp = false;
     std::size_t padToFeed = 0;
 };

@@ -162,15 +162,24 @@ int openRegion() noexcept
     if (numFreeRegions == 0)
         return -1;
     const auto index = freeRegions[--numFreeRegions];
-    regionTaken[index] = 0;
     regionBlocks[index].store (0, std::memory_order_relaxed);
-    for (auto& place : regionFreed[index])
-        place.store (0, std::memory_order_relaxed);
     ++regionsAlive;
     return index;
 #else
     return -1;
 #endif
+}
+
+// Hands a span's pages back and forgets what was laid out in it; only with no block in use.
+void emptyRegion (int index) noexcept
+{
+    const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
+    const auto taken = (regionTaken[index] + page - 1) / page * page;
+    if (taken > 0)
+        madvise (regionSpace.load() + (std::size_t) index * Region::spanBytes, taken, MADV_DONTNEED);
+    regionTaken[index] = 0;
+    for (auto& place : regionFreed[index])
+        place.store (0, std::memory_order_relaxed);
 }
 
 void closeRegion (int index) noexcept
@@ -184,10 +193,7 @@ void closeRegion (int index) noexcept
         ++regionsKept;
         return;
     }
-    const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
-    const auto taken = (regionTaken[index] + page - 1) / page * page;
-    if (taken > 0)
-        madvise (regionSpace.load() + (std::size_t) index * Region::spanBytes, taken, MADV_DONTNEED);
+    emptyRegion (index);
     freeRegions[numFreeRegions++] = index;
 }
 
@@ -380,6 +386,18 @@ Region::Region() noexcept
 }
 
 Region::~Region() { closeRegion (index); }
+
+void Region::clear() noexcept
+{
+    if (index >= 0 && regionBlocks[index].load (std::memory_order_acquire) == 0)
+        emptyRegion (index);
+}
+
+const void* Region::spanStart() const noexcept
+{
+    return index >= 0 ? regionSpace.load (std::memory_order_relaxed) + (std::size_t) index * Region::spanBytes
+                      : nullptr;
+}
 
 std::size_t Region::bytesTaken() const noexcept { return index >= 0 ? regionTaken[index] : 0; }
 

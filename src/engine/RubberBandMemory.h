@@ -62,8 +62,13 @@ public:
     Region (const Region&) = delete;
     Region& operator= (const Region&) = delete;
 
+    // Hands every page back and starts the span afresh, if no block is in use (else the
+    // region carries on as it is). Off the audio thread.
+    void clear() noexcept;
     // False when the process had no span to give it: its blocks then come from the C library.
     bool hasSpan() const noexcept { return index >= 0; }
+    // Where the span begins (null without one).
+    const void* spanStart() const noexcept;
     // Bytes laid out in the span so far, freed ones included, and blocks not yet freed.
     std::size_t bytesTaken() const noexcept;
     long blocksInUse() const noexcept;

@@ -47,8 +47,9 @@ bool VoiceShifters::buildReady (Slot& slot, std::size_t i, float scale, bool smo
 {
     try
     {
-        // Used again where it can be, which allocates nothing; else the old one goes first,
-        // so that an instance never holds more shifters than it was prepared with.
+        // Used again where it can be, its stretcher built anew in its own region; else the old
+        // one goes first, so that an instance never holds more shifters than it was prepared
+        // with.
         if (slot.shifters[i] == nullptr || ! slot.shifters[i]->recycle (scale, smoothPitchChanges))
         {
             slot.shifters[i].reset();
