@@ -806,19 +806,26 @@ int soak (const Options& options)
     // automation (a few MB either way from one reading to the next) and which no leak is.
     //
     // Each reading is taken at the same kind of moment: the automation and the keys held still,
-    // the Studio engine, no key, MIDI off, time for the voices to restart once and the
-    // maintenance thread to build every shifter they may need next. Read in the middle of the
-    // automation, the memory in use moved by several MB with the shifters spent and not yet
-    // built again at that instant. The time also lets the framework's image cache drop the
+    // the Studio engine, no key, MIDI off, the default intervals (the stretchers' resampler
+    // tables fill as much of their memory as their ratios need: the 12 shifters' resident pages
+    // moved by 6 to 8 MB with the intervals the automation had left), time for the voices to
+    // restart once and the maintenance thread to build every shifter they may need next. Read in
+    // the middle of the automation, the memory in use moved by several MB with the shifters
+    // spent and not yet built again at that instant. The time also lets the framework's image cache drop the
     // editor's background picture (6.7 MB decoded), which it keeps for 5 s after its last use:
     // waiting only a second, a reading held it or not as the editor happened to have been open.
     const auto settledResidentKb = [&]
     {
         holding = true;
         work.closeEditor();
-        for (const auto* name : { "Engine", "Key", "MIDI" })
+        const std::pair<const char*, const char*> steadySettings[] = { { "Engine", "Studio" },
+                                                                       { "Key", "Off" },
+                                                                       { "MIDI", "Off" },
+                                                                       { "Low Interval", "P8" },
+                                                                       { "High Interval", "P5" } };
+        for (const auto& [name, text] : steadySettings)
             if (hostedparameters::named (*plugin, name) != nullptr)
-                setFromText (*plugin, name, std::strcmp (name, "Engine") == 0 ? "Studio" : "Off");
+                setFromText (*plugin, name, text);
         pumpMessages (8.0);
 #if defined(__GLIBC__)
         malloc_trim (0);
