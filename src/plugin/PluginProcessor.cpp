@@ -62,6 +62,16 @@ QBMorvaneAudioProcessor::QBMorvaneAudioProcessor()
 
 QBMorvaneAudioProcessor::~QBMorvaneAudioProcessor()
 {
+    // An LV2 host destroys its instance on a thread of its own, while the message thread the
+    // framework's LV2 wrapper runs for the plug-in may be in the parameter state's timer,
+    // reading the parameters about to be freed here (AddressSanitizer caught it reading the
+    // parameter state's adapters after the host's thread had freed them). That thread is held
+    // from here until the last member has gone. A VST3 host destroys the plug-in on its own
+    // message thread, the framework's too.
+    if (wrapperType == wrapperType_LV2)
+        if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+            messages != nullptr && ! messages->isThisTheMessageThread())
+            messageThreadHeld.emplace();
     // Waits for a build under way, so that nothing touches the shifters after this.
     maintenanceThread->removeTimeSliceClient (&shifterMaintainer);
     for (const auto& parameter : kParameters)

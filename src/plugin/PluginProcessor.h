@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QBMorvaneAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
@@ -97,6 +98,12 @@ public:
     // Every output sample lies within plus and minus this.
     static constexpr float outputLimit = 2.0f;
 
+private:
+    // Held while the members go when an LV2 host destroys the instance off the framework's
+    // message thread (see the destructor); first, so that it goes last.
+    std::optional<juce::MessageManagerLock> messageThreadHeld;
+
+public:
     juce::AudioProcessorValueTreeState parameterState;
 
 private:
