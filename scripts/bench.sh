@@ -121,7 +121,11 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "playing, so that an interval change builds nothing; before they came (measured the same way on"
   echo "the tree without them), an instance took 3,760 kB at 48 kHz, 6,212 kB at 96 kHz and 10,616 kB"
   echo "at 192 kHz. Below 32 kHz an instance used to keep only the stretchers playing, and an interval"
-  echo "change built new ones on the audio thread; it now keeps two ready there too."
+  echo "change built new ones on the audio thread; it now keeps two ready there too. Since each"
+  echo "stretcher has a region of its own, built anew each time its shifter is used again, 500 changes"
+  echo "leave an instance within 2.2 MB of where it started (before, at 8519744: 11,572 to 25,196 kB at"
+  echo "22,050 Hz, 11,288 to 19,360 kB at 48 kHz, 16,296 to 23,868 kB at 96 kHz, 26,948 to 33,848 kB at"
+  echo "192 kHz)."
   echo
   echo "| rate (Hz) | resident (kB) | after 500 interval changes (kB) |"
   echo "|---|---|---|"
@@ -155,15 +159,15 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "switches the engine every 1 to 6 s of wall-clock time, on this tree's plug-in and, with"
   echo "\`--bundle\` and \`--earlier-build\`, on c80dc78's, from before the standby shifters, which has no"
   echo "key, MIDI or engine to move. The soak reads at a steady moment: the automation held, Studio, no"
-  echo "key, MIDI off, 8 s for the shifters to be built and for the framework's image cache to drop the"
-  echo "editor's background picture (6.7 MB decoded, kept 5 s after its last use). The rows marked"
-  echo "\"1 s\" waited a second only, so that the picture was in some readings and not in others; those"
-  echo "marked \"while automating\" were read as the automation ran, before the soak held it. The runs are"
-  echo "kept in [performance/](performance/)."
+  echo "key, MIDI off, the default intervals (a stretcher's resampler tables fill as much of their memory"
+  echo "as its ratio needs), and 8 s for the shifters to be built and for the framework's image cache to"
+  echo "drop the editor's background picture (6.7 MB decoded, kept 5 s after its last use). The rows"
+  echo "marked \"1 s\" waited a second and left the intervals as they were; those marked \"while"
+  echo "automating\" were read as the automation ran. The runs are kept in [performance/](performance/)."
   echo
   echo "| plug-in | a tenth (resident, in use) | half-way | the end | resident from half-way to the end |"
   echo "|---|---|---|---|---|"
-  for run in soak-audio-hour:"this tree (7b33cc1 and on: regions)" soak-audio-hour-c80dc78-steady:"c80dc78" \
+  for run in soak-audio-hour:"this tree (aa63233)" soak-audio-hour-c80dc78-steady:"c80dc78" \
              soak-audio-hour-before-regions:"before regions (ee7ce36), 1 s" \
              soak-audio-hour-read-while-automating:"before regions (f15aaf9), while automating" \
              soak-audio-hour-c80dc78:"c80dc78, while automating"; do
@@ -177,15 +181,17 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
       END { printf "| %s | %s | %s | %s | %+.1f MB |\n", name, cell[1], cell[2], cell[3], res[3] - res[2] }' "$file"
   done
   echo
-  echo "Each shifter's stretcher takes its memory from a region of its own, handed back to the system"
-  echo "whole when the shifter goes ([development.md](development.md#what-the-build-changes-in-the-libraries-it-uses)):"
-  echo "resident memory now holds level from half-way to the end, and the C library's memory in use"
-  echo "(which no longer counts the stretchers) within 0.1 MB. Before, the stretchers' resampler tables"
-  echo "went to the C library's heaps, whose freed pages stayed resident among smaller blocks: resident"
-  echo "memory grew from half-way by 3.2 to 5.7 MB, in one thread's arena (19 to 33 MB, sampled every"
-  echo "20 s over 2,400 s of audio), while the memory in use held. Over six runs of this tree at the"
-  echo "8 s readings and the 1 s ones, resident memory moved from half-way to the end by -8.2 to"
-  echo "+2.4 MB, the larger moves all in runs read at 1 s."
+  echo "Each shifter's stretcher now takes its memory from a region of its own, built anew in it each"
+  echo "time the shifter is used again and handed back to the system whole when the shifter goes"
+  echo "([development.md](development.md#what-the-build-changes-in-the-libraries-it-uses)). Resident"
+  echo "memory holds level from half-way to the end (two runs: -0.1 and +0.8 MB), and so does the C"
+  echo "library's memory in use, which no longer counts the stretchers (+0.1 MB). Before, the"
+  echo "stretchers' resampler tables (3.1 MB each at 48 kHz) went to the C library's heaps, whose freed"
+  echo "pages stayed resident among smaller blocks: resident memory grew from half-way by 3.2 to 5.7 MB,"
+  echo "in one thread's arena (19 to 33 MB, sampled every 20 s over 2,400 s of audio), while the memory"
+  echo "in use held. Read without the default intervals (and in some runs after a second only), this"
+  echo "tree's resident memory moved from half-way by -8.2 to +3.7 MB from run to run, with the picture"
+  echo "and the intervals each reading happened on."
   echo
   echo "## The demo phrase"
   echo
