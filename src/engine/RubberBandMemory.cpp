@@ -225,16 +225,21 @@ void* takeFromRegion (std::size_t size, std::size_t alignment) noexcept
     return block;
 }
 
-void giveBackToRegion (int index, void* p) noexcept
+// Gives a block of a region back to it, from any thread; false for a block of no region.
+bool givenBackToRegion (void* p) noexcept
 {
+    const auto index = regionOf (p);
+    if (index < 0)
+        return false;
     regionBlocks[index].fetch_sub (1, std::memory_order_release);
     for (auto& place : regionFreed[index])
     {
         std::uintptr_t empty = 0;
         if (place.load (std::memory_order_relaxed) == 0 &&
             place.compare_exchange_strong (empty, reinterpret_cast<std::uintptr_t> (p), std::memory_order_release))
-            return;
+            break;
     }
+    return true;
 }
 
 // What a deferred block is freed with, in its pointer's low bits (every block the library
@@ -287,9 +292,9 @@ void release (void* p, Release how) noexcept
 {
     if (p == nullptr)
         return;
-    if (const auto region = regionOf (p); region >= 0)
-        giveBackToRegion (region, p);
-    else if (inArena (p))
+    if (givenBackToRegion (p))
+        return;
+    if (inArena (p))
         giveBack (p);
     else if (! onRealTimeThread)
         releaseNow (p, how);
@@ -355,9 +360,7 @@ namespace
 {
 void deleteAnywhere (void* p) noexcept
 {
-    if (const auto region = regionOf (p); region >= 0)
-        giveBackToRegion (region, p);
-    else
+    if (! givenBackToRegion (p))
         std::free (p);
 }
 } // namespace

@@ -49,8 +49,9 @@ private:
 //
 // A block freed is used again for a request of its very size, the way the library replaces
 // its buffers; the rest of the span is laid out end to end, never reused. A stretcher takes
-// its buffers when built and keeps them. A request the span cannot hold goes to the C library, as does everything when
-// the process cannot reserve the address space (16 GB of it, none of it memory until used), and in a sanitized build.
+// its buffers when built and keeps them. A request the span cannot hold goes to the C
+// library, as does everything when the process cannot reserve the address space (16 GB of
+// it, none of it memory until used), and in a sanitized build.
 class Region
 {
 public:
