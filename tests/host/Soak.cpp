@@ -811,9 +811,10 @@ int soak (const Options& options)
     // moved by 6 to 8 MB with the intervals the automation had left), time for the voices to
     // restart once and the maintenance thread to build every shifter they may need next. Read in
     // the middle of the automation, the memory in use moved by several MB with the shifters
-    // spent and not yet built again at that instant. The time also lets the framework's image cache drop the
-    // editor's background picture (6.7 MB decoded), which it keeps for 5 s after its last use:
-    // waiting only a second, a reading held it or not as the editor happened to have been open.
+    // spent and not yet built again at that instant. The time also lets the framework's image
+    // cache drop the editor's background picture (6.7 MB decoded), which it keeps for 5 s after
+    // its last use: waiting only a second, a reading held it or not as the editor happened to
+    // have been open.
     const auto settledResidentKb = [&]
     {
         holding = true;
