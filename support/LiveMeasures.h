@@ -126,22 +126,26 @@ inline double pitchNear (const float* x, int window, double rate, double expecte
 }
 
 // How closely the voice follows the input's pitch moved by `shiftSemitones`: the RMS in cents of
-// the difference between the two, each measured the same way every 5 ms over windows of 30 ms
-// or three periods of the lower of the two, whichever is longer, between `from` and `to`.
+// the difference between the two, each measured every 5 ms between `from` and `to` over the
+// same span of time: 30 ms or three periods of the lower of the two, whichever is longer, and
+// the input's period beyond. A window is compared with itself a period on, so the voice's
+// window is shorter or longer by the difference of the two periods.
 inline double followingErrorCents (const std::vector<float>& input, const std::vector<float>& voice, double rate,
                                    std::size_t from, std::size_t to, double note, double shiftSemitones)
 {
     const auto lower = trackersignals::frequencyOf (note + std::min (0.0, shiftSemitones));
     const auto window = (int) std::max (0.03 * rate, 3.0 * rate / lower);
+    const auto voiceWindow = window + (int) std::lround (rate / trackersignals::frequencyOf (note) -
+                                                         rate / trackersignals::frequencyOf (note + shiftSemitones));
     const auto hop = (std::size_t) (0.005 * rate);
     const auto longestLag =
         (std::size_t) (rate / trackersignals::frequencyOf (note + std::min (0.0, shiftSemitones) - 3.0)) + 2;
     double sum = 0.0;
     int count = 0;
-    for (auto at = from; at + (std::size_t) window + longestLag < to; at += hop)
+    for (auto at = from; at + (std::size_t) std::max (window, voiceWindow) + longestLag < to; at += hop)
     {
         const auto heard = pitchNear (input.data() + at, window, rate, note);
-        const auto sung = pitchNear (voice.data() + at, window, rate, note + shiftSemitones);
+        const auto sung = pitchNear (voice.data() + at, voiceWindow, rate, note + shiftSemitones);
         const auto cents = 100.0 * (sung - heard - shiftSemitones);
         sum += cents * cents;
         ++count;

@@ -373,9 +373,9 @@ TEST (RealTimeSafety, HarmonyFromAKeyboardNeitherAllocatesFreesNorLocksWithMidiI
     }
 }
 
-// The Live engine in every mode, and the engine switched both ways while the audio runs: the
-// voices restart from silence on what was prepared.
-TEST (RealTimeSafety, TheLiveEngineNeitherAllocatesFreesNorLocksInAnyModeOrAcrossSwitches)
+// The Live and Voice engines in every mode, and the engine switched every way while the audio
+// runs: the voices restart from silence on what was prepared.
+TEST (RealTimeSafety, TheLiveAndVoiceEnginesNeitherAllocateFreeNorLockInAnyModeOrAcrossSwitches)
 {
     struct Case
     {
@@ -433,6 +433,20 @@ TEST (RealTimeSafety, TheLiveEngineNeitherAllocatesFreesNorLocksInAnyModeOrAcros
         setParameter (*processor, engineID, (float) Engine::live);
         playFor (0.3);
         EXPECT_EQ (processor->getLatencySamples(), 0);
+        // The Voice engine through the same: a key, MIDI off again, intervals, a switch back.
+        setParameter (*processor, engineID, (float) Engine::voice);
+        playFor (0.5);
+        setParameter (*processor, midiID, (float) keyboardharmony::Mode::off);
+        playFor (0.3);
+        setParameter (*processor, loIntervalID, (float) intervals::M3);
+        playFor (0.3);
+        setParameter (*processor, keyID, keyParameterValue (scaleharmony::noKey));
+        playFor (0.3);
+        setParameter (*processor, engineID, (float) Engine::studio);
+        playFor (0.3);
+        setParameter (*processor, engineID, (float) Engine::voice);
+        playFor (0.3);
+        EXPECT_GT (processor->getLatencySamples(), 0);
 
         EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
         EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();

@@ -31,7 +31,7 @@ TEST (ProcessorParameters, ElevenParametersInOrderWithNamesRangesAndDefaults)
         { &keyID, "Key", 0.0f, 12.0f, 0.0f, "Off" },
         { &scaleID, "Scale", 0.0f, 8.0f, 0.0f, "Major" },
         { &midiID, "MIDI", 0.0f, 2.0f, 0.0f, "Off" },
-        { &engineID, "Engine", 0.0f, 1.0f, 0.0f, "Studio", false },
+        { &engineID, "Engine", 0.0f, 2.0f, 0.0f, "Studio", false },
     };
 
     QBMorvaneAudioProcessor processor;
@@ -68,9 +68,10 @@ TEST (ProcessorParameters, ElevenParametersInOrderWithNamesRangesAndDefaults)
     EXPECT_EQ (midi->choices.joinIntoString (" "), "Off Notes Chord");
     auto* engine = dynamic_cast<juce::AudioParameterChoice*> (params[10]);
     ASSERT_NE (engine, nullptr);
-    EXPECT_EQ (engine->choices.joinIntoString (" "), "Studio Live");
+    EXPECT_EQ (engine->choices.joinIntoString (" "), "Studio Live Voice");
     EXPECT_EQ (engine->choices[(int) Engine::studio], "Studio");
     EXPECT_EQ (engine->choices[(int) Engine::live], "Live");
+    EXPECT_EQ (engine->choices[(int) Engine::voice], "Voice");
     EXPECT_EQ (engine->choices.size(), numEngines);
     for (auto* p : params)
     {
@@ -161,6 +162,7 @@ TEST (ProcessorParameters, EnginesAreReadByNameInAnyCase)
     } cases[] = {
         { "Studio", Engine::studio }, { "studio", Engine::studio }, { " STUDIO ", Engine::studio },
         { "Live", Engine::live },     { "lIvE", Engine::live },     { "live\t", Engine::live },
+        { "Voice", Engine::voice },   { " VOICE", Engine::voice },  { "voices", std::nullopt },
         { "", std::nullopt },         { "0", std::nullopt },        { "1", std::nullopt },
         { "stage", std::nullopt },    { "lives", std::nullopt },    { "studio live", std::nullopt },
     };

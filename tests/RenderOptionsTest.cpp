@@ -405,8 +405,9 @@ TEST (RenderOptions, EngineByName)
         { "--engine Live --preset Thirds", 0.0f, nullptr },
         { "--preset \"Live Thirds\"", 1.0f, nullptr },
         { "--preset \"Live Thirds\" --engine studio", 0.0f, nullptr },
-        { "--engine stage", std::nullopt, "--engine takes studio or live, not \"stage\"" },
-        { "--engine 1", std::nullopt, "--engine takes studio or live, not \"1\"" },
+        { "--engine voice", 2.0f, nullptr },
+        { "--engine stage", std::nullopt, "--engine takes studio, live or voice, not \"stage\"" },
+        { "--engine 1", std::nullopt, "--engine takes studio, live or voice, not \"1\"" },
         { "--engine", std::nullopt, "--engine needs a value" },
     };
     for (const auto& c : cases)
@@ -423,7 +424,7 @@ TEST (RenderOptions, EngineByName)
         if (line.startsWith ("  --engine ENGINE"))
         {
             ++usageLines;
-            EXPECT_TRUE (line.endsWith (": studio or live (default studio)")) << line;
+            EXPECT_TRUE (line.endsWith (": studio, live or voice (default studio)")) << line;
         }
     EXPECT_EQ (usageLines, 1);
 }

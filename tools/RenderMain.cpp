@@ -52,7 +52,7 @@ juce::String describeSettings (QBMorvaneAudioProcessor& p)
                 ? juce::String()
                 : ", in " + p.parameterState.getParameter (keyID)->getCurrentValueAsText() + " " +
                       p.parameterState.getParameter (scaleID)->getCurrentValueAsText()) +
-           ((int) plainValue (p, engineID) == (int) Engine::live ? ", Live engine" : "");
+           engineSummary (plainValue (p, engineID));
 }
 
 std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, const juce::File& temp, double rate,

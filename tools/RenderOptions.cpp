@@ -182,7 +182,7 @@ std::optional<float> parseChoice (const juce::String& option, const ParameterInf
     case ParameterKind::engine:
         if (const auto engine = parseEngine (typed))
             return (float) *engine;
-        error = option + " takes studio or live, not \"" + text + "\"";
+        error = option + " takes studio, live or voice, not \"" + text + "\"";
         return std::nullopt;
     case ParameterKind::level:
         break;
@@ -226,7 +226,7 @@ juce::String describeValues (const std::array<float, numParameters>& values)
     return juce::String ("low ") + interval (loIntervalID) + " down at " + level (loVolID) + ", high " +
            interval (hiIntervalID) + " up at " + level (hiVolID) + ", input " + level (inputID) + ", mix " +
            level (mixID) + ", output " + level (outputID) + keyAndScale (value (keyID), value (scaleID)) +
-           ((int) value (engineID) == (int) Engine::live ? ", Live engine" : "");
+           engineSummary (value (engineID));
 }
 
 namespace
@@ -265,6 +265,13 @@ juce::String choicesUsage (const juce::String& parameterID)
            choices[choices.size() - 1] + " (default " + choices[(int) info.defaultValue] + ")";
 }
 } // namespace
+
+juce::String engineSummary (float engineValue)
+{
+    const auto names = choiceNames (parameterInfo (engineID));
+    const auto index = juce::jlimit (0, names.size() - 1, (int) engineValue);
+    return index == (int) Engine::studio ? juce::String() : ", " + names[index] + " engine";
+}
 
 juce::String renderUsage()
 {
@@ -307,7 +314,8 @@ juce::String renderUsage()
            option ({}, "notes: the voices sing the lowest and the highest key held; chord: the") +
            option ({}, "tones of the chord the keys last named, nearest each voice's interval") +
            option ("--engine ENGINE", choicesUsage (engineID)) +
-           option ({}, "studio: the voices and the dry path a latency late; live: no latency") +
+           option ({}, "studio: the voices and the dry path a latency late; live: no latency;") +
+           option ({}, "voice: for one singer, formants and consonants kept, a latency late") +
            option ("--block-size N", "host block size, 1 to " + juce::String (QBMorvaneAudioProcessor::maxBlockSize) +
                                          " (default " + juce::String (RenderOptions().blockSize) + ")") +
            option ("--preset NAME", "start from a factory preset: the options after it override it, those") +

@@ -45,4 +45,7 @@ juce::StringArray nearestPresetNames (const juce::String& name);
 // mix 50 %, output 0 dB", and ", in C Major" with a key.
 juce::String describeValues (const std::array<float, numParameters>& values);
 
+// ", Live engine" or ", Voice engine" for a summary; nothing for Studio.
+juce::String engineSummary (float engineValue);
+
 juce::String renderUsage();

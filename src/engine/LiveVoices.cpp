@@ -1,58 +1,28 @@
 #include "engine/LiveVoices.h"
 
+#include "engine/Grains.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
 // The nearest a grain reads behind the output: the interpolation's newest point is then
 // the sample just in.
 constexpr double shortestDelay = 2.0;
-
-// Half a Hann window, sampled finely enough that reading it with linear interpolation is
-// exact to float precision; a table rather than a cosine keeps every sample the same
-// however the blocks fall.
-constexpr int hannPoints = 4096;
-struct HannTable
-{
-    float values[hannPoints + 2];
-    HannTable()
-    {
-        for (int i = 0; i <= hannPoints + 1; ++i)
-            values[i] = (float) (0.5 - 0.5 * std::cos (pi * std::min (i, hannPoints) / hannPoints));
-    }
-    // The window at u in -1 ... 1 of its half-length.
-    float at (double u) const noexcept
-    {
-        const auto x = (1.0 - std::abs (u)) * hannPoints;
-        if (! (x > 0.0))
-            return 0.0f;
-        const auto i = (int) x;
-        const auto f = (float) (x - i);
-        return values[i] + f * (values[i + 1] - values[i]);
-    }
-};
-const HannTable hann;
-
-int powerOfTwoAtLeast (int n)
-{
-    int p = 1;
-    while (p < n)
-        p *= 2;
-    return p;
-}
 } // namespace
 
-void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize)
+void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize, float lowRatio, float highRatio,
+                          bool followsNotes)
 {
+    following = followsNotes;
     tracker.prepare (sampleRate);
     maxChunk = std::max (1, maxBlockSize);
     const auto longestPeriod = (int) std::ceil (sampleRate / PeriodTracker::lowestFrequency) + 8;
     histories.resize ((std::size_t) std::max (0, numChannels));
     for (auto& history : histories)
     {
-        history.samples.assign ((std::size_t) powerOfTwoAtLeast (maxChunk + longestPeriod + 16), 0.0f);
+        history.samples.assign ((std::size_t) grains::powerOfTwoAtLeast (maxChunk + longestPeriod + 16), 0.0f);
         history.mask = (int) history.samples.size() - 1;
     }
     mono.assign ((std::size_t) maxChunk, 0.0f);
@@ -61,6 +31,22 @@ void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize)
     fadeInStep = (float) (1.0 / std::max (1.0, fadeInSeconds * sampleRate));
     fadeOutStep = (float) (1.0 / std::max (1.0, fadeOutSeconds * sampleRate));
     reset();
+    setRatios (lowRatio, highRatio);
+}
+
+HarmonyEngine::Change LiveVoices::change (float lowRatio, float highRatio, bool followsNotes) noexcept
+{
+    following = followsNotes;
+    setRatios (lowRatio, highRatio);
+    return Change::moved;
+}
+
+HarmonyEngine::Change LiveVoices::restart (float lowRatio, float highRatio, bool followsNotes) noexcept
+{
+    following = followsNotes;
+    setRatios (lowRatio, highRatio);
+    reset();
+    return Change::restarted;
 }
 
 void LiveVoices::reset() noexcept
@@ -189,37 +175,8 @@ void LiveVoices::Voice::dropGrainsEndedBy (std::int64_t time) noexcept
 void LiveVoices::renderVoice (const Voice& voice, const History& history, float* out, int numSamples) const noexcept
 {
     std::fill (out, out + numSamples, 0.0f);
-    const auto* samples = history.samples.data();
-    const auto mask = history.mask;
     for (int g = 0; g < voice.numGrains; ++g)
-    {
-        const auto& grain = voice.grains[(std::size_t) g];
-        const auto first = std::max (grain.start, now);
-        const auto last = std::min ((std::int64_t) std::ceil (grain.centre + grain.halfLength), now + numSamples);
-        if (first >= last)
-            continue;
-
-        // The same fractional delay all through the grain: one set of weights (third-order
-        // Lagrange) for all its samples, worked out from the delay alone so that they are the
-        // same wherever the stretch begins.
-        const auto delayWhole = (std::int64_t) std::floor (grain.delay);
-        const auto delayFraction = grain.delay - (double) delayWhole;
-        const auto whole = first - delayWhole - (delayFraction > 0.0 ? 1 : 0);
-        const auto f = delayFraction > 0.0 ? (float) (1.0 - delayFraction) : 0.0f;
-        const auto wm1 = -f * (f - 1.0f) * (f - 2.0f) / 6.0f;
-        const auto w0 = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) / 2.0f;
-        const auto w1 = -(f + 1.0f) * f * (f - 2.0f) / 2.0f;
-        const auto w2 = (f + 1.0f) * f * (f - 1.0f) / 6.0f;
-        const auto inverseHalf = 1.0 / grain.halfLength;
-
-        for (auto t = first; t < last; ++t)
-        {
-            const auto n = whole + (t - first);
-            const auto x = wm1 * samples[(n - 1) & mask] + w0 * samples[n & mask] + w1 * samples[(n + 1) & mask] +
-                           w2 * samples[(n + 2) & mask];
-            out[t - now] += grain.gain * hann.at (((double) t - grain.centre) * inverseHalf) * x;
-        }
-    }
+        grains::addGrain (voice.grains[(std::size_t) g], history.samples.data(), history.mask, now, out, numSamples);
     const auto& fades = voice.fades;
     for (int i = 0; i < numSamples; ++i)
         out[i] *= fades[(std::size_t) i];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Grains.h"
+#include "engine/HarmonyEngine.h"
 #include "engine/PeriodTracker.h"
 
 #include <array>
@@ -25,35 +27,38 @@
 // the voices fade out and stay silent; they fade in again once it has one.
 //
 // prepare() allocates; everything else never allocates, locks or waits, and the output does
-// not depend on how the input is cut into blocks.
-class LiveVoices
+// not depend on how the input is cut into blocks. The engine reports no latency: the dry voice
+// passes as it comes.
+class LiveVoices final : public HarmonyEngine
 {
 public:
     // In over 5 ms, out over 3: a voice comes in as smoothly as it can without being late, and
     // leaves a consonant before it can be heard shifted.
     static constexpr double fadeInSeconds = 0.005, fadeOutSeconds = 0.003;
 
-    void prepare (double sampleRate, int numChannels, int maxBlockSize);
+    void prepare (double sampleRate, int numChannels, int maxBlockSize, float lowRatio, float highRatio,
+                  bool followsNotes) override;
+    void release() noexcept override {}
+    int getNumChannels() const noexcept override { return (int) histories.size(); }
+    int getLatencySamples() const noexcept override { return 0; }
+
+    // Every change moves the same voices to the new ratios at once.
+    Change change (float lowRatio, float highRatio, bool followsNotes) noexcept override;
+    Change restart (float lowRatio, float highRatio, bool followsNotes) noexcept override;
+    void glide (float lowRatio, float highRatio) noexcept override { setRatios (lowRatio, highRatio); }
+    bool followsNotes() const noexcept override { return following; }
+
+    // One chunk of every channel (at most maxBlockSize samples); writes both voices of each.
+    void process (const float* const* input, float* const* low, float* const* high, int numChannels,
+                  int numSamples) noexcept override;
+
     // Silence, as if nothing had been heard.
     void reset() noexcept;
     // The voices' pitch ratios from the next grain on: a glide in the time of one grain.
     void setRatios (float low, float high) noexcept;
 
-    // One chunk of every channel (at most maxBlockSize samples); writes both voices of each.
-    void process (const float* const* input, float* const* low, float* const* high, int numChannels,
-                  int numSamples) noexcept;
-
-    int getNumChannels() const noexcept { return (int) histories.size(); }
-
 private:
-    struct Grain
-    {
-        std::int64_t start; // the first output sample it touches
-        double centre;      // where its window peaks, in output samples
-        double halfLength;  // a period: the window spans centre plus and minus this
-        double delay;       // how far behind the output it reads the input
-        float gain;
-    };
+    using Grain = grains::Grain;
 
     struct Voice
     {
@@ -95,4 +100,5 @@ private:
     std::int64_t now = 0; // output samples since reset, at the stretch's start
     float fadeInStep = 1.0f, fadeOutStep = 1.0f;
     int maxChunk = 0;
+    bool following = false;
 };

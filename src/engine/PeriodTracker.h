@@ -2,6 +2,7 @@
 
 #include "engine/LowPassSections.h"
 
+#include <algorithm>
 #include <vector>
 
 // Finds the period of a monophonic input (a voice, a solo instrument) every millisecond,
@@ -37,6 +38,18 @@ public:
     // The period in samples at the full rate: the latest clear one (0 before any).
     double period() const noexcept { return currentPeriod; }
     bool isVoiced() const noexcept { return voiced; }
+
+    // How far behind the newest sample the middle of what a frame measured a period on lies:
+    // the newest window against the one a period before it.
+    double centreLagFor (double period) const noexcept
+    {
+        return 0.5 * (std::max (period, (double) minFineWindow) + period);
+    }
+    // The most input a note's period can take to count as voiced from its first sample: the
+    // coarse window and a lowest period before it, and two frames to agree.
+    int longestOnsetDelay() const noexcept { return (2 * maxLag + 2 * hop) * decimation; }
+    // Input samples from one frame to the next.
+    int frameHop() const noexcept { return hop * decimation; }
 
     static constexpr double lowestFrequency = 70.0, highestFrequency = 1500.0;
     // The YIN dip below which a frame's period counts (the paper's absolute threshold).

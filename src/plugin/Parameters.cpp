@@ -74,6 +74,7 @@ juce::StringArray choiceNames (const ParameterInfo& info)
     case ParameterKind::engine:
         names.add ("Studio");
         names.add ("Live");
+        names.add ("Voice");
         break;
     }
     return names;

@@ -60,16 +60,18 @@ enum class ParameterKind
 };
 
 // Which engine makes the voices: Studio, the stretchers with the dry path delayed to match
-// them, or Live, with no latency at all.
+// them; Live, with no latency at all; or Voice, for one singer, which keeps the formants and
+// the consonants with the latency to look ahead by.
 enum class Engine : int
 {
     studio,
-    live
+    live,
+    voice
 };
-constexpr int numEngines = 2;
+constexpr int numEngines = 3;
 
-// The engine a name stands for, "studio" or "live" in any case, with or without spaces
-// around it; nothing for any other text.
+// The engine a name stands for, "studio", "live" or "voice" in any case, with or without
+// spaces around it; nothing for any other text.
 std::optional<Engine> parseEngine (const juce::String& name);
 
 // One parameter as a host sees it.

@@ -258,16 +258,26 @@ void QBMorvaneAudioProcessor::publishHeldKeys() noexcept
     chordClasses.store (keyboard.chord(), std::memory_order_relaxed);
 }
 
-int QBMorvaneAudioProcessor::latencyOfShifters() const noexcept
+HarmonyEngine& QBMorvaneAudioProcessor::engineFor (Engine engine) noexcept
 {
-    return juce::jlimit (0, (int) (0.5 * currentSampleRate), voices.getLatencySamples());
+    switch (engine)
+    {
+    case Engine::live:
+        return liveEngine;
+    case Engine::voice:
+        return voiceEngine;
+    case Engine::studio:
+        break;
+    }
+    return studioEngine;
 }
 
-void QBMorvaneAudioProcessor::applyLatency (int latency)
+void QBMorvaneAudioProcessor::applyLatency()
 {
-    for (auto& line : dryDelays)
-        line.setDelay ((float) std::min (line.getMaximumDelayInSamples() - 1, latency));
-    reportedLatency = isLive() ? 0 : latency;
+    reportedLatency = activeEngine->getLatencySamples();
+    if (reportedLatency > 0)
+        for (auto& line : dryDelays)
+            line.setDelay ((float) std::min (line.getMaximumDelayInSamples() - 1, reportedLatency));
     setLatencySamples (reportedLatency);
 }
 
@@ -287,8 +297,8 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     parameterChanged ({}, 0.0f);
 
     activeMidiMode = currentMidiMode();
-    activeEngine = currentEngine();
-    liveFollowing = followsNotes();
+    activeEngineChoice = currentEngine();
+    activeEngine = &engineFor (activeEngineChoice);
     if (activeMidiMode == keyboardharmony::Mode::off)
         keyboard.reset();
     publishHeldKeys();
@@ -306,36 +316,43 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     try
     {
         keyFollower.prepare (currentSampleRate, samplesPerBlock);
-        voices.prepare ((int) currentSampleRate, numChannels, scales.low, scales.high, followsNotes());
-        liveVoices.prepare (currentSampleRate, numChannels, samplesPerBlock);
-        liveVoices.setRatios (scales.low, scales.high);
+        for (auto* engine : allEngines())
+            engine->prepare (currentSampleRate, numChannels, samplesPerBlock, scales.low, scales.high, followsNotes());
         lowGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
         highGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
     }
     catch (...)
     {
-        voices.release();
+        for (auto* engine : allEngines())
+            engine->release();
     }
 
-    if (voices.isEmpty())
+    if (studioEngine.isEmpty())
     {
         reportNoLatency();
         return;
     }
 
-    reportedLatency = latencyOfShifters();
+    // The dry path runs whichever engine plays, delayed as the active one says, or as Studio
+    // is when that one has no latency: a switch finds it full.
+    auto longestLatency = 0;
+    for (auto* engine : allEngines())
+        longestLatency = std::max (longestLatency, engine->getLatencySamples());
+    const auto activeLatency = activeEngine->getLatencySamples();
+    const auto dryDelay = activeLatency > 0 ? activeLatency : studioEngine.getLatencySamples();
+    reportedLatency = activeLatency;
 
     dryDelays.clear();
     try
     {
         // A little headroom lets the dry path follow a rebuild whose latency grew.
-        const auto maxDelay = std::min (reportedLatency + 128, (int) (2.0 * currentSampleRate));
+        const auto maxDelay = std::min (longestLatency + 128, (int) (2.0 * currentSampleRate));
         dryDelays.resize ((size_t) numChannels);
         for (auto& line : dryDelays)
         {
             line.prepare ({ currentSampleRate, (juce::uint32) samplesPerBlock, 1 });
             line.setMaximumDelayInSamples (maxDelay);
-            line.setDelay ((float) std::min (maxDelay - 1, reportedLatency));
+            line.setDelay ((float) std::min (maxDelay - 1, dryDelay));
         }
     }
     catch (...)
@@ -353,8 +370,6 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     lowGate.reset (plan.notes.low.sounds);
     highGate.reset (plan.notes.high.sounds);
 
-    if (isLive())
-        reportedLatency = 0;
     setLatencySamples (reportedLatency);
 }
 
@@ -363,7 +378,8 @@ void QBMorvaneAudioProcessor::releaseResources()
     loBuffer.setSize (0, 0);
     hiBuffer.setSize (0, 0);
     dryDelays.clear();
-    voices.release();
+    for (auto* engine : allEngines())
+        engine->release();
     reportedLatency = 0;
 }
 
@@ -374,59 +390,51 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
     if (! intervalsChanged.exchange (false, std::memory_order_acquire))
         return;
 
-    const auto engineSwitched = currentEngine() != activeEngine;
-    activeEngine = currentEngine();
+    const auto choice = currentEngine();
+    const auto engineSwitched = choice != activeEngineChoice;
+    const auto wasFollowing = activeEngine->followsNotes();
+    activeEngineChoice = choice;
+    activeEngine = &engineFor (choice);
 
     // A key or MIDI just set starts listening afresh: what was heard before is of no account.
     const auto following = followsNotes();
-    const auto wasFollowing = isLive() && ! engineSwitched ? liveFollowing : voices.hasSmoothPitchChanges();
     if (following && ! wasFollowing)
         keyFollower.reset();
 
     const auto numChannels = getTotalNumInputChannels();
     const auto plan = currentVoicePlan (knobScales());
     const auto scales = plan.scales;
-    if (voices.isEmpty() || dryDelays.empty() || numChannels < 1 || numChannels > maxChannels ||
+    if (studioEngine.isEmpty() || dryDelays.empty() || numChannels < 1 || numChannels > maxChannels ||
         ! (currentSampleRate > 0.0) || ! scales.valid())
         return;
 
-    if (isLive())
+    // Another engine starts from silence; otherwise the engine says whether the voices moved
+    // as they play (Live, Voice) or start again on the new intervals (Studio).
+    const auto change = engineSwitched ? activeEngine->restart (scales.low, scales.high, following)
+                                       : activeEngine->change (scales.low, scales.high, following);
+    switch (change)
     {
-        restartLiveVoices (plan, engineSwitched);
+    case HarmonyEngine::Change::refused:
+        if (engineSwitched)
+            applyLatency();
         return;
-    }
-    if (engineSwitched)
-        applyLatency (latencyOfShifters());
-    if (voices.change (scales.low, scales.high, following))
-    {
-        applyLatency (latencyOfShifters());
+    case HarmonyEngine::Change::moved:
+        publishHeardNotes (plan.notes);
+        playingScales = scales;
+        gateVoices (plan.notes);
+        return;
+    case HarmonyEngine::Change::restarted:
+        applyLatency();
         publishHeardNotes (plan.notes);
         playingScales = scales;
         // The voices start again from silence, so the gates may jump where they belong.
         lowGate.reset (plan.notes.low.sounds);
         highGate.reset (plan.notes.high.sounds);
-    }
-}
-
-void QBMorvaneAudioProcessor::restartLiveVoices (const VoicePlan& plan, bool engineSwitched) noexcept
-{
-    liveFollowing = followsNotes();
-    liveVoices.setRatios (plan.scales.low, plan.scales.high);
-    playingScales = plan.scales;
-    publishHeardNotes (plan.notes);
-    if (! engineSwitched)
-    {
-        gateVoices (plan.notes);
         return;
     }
-    // Another engine: the voices start again from silence, and the host hears of the latency.
-    liveVoices.reset();
-    lowGate.reset (plan.notes.low.sounds);
-    highGate.reset (plan.notes.high.sounds);
-    applyLatency (latencyOfShifters());
 }
 
-void QBMorvaneAudioProcessor::renderLiveVoices (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept
+void QBMorvaneAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept
 {
     const float* input[maxChannels] = {};
     float* low[maxChannels] = {};
@@ -438,7 +446,7 @@ void QBMorvaneAudioProcessor::renderLiveVoices (juce::AudioBuffer<float>& buffer
         low[ch] = loBuffer.getWritePointer (ch);
         high[ch] = hiBuffer.getWritePointer (ch);
     }
-    liveVoices.process (input, low, high, numChannels, length);
+    activeEngine->process (input, low, high, numChannels, length);
 }
 
 void QBMorvaneAudioProcessor::noticeMidiModeChange() noexcept
@@ -488,8 +496,8 @@ void QBMorvaneAudioProcessor::supplyWaitingVoicesWhenOffline()
     // Offline the blocks come as fast as they are computed, faster than the background
     // thread builds; a render must not depend on which is quicker. There is no deadline
     // to keep, so the shifters the waiting voices need are built here and now.
-    if (isNonRealtime() && voices.isWaiting())
-        voices.maintain();
+    if (isNonRealtime() && studioEngine.isWaiting())
+        studioEngine.maintain();
 }
 
 void QBMorvaneAudioProcessor::reset() { keysToRelease.store (true); }
@@ -526,9 +534,11 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
-    if (numChannels < 1 || numSamples < 1 || numSamples > maxBlockSize || voices.isEmpty() || dryDelays.empty() ||
-        numChannels > voices.getNumChannels() || numChannels > (int) dryDelays.size() ||
-        numChannels > liveVoices.getNumChannels())
+    auto enginesReady = ! studioEngine.isEmpty();
+    for (auto* engine : allEngines())
+        enginesReady = enginesReady && numChannels <= engine->getNumChannels();
+    if (numChannels < 1 || numSamples < 1 || numSamples > maxBlockSize || ! enginesReady || dryDelays.empty() ||
+        numChannels > (int) dryDelays.size())
     {
         buffer.clear();
         return;
@@ -554,10 +564,9 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         const auto length = std::min ({ numSamples - pos, currentBlockSize, nextMessage - pos });
         for (int ch = 0; ch < numChannels; ++ch)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, pos), gains.input, length);
-        if (isLive() ? liveFollowing : voices.hasSmoothPitchChanges())
+        if (activeEngine->followsNotes())
             followNotes (buffer, pos, length);
-        if (isLive())
-            renderLiveVoices (buffer, pos, length);
+        renderVoices (buffer, pos, length);
 
         const auto gated = ! (lowGate.isOpenAndIdle() && highGate.isOpenAndIdle());
         if (gated)
@@ -590,10 +599,7 @@ void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int
     const auto plan = currentVoicePlan (playingScales);
     if (plan.scales.valid())
     {
-        if (isLive())
-            liveVoices.setRatios (plan.scales.low, plan.scales.high);
-        else
-            voices.glide (plan.scales.low, plan.scales.high);
+        activeEngine->glide (plan.scales.low, plan.scales.high);
         playingScales = plan.scales;
     }
     gateVoices (plan.notes);
@@ -630,16 +636,14 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, 
 {
     auto* low = loBuffer.getWritePointer (channel);
     auto* high = hiBuffer.getWritePointer (channel);
-    const auto live = isLive();
-    if (! live)
-        voices.process (channel, samples, low, high, length);
     if (lowFade != nullptr)
         juce::FloatVectorOperations::multiply (low, lowFade, length);
     if (highFade != nullptr)
         juce::FloatVectorOperations::multiply (high, highFade, length);
 
-    // The dry line runs with either engine, so that a switch back to Studio finds it full; Live
-    // takes the dry signal as it comes.
+    // The dry line runs with every engine, so that a switch finds it full; with no latency
+    // (Live) the dry signal is taken as it comes.
+    const auto delaysDry = reportedLatency > 0;
     auto& dry = dryDelays[(size_t) channel];
     for (int i = 0; i < length; ++i)
     {
@@ -647,7 +651,7 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, 
         const auto delayed = dry.popSample (0);
         dry.pushSample (0, s);
         const auto wet = low[i] * gains.low + high[i] * gains.high;
-        const auto y = ((live ? s : delayed) * gains.dry + wet * gains.wet) * gains.output;
+        const auto y = ((delaysDry ? delayed : s) * gains.dry + wet * gains.wet) * gains.output;
         // Input far beyond any audio level (or not a number at all) can make the voices
         // produce NaN, which passes through a clamp; the host never receives one.
         samples[i] = y == y ? juce::jlimit (-outputLimit, outputLimit, y) : 0.0f;

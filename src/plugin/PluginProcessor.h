@@ -2,8 +2,9 @@
 
 #include "engine/FastRubberBandPitchShifter.h"
 #include "engine/LiveVoices.h"
+#include "engine/StudioEngine.h"
+#include "engine/VoiceEngine.h"
 #include "engine/VoiceGate.h"
-#include "engine/VoiceShifters.h"
 #include "harmony/KeyFollower.h"
 #include "harmony/KeyboardHarmony.h"
 #include "plugin/Parameters.h"
@@ -87,7 +88,7 @@ public:
     // Destroys the shifters the voices are done with and builds new ones ready for the next
     // interval change. The background thread every instance shares calls it every few
     // milliseconds; never the audio thread, unless the host renders offline.
-    bool maintainShifters() { return voices.maintain(); }
+    bool maintainShifters() { return studioEngine.maintain(); }
 
     static constexpr int maxChannels = 32;
     // The largest host block, which is also the longest stretch the voices take at once.
@@ -145,26 +146,26 @@ private:
         return (keyboardharmony::Mode) midiModeIndex.load (std::memory_order_relaxed);
     }
     Engine currentEngine() const noexcept { return (Engine) engineIndex.load (std::memory_order_relaxed); }
-    bool isLive() const noexcept { return activeEngine == Engine::live; }
+    HarmonyEngine& engineFor (Engine engine) noexcept;
+    // Every engine, prepared alike.
+    std::array<HarmonyEngine*, numEngines> allEngines() noexcept
+    {
+        return { &studioEngine, &liveEngine, &voiceEngine };
+    }
     // The voices follow the input's notes (a key, or MIDI) and glide rather than restart.
     bool followsNotes() const noexcept
     {
         return currentKey() != scaleharmony::noKey || currentMidiMode() != keyboardharmony::Mode::off;
     }
     BlockGains currentBlockGains() const noexcept;
-    // The voices' latency, limited to half a second.
-    int latencyOfShifters() const noexcept;
-    // Sets the latency the host sees and the delay the dry path follows, together; with the
-    // Live engine the dry path keeps the Studio delay (unheard, ready for a switch back) and
-    // the host sees none.
-    void applyLatency (int latency);
+    // Sets the latency the host sees, the active engine's, and the delay the dry path follows,
+    // together; an engine with none (Live) leaves the dry path's delay as it was (unheard,
+    // ready for a switch back) and the dry voice passes as it comes.
+    void applyLatency();
     void reportNoLatency();
     void restartVoicesIfIntervalsChanged();
-    // The Live engine's side of a restart: the same voices move to the new intervals at once,
-    // and start again from silence only when the engine itself was switched.
-    void restartLiveVoices (const VoicePlan& plan, bool engineSwitched) noexcept;
-    // Both voices of every channel of the chunk from the Live engine, into the voice buffers.
-    void renderLiveVoices (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
+    // Both voices of every channel of the chunk from the active engine, into the voice buffers.
+    void renderVoices (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
     void supplyWaitingVoicesWhenOffline();
     // MIDI switched on or off since the last block: off forgets the keys and opens the voices.
     void noticeMidiModeChange() noexcept;
@@ -202,13 +203,13 @@ private:
     std::atomic<int> midiModeIndex { 0 };
     std::atomic<int> engineIndex { 0 };
 
-    VoiceShifters voices;
-    // The Live engine's voices, prepared beside the Studio ones so that a switch builds nothing.
-    LiveVoices liveVoices;
+    // The engines, all prepared alike so that a switch builds nothing.
+    StudioEngine studioEngine;
+    LiveVoices liveEngine;
+    VoiceEngine voiceEngine;
     // The engine the audio thread runs, which follows the parameter at the next block.
-    Engine activeEngine = Engine::studio;
-    // Whether the Live voices follow the notes heard (a key, or MIDI).
-    bool liveFollowing = false;
+    Engine activeEngineChoice = Engine::studio;
+    HarmonyEngine* activeEngine = &studioEngine;
     std::vector<DryDelay> dryDelays;
     juce::AudioBuffer<float> loBuffer;
     juce::AudioBuffer<float> hiBuffer;

@@ -1,0 +1,45 @@
+#pragma once
+
+// What the processor asks of whichever engine makes the voices: both voices of every channel
+// from the input, at the pitch ratios it is given. The processor prepares every engine beside
+// the others, so that switching builds nothing, and runs the one chosen.
+//
+// Only prepare() and release() may allocate; everything else is called on the audio thread
+// and never allocates, frees, locks or waits.
+class HarmonyEngine
+{
+public:
+    // What an interval change did to the voices.
+    enum class Change
+    {
+        refused,  // nothing: the voices play on as they were
+        moved,    // they moved to the new ratios as they play
+        restarted // they start again from silence at the new ratios
+    };
+
+    virtual ~HarmonyEngine() = default;
+
+    // Allocates; throws what its allocations throw, and then holds nothing.
+    virtual void prepare (double sampleRate, int numChannels, int maxBlockSize, float lowRatio, float highRatio,
+                          bool followsNotes) = 0;
+    virtual void release() noexcept = 0;
+    virtual int getNumChannels() const noexcept = 0;
+
+    // How late the voices are, which the host is told and the dry path is delayed by; 0 for
+    // none, and then the dry path passes as it comes.
+    virtual int getLatencySamples() const noexcept = 0;
+
+    // The knobs moved, or following notes (a key, or MIDI) was switched on or off.
+    virtual Change change (float lowRatio, float highRatio, bool followsNotes) noexcept = 0;
+    // The engine was just switched to: silence, as if nothing had been heard, then the voices
+    // at these ratios.
+    virtual Change restart (float lowRatio, float highRatio, bool followsNotes) noexcept = 0;
+    // A note heard or a key moved the voices: they glide there from the input just taken on.
+    virtual void glide (float lowRatio, float highRatio) noexcept = 0;
+    // Whether the voices follow notes, as the last change or restart set.
+    virtual bool followsNotes() const noexcept = 0;
+
+    // Both voices of every channel for one chunk of at most the block size.
+    virtual void process (const float* const* input, float* const* low, float* const* high, int numChannels,
+                          int numSamples) noexcept = 0;
+};

@@ -1,0 +1,390 @@
+#include "engine/VoiceEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double halfPi = 1.5707963267948966;
+// The level that counts as the note's start, against the note's level once it was found
+// voiced: 20 dB below.
+constexpr float onsetLevelShare = 0.01f;
+// A note's period may take this much longer to count than the tracker needs on a steady
+// tone, while the note swells in.
+constexpr double attackSeconds = 0.005;
+// The time constant of the level a note's start is found by.
+constexpr double levelSeconds = 0.0005;
+// The most periods the analysis marks move on for one grain: beyond it (a jump from the lowest
+// note to the highest) they start again at the grain's moment.
+constexpr int maxMarkSteps = 64;
+// How fast the decorrelator's taps die away from the moment.
+constexpr double scatterDecaySeconds = 0.005;
+
+float saneRatio (float r) noexcept { return std::isfinite (r) ? std::clamp (r, 0.25f, 4.0f) : 1.0f; }
+
+// A small deterministic generator, so that every instance scatters alike.
+struct Lcg
+{
+    unsigned state;
+    double next() noexcept
+    {
+        state = state * 1664525u + 1013904223u;
+        return (double) (state >> 8) / (double) (1u << 24);
+    }
+};
+} // namespace
+
+void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize, float lowRatio, float highRatio,
+                           bool followsNotes)
+{
+    following = followsNotes;
+    tracker.prepare (sampleRate);
+    maxChunk = std::max (1, maxBlockSize);
+    latency = (int) std::floor (lookAheadSeconds * sampleRate + 0.5);
+    longestPeriod = (int) std::ceil (sampleRate / PeriodTracker::lowestFrequency) + 2;
+    halfCrossfade = std::max (1, (int) std::lround (0.5 * crossfadeSeconds * sampleRate));
+    crossfadeStep = 1.0f / (float) (2 * halfCrossfade);
+    attackAllowance = (int) std::lround (attackSeconds * sampleRate);
+    levelCoefficient = (float) std::exp (-1.0 / std::max (1.0, levelSeconds * sampleRate));
+
+    const auto reach = (int) std::ceil (scatterSeconds * sampleRate) + 1;
+    const auto historyLength = grains::powerOfTwoAtLeast (latency + 2 * longestPeriod + reach + maxChunk + 16);
+    histories.resize ((std::size_t) std::max (0, numChannels));
+    for (auto& history : histories)
+    {
+        history.samples.assign ((std::size_t) historyLength, 0.0f);
+        history.mask = historyLength - 1;
+    }
+    const auto trackLength = grains::powerOfTwoAtLeast (latency + 4 * longestPeriod + 2 * halfCrossfade + maxChunk);
+    track.period.assign ((std::size_t) trackLength, 0.0f);
+    track.voiced.assign ((std::size_t) trackLength, 0);
+    track.level.assign ((std::size_t) trackLength, 0.0f);
+    track.mask = trackLength - 1;
+    mono.assign ((std::size_t) maxChunk, 0.0f);
+
+    // Half-millisecond slots behind the moment, taken in turn by the two voices, so that no tap
+    // of one lies near a tap of the other: one tap anywhere in each of a voice's slots, either
+    // sign, weighed down away from the moment. All behind it, so that nothing sounds before
+    // the input does, and none within scatterGapSeconds of it, where a tap would make a copy.
+    const auto slot = std::max (1, (int) std::lround (0.0005 * sampleRate));
+    const auto gap = std::max (1, (int) std::lround (scatterGapSeconds * sampleRate));
+    const auto span = (int) std::lround (scatterSeconds * sampleRate);
+    Lcg random { 0x5eed1u };
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        auto& voice = voices[v];
+        voice.grainGains.assign ((std::size_t) stretch, 0.0f);
+        voice.scatterGains.assign ((std::size_t) stretch, 0.0f);
+        auto& scatter = voice.scatter;
+        scatter.numTaps = 0;
+        double energy = 0.0;
+        for (auto from = -gap - (int) (v + 1) * slot; from >= -span && scatter.numTaps < Scatter::maxTaps;
+             from -= 2 * slot)
+        {
+            const auto offset = from + std::min (slot - 1, (int) (random.next() * slot));
+            const auto weight =
+                (random.next() < 0.5 ? -1.0 : 1.0) * std::exp (offset / (scatterDecaySeconds * sampleRate));
+            scatter.offsets[(std::size_t) scatter.numTaps] = offset;
+            scatter.weights[(std::size_t) scatter.numTaps] = (float) weight;
+            energy += weight * weight;
+            ++scatter.numTaps;
+        }
+        for (int t = 0; t < scatter.numTaps; ++t)
+            scatter.weights[(std::size_t) t] = (float) (scatter.weights[(std::size_t) t] / std::sqrt (energy));
+    }
+    reset();
+    voices[0].ratio = saneRatio (lowRatio);
+    voices[1].ratio = saneRatio (highRatio);
+}
+
+void VoiceEngine::reset() noexcept
+{
+    tracker.reset();
+    for (auto& history : histories)
+        std::fill (history.samples.begin(), history.samples.end(), 0.0f);
+    std::fill (track.period.begin(), track.period.end(), 0.0f);
+    std::fill (track.voiced.begin(), track.voiced.end(), (std::uint8_t) 0);
+    std::fill (track.level.begin(), track.level.end(), 0.0f);
+    for (auto& voice : voices)
+    {
+        voice.numGrains = 0;
+        voice.queueCount = 0;
+        voice.running = false;
+        voice.lastCentre = -1.0;
+        voice.voicedness = 0.0f;
+    }
+    now = 0;
+    trackWritten = trackRead = -1;
+    lastTrackPeriod = 0.0f;
+    trackVoiced = false;
+    recentCount = recentHead = 0;
+    level = 0.0f;
+}
+
+HarmonyEngine::Change VoiceEngine::change (float lowRatio, float highRatio, bool followsNotes) noexcept
+{
+    following = followsNotes;
+    glide (lowRatio, highRatio);
+    return Change::moved;
+}
+
+HarmonyEngine::Change VoiceEngine::restart (float lowRatio, float highRatio, bool followsNotes) noexcept
+{
+    following = followsNotes;
+    reset();
+    voices[0].ratio = saneRatio (lowRatio);
+    voices[1].ratio = saneRatio (highRatio);
+    return Change::restarted;
+}
+
+void VoiceEngine::glide (float lowRatio, float highRatio) noexcept
+{
+    voices[0].schedule (now, saneRatio (lowRatio));
+    voices[1].schedule (now, saneRatio (highRatio));
+}
+
+void VoiceEngine::Voice::schedule (std::int64_t at, float newRatio) noexcept
+{
+    // A full queue (more changes within one latency than any player makes) keeps the latest.
+    if (queueCount == queueSize)
+        --queueCount;
+    queue[(std::size_t) ((queueHead + queueCount) % queueSize)] = { at, newRatio };
+    ++queueCount;
+}
+
+void VoiceEngine::Voice::takeRatioUpTo (std::int64_t inputTime) noexcept
+{
+    while (queueCount > 0 && queue[(std::size_t) queueHead].at <= inputTime)
+    {
+        ratio = queue[(std::size_t) queueHead].ratio;
+        queueHead = (queueHead + 1) % queueSize;
+        --queueCount;
+    }
+}
+
+void VoiceEngine::process (const float* const* input, float* const* low, float* const* high, int numChannels,
+                           int numSamples) noexcept
+{
+    numChannels = std::min (numChannels, getNumChannels());
+    numSamples = std::min (numSamples, maxChunk);
+    if (numChannels < 1 || numSamples < 1)
+        return;
+
+    const auto scale = 1.0f / (float) numChannels;
+    std::fill (mono.begin(), mono.begin() + numSamples, 0.0f);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto& history = histories[(std::size_t) ch];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            history.samples[(std::size_t) ((now + i) & history.mask)] = input[ch][i];
+            mono[(std::size_t) i] += input[ch][i] * scale;
+        }
+    }
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto length = std::min (stretch, numSamples - done);
+        analyse (mono.data() + done, length);
+        plan (length);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            renderVoice (voices[0], histories[(std::size_t) ch], low[ch] + done, length);
+            renderVoice (voices[1], histories[(std::size_t) ch], high[ch] + done, length);
+        }
+        now += length;
+        for (auto& voice : voices)
+            voice.dropGrainsEndedBy (now);
+        done += length;
+    }
+}
+
+void VoiceEngine::analyse (const float* monoInput, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto t = now + i;
+        const auto x = monoInput[i];
+        level = levelCoefficient * level + (1.0f - levelCoefficient) * x * x;
+        track.level[(std::size_t) (t & track.mask)] = level;
+        if (tracker.push (x))
+            writeTrack (t);
+    }
+}
+
+void VoiceEngine::writeTrack (std::int64_t frameTime) noexcept
+{
+    const auto voiced = tracker.isVoiced() && tracker.period() > 0.0;
+    // A frame's period wavers by a cent or two on low notes; the mean of the frames across
+    // about one period of the note, placed at their middle, does not.
+    if (! voiced)
+        recentCount = 0;
+    recentPeriods[(std::size_t) (recentHead = (recentHead + 1) % maxRecent)] = (float) tracker.period();
+    recentCount = std::min (recentCount + 1, maxRecent);
+    const auto framesAcross = std::clamp ((int) std::lround (tracker.period() / tracker.frameHop()), 1, recentCount);
+    auto sum = 0.0;
+    for (int k = 0; k < framesAcross; ++k)
+        sum += recentPeriods[(std::size_t) ((recentHead - k + maxRecent) % maxRecent)];
+    const auto period = (float) (sum / framesAcross);
+    const auto centre = frameTime - (std::int64_t) std::lround (tracker.centreLagFor (tracker.period()) +
+                                                                0.5 * (framesAcross - 1) * tracker.frameHop());
+    if (centre <= trackWritten)
+        return;
+
+    // Forward to the frame's middle: the period in a line from the last one while voiced, the
+    // last one kept while not (for the grains that fade out on it).
+    const auto from = trackWritten + 1;
+    const auto startPeriod = trackVoiced && lastTrackPeriod > 0.0f ? lastTrackPeriod : period;
+    for (auto t = from; t <= centre; ++t)
+    {
+        const auto i = (std::size_t) (t & track.mask);
+        if (voiced)
+        {
+            const auto share = (float) (t - trackWritten) / (float) (centre - trackWritten);
+            track.period[i] = startPeriod + share * (period - startPeriod);
+        }
+        else
+            track.period[i] = lastTrackPeriod;
+        track.voiced[i] = voiced ? 1 : 0;
+    }
+    if (voiced && ! trackVoiced)
+        writeOnsetBack (from - 1, period);
+    trackWritten = centre;
+    trackVoiced = voiced;
+    if (voiced)
+        lastTrackPeriod = period;
+}
+
+void VoiceEngine::writeOnsetBack (std::int64_t from, float period) noexcept
+{
+    const auto earliest = std::max (trackRead + 1, now - (std::int64_t) tracker.longestOnsetDelay() - attackAllowance);
+    const auto threshold = onsetLevelShare * track.level[(std::size_t) ((trackWritten + 1) & track.mask)];
+    for (auto t = from; t >= earliest; --t)
+    {
+        const auto i = (std::size_t) (t & track.mask);
+        if (track.level[i] < threshold)
+            break;
+        track.period[i] = period;
+        track.voiced[i] = 1;
+    }
+}
+
+void VoiceEngine::plan (int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto time = now + i;
+        const auto aligned = time - latency;
+        for (auto& voice : voices)
+        {
+            planGrains (voice, time);
+            // Centred on where the track changes: it moves half a crossfade ahead of the moment.
+            const auto target = voicedAt (aligned + halfCrossfade) && voice.running;
+            voice.voicedness = target ? std::min (1.0f, voice.voicedness + crossfadeStep)
+                                      : std::max (0.0f, voice.voicedness - crossfadeStep);
+            const auto angle = halfPi * voice.voicedness;
+            voice.grainGains[(std::size_t) i] = voice.voicedness <= 0.0f ? 0.0f : (float) std::sin (angle);
+            voice.scatterGains[(std::size_t) i] = voice.voicedness >= 1.0f ? 0.0f : (float) std::cos (angle);
+        }
+        trackRead =
+            std::max (trackRead, aligned + std::max ((std::int64_t) longestPeriod, (std::int64_t) halfCrossfade));
+    }
+}
+
+void VoiceEngine::planGrains (Voice& voice, std::int64_t time) noexcept
+{
+    const auto aligned = time - latency;
+    const auto ahead = aligned + longestPeriod;
+    if (voice.running && voice.voicedness <= 0.0f && ! voicedAt (ahead) && ! voicedAt (aligned + halfCrossfade))
+    {
+        // Faded out with nothing voiced ahead: the grains stop, and the next voiced stretch
+        // starts them again on its first sample, wherever the last ones left off.
+        voice.running = false;
+    }
+    if (! voice.running)
+    {
+        if (! voicedAt (ahead) || periodAt (ahead) <= 0.0f)
+            return;
+        voice.running = true;
+        voice.nextCentre = (double) (ahead + latency);
+        voice.lastCentre = -1.0;
+    }
+
+    for (;;)
+    {
+        const auto centre = voice.nextCentre;
+        const auto centreInput = (std::int64_t) std::floor (centre) - latency;
+        const auto period = (double) periodAt (centreInput);
+        if (! (period > 0.0) || centre - period > (double) time)
+            return;
+        voice.takeRatioUpTo (centreInput);
+        // The grain reads the input at the analysis mark nearest its own moment. The marks lie
+        // one period apart, each period the one half-way to the next mark, so that grains
+        // read whole periods apart line up even as a vibrato moves the period.
+        const auto moment = centre - (double) latency;
+        if (voice.lastCentre < 0.0)
+            voice.analysisMark = moment;
+        for (int step = 0; step < maxMarkSteps; ++step)
+        {
+            const auto mark = voice.analysisMark;
+            const auto halfWay = (double) periodAt ((std::int64_t) (mark + 0.5 * period));
+            const auto next = mark + (halfWay > 0.0 ? halfWay : period);
+            if (std::abs (next - moment) >= std::abs (mark - moment))
+                break;
+            voice.analysisMark = next;
+        }
+        if (std::abs (voice.analysisMark - moment) > period)
+            voice.analysisMark = moment;
+        voice.lastCentre = centre;
+        if (voice.numGrains < Voice::maxGrains)
+            voice.playing[(std::size_t) voice.numGrains++] = { time, centre, period, centre - voice.analysisMark,
+                                                               1.0f / std::sqrt (voice.ratio) };
+        // The gap to the next grain is the output period half-way across it, so that a
+        // vibrato's voice keeps time with it.
+        const auto across = (double) periodAt (centreInput + (std::int64_t) (0.5 * period / voice.ratio));
+        voice.nextCentre = centre + (across > 0.0 ? across : period) / voice.ratio;
+    }
+}
+
+void VoiceEngine::Voice::dropGrainsEndedBy (std::int64_t time) noexcept
+{
+    int kept = 0;
+    for (int g = 0; g < numGrains; ++g)
+        if (playing[(std::size_t) g].centre + playing[(std::size_t) g].halfLength > (double) time)
+            playing[(std::size_t) kept++] = playing[(std::size_t) g];
+    numGrains = kept;
+}
+
+void VoiceEngine::renderVoice (const Voice& voice, const History& history, float* out, int numSamples) const noexcept
+{
+    std::fill (out, out + numSamples, 0.0f);
+    const auto* samples = history.samples.data();
+    const auto mask = history.mask;
+
+    auto anyGrains = false, anyScatter = false;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        anyGrains = anyGrains || voice.grainGains[(std::size_t) i] > 0.0f;
+        anyScatter = anyScatter || voice.scatterGains[(std::size_t) i] > 0.0f;
+    }
+    if (anyGrains)
+    {
+        for (int g = 0; g < voice.numGrains; ++g)
+            grains::addGrain (voice.playing[(std::size_t) g], samples, mask, now, out, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] *= voice.grainGains[(std::size_t) i];
+    }
+    if (anyScatter)
+    {
+        const auto& scatter = voice.scatter;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto moment = now + i - latency;
+            float sum = 0.0f;
+            for (int t = 0; t < scatter.numTaps; ++t)
+                sum += scatter.weights[(std::size_t) t] *
+                       samples[(std::size_t) ((moment + scatter.offsets[(std::size_t) t]) & mask)];
+            out[i] += voice.scatterGains[(std::size_t) i] * sum;
+        }
+    }
+}

@@ -1,0 +1,247 @@
+#include "LiveMeasures.h"
+#include "PitchAnalysis.h"
+#include "ProcessorFixture.h"
+#include "TestSignals.h"
+#include "TrackerSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+// The Voice engine as a singer's harmony in a host that compensates its latency: in tune,
+// clean, with the note from its start, through the consonants, lined up with the dry voice.
+using namespace testhost;
+using namespace intervals;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct Voice
+{
+    bool high;
+    int interval;
+    int semitones() const { return high ? interval + 1 : -(interval + 1); }
+};
+
+// A processor on the Voice engine, mono, one voice heard (the other at -60 dB), voices only.
+std::unique_ptr<QBMorvaneAudioProcessor> voiceProcessor (const Voice& voice, int block = 512, double at = rate)
+{
+    auto processor = makePrepared (at, block, 1);
+    setParameter (*processor, engineID, (float) Engine::voice);
+    setParameter (*processor, voice.high ? hiIntervalID : loIntervalID, (float) voice.interval);
+    setParameter (*processor, voice.high ? loVolID : hiVolID, -60.0f);
+    setParameter (*processor, mixID, 100.0f);
+    processor->prepareToPlay (at, block);
+    return processor;
+}
+
+// What the host's timeline holds: the output moved back by the latency reported.
+std::vector<float> renderCompensated (QBMorvaneAudioProcessor& processor, const std::vector<float>& input,
+                                      int block = 512)
+{
+    const auto latency = processor.getLatencySamples();
+    juce::AudioBuffer<float> buffer (1, (int) input.size() + latency);
+    buffer.clear();
+    buffer.copyFrom (0, 0, input.data(), (int) input.size());
+    const auto output = run (processor, buffer, block);
+    return { output.getReadPointer (0) + latency, output.getReadPointer (0) + latency + input.size() };
+}
+
+std::vector<float> sung (const std::vector<trackersignals::Segment>& melody, double vibratoCents,
+                         std::vector<std::int64_t>* onsets = nullptr, double at = rate)
+{
+    trackersignals::Style style;
+    style.source = trackersignals::Source::sung;
+    style.vibratoCents = vibratoCents;
+    auto material = trackersignals::render (melody, at, style);
+    if (onsets != nullptr)
+        *onsets = material.onsets;
+    return std::move (material.audio);
+}
+} // namespace
+
+TEST (VoiceEngine, VoicesAreInTuneCleanAndFollowVibrato)
+{
+    struct Case
+    {
+        int note;
+        Voice voice;
+    };
+    const Case cases[] = { { 44, { false, P8 } }, { 44, { true, P5 } },  { 57, { false, P5 } },
+                           { 57, { true, M3 } },  { 57, { true, P8 } },  { 69, { false, m3 } },
+                           { 69, { true, m2 } },  { 81, { false, P8 } }, { 84, { true, P5 } } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("note " + std::to_string (c.note) + ", " + std::to_string (c.voice.semitones()) + " semitones");
+        const auto shifted = trackersignals::frequencyOf (c.note + c.voice.semitones());
+
+        auto steady = voiceProcessor (c.voice);
+        const auto still = renderCompensated (*steady, sung ({ { c.note, 2.5 } }, 0.0));
+        const auto analysis = pitchanalysis::analyse (still.data() + (std::size_t) (0.5 * rate), rate, shifted, 40);
+        EXPECT_LE (std::abs (analysis.centsError), 1.0);
+        EXPECT_LE (10.0 * std::log10 (1.0 - analysis.purity), -45.0) << "dB outside the partials";
+
+        auto moving = voiceProcessor (c.voice);
+        auto input = sung ({ { c.note, 3.0 } }, 50.0);
+        livemeasures::addTremolo (input, rate);
+        const auto voice = renderCompensated (*moving, input);
+        const auto from = (std::size_t) (0.5 * rate), to = input.size() - (std::size_t) (0.1 * rate);
+        const auto delays = livemeasures::envelopeDelays (input, voice, rate, from, to);
+        EXPECT_LE (std::abs (delays.meanMs), 2.0);
+        EXPECT_LE (livemeasures::followingErrorCents (input, voice, rate, from, to, c.note, c.voice.semitones()), 3.0)
+            << "cents RMS";
+    }
+}
+
+// Each note from silence: the voice sounds with the dry note, within 5 ms, from 82 Hz to 1 kHz.
+TEST (VoiceEngine, EachVoiceSoundsFromItsNotesStart)
+{
+    for (const auto base : { 40, 52, 64, 76, 83 })
+    {
+        SCOPED_TRACE ("around note " + std::to_string (base));
+        const std::vector<int> notes { base, base + 2, base - 1, base };
+        std::vector<std::int64_t> onsets;
+        auto melody = trackersignals::separateNotes (notes, 0.35, 0.1);
+        melody.insert (melody.begin(), { -1, 0.1 });
+        const auto input = sung (melody, 30.0, &onsets);
+        for (const auto& v : { Voice { true, M3 }, Voice { false, P8 } })
+        {
+            auto processor = voiceProcessor (v);
+            const auto voice = renderCompensated (*processor, input);
+            const auto voiceLevel = livemeasures::envelope (voice, rate, 0.002);
+            const auto dryLevel = livemeasures::envelope (input, rate, 0.002);
+            for (size_t i = 0; i < notes.size(); ++i)
+            {
+                const auto onset = (std::size_t) onsets[i], end = onset + (std::size_t) (0.35 * rate);
+                const auto voiceSettled =
+                    livemeasures::settledLevel (voiceLevel, onset + (std::size_t) (0.1 * rate), end);
+                const auto drySettled = livemeasures::settledLevel (dryLevel, onset + (std::size_t) (0.1 * rate), end);
+                const auto voiceAt =
+                    livemeasures::timeToSound (voiceLevel, onset - (std::size_t) (0.02 * rate), end, voiceSettled);
+                const auto dryAt =
+                    livemeasures::timeToSound (dryLevel, onset - (std::size_t) (0.02 * rate), end, drySettled);
+                ASSERT_GE (voiceAt, 0) << "note " << i;
+                EXPECT_LE (std::abs ((double) (voiceAt - dryAt)) * 1000.0 / rate, 5.0)
+                    << "ms, note " << i << ", " << v.semitones() << " semitones";
+            }
+        }
+    }
+}
+
+namespace
+{
+// A consonant: noise, high-passed as a fricative's, between notes.
+std::vector<float> fricative (std::size_t length, unsigned seed, float amplitude)
+{
+    const auto white = testsignals::noise (length, seed, amplitude);
+    std::vector<float> x (length, 0.0f);
+    for (std::size_t i = 1; i < length; ++i)
+        x[i] = 0.5f * (white[i] - 0.9f * white[i - 1]);
+    return x;
+}
+
+double meanSquare (const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (auto i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return sum / (double) (to - from);
+}
+
+double correlation (const std::vector<float>& a, const std::vector<float>& b, std::size_t from, std::size_t to)
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (auto i = from; i < to; ++i)
+    {
+        ab += (double) a[i] * b[i];
+        aa += (double) a[i] * a[i];
+        bb += (double) b[i] * b[i];
+    }
+    return ab / std::sqrt (aa * bb + 1e-30);
+}
+
+// The largest step from one sample to the next over [from, to).
+float largestStep (const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float largest = 0.0f;
+    for (auto i = from + 1; i < to; ++i)
+        largest = std::max (largest, std::abs (x[i] - x[i - 1]));
+    return largest;
+}
+} // namespace
+
+// Consonants between the notes of a line, and a breath: each voice sings them at the input's
+// level and its own volume, not in phase with the dry voice or the other voice, and goes in
+// and out of them without a click.
+TEST (VoiceEngine, VoicesCarryConsonantsAndBreathsAtTheInputsLevelWithoutCopyingThem)
+{
+    const std::vector<int> notes { 57, 60, 62, 64 };
+    const auto gapSeconds = 0.09;
+    std::vector<std::int64_t> onsets;
+    auto melody = trackersignals::separateNotes (notes, 0.4, gapSeconds);
+    melody.insert (melody.begin(), { -1, 0.1 });
+    melody.push_back ({ -1, 0.1 });
+    auto input = sung (melody, 20.0, &onsets);
+    // A fricative in each gap but the last, which is a breath: quieter, low-passed noise.
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;
+    for (std::size_t i = 0; i < onsets.size(); ++i)
+    {
+        const auto start = (std::size_t) onsets[i] + (std::size_t) (0.4 * rate);
+        const auto length = std::min ((std::size_t) (gapSeconds * rate), input.size() - start);
+        auto noise =
+            i + 1 < onsets.size() ? fricative (length, 11 + (unsigned) i, 0.2f) : testsignals::noise (length, 5, 0.05f);
+        if (i + 1 == onsets.size())
+            for (std::size_t k = 1; k < noise.size(); ++k)
+                noise[k] = 0.9f * noise[k - 1] + 0.1f * noise[k];
+        for (std::size_t k = 0; k < length; ++k)
+            input[start + k] += noise[k];
+        stretches.emplace_back (start, start + length);
+    }
+
+    struct Case
+    {
+        Voice voice;
+        float volumeDb;
+    };
+    for (const auto& c : { Case { { true, P5 }, 0.0f }, Case { { false, P8 }, -6.0f } })
+    {
+        SCOPED_TRACE (std::to_string (c.voice.semitones()) + " semitones");
+        auto processor = voiceProcessor (c.voice);
+        setParameter (*processor, c.voice.high ? hiVolID : loVolID, c.volumeDb);
+        const auto voice = renderCompensated (*processor, input);
+        // Both voices heard: the other at its own volume, for how the two add.
+        auto both = voiceProcessor (c.voice);
+        setParameter (*both, c.voice.high ? loVolID : hiVolID, 0.0f);
+        const auto other = [&]
+        {
+            auto pair = renderCompensated (*both, input);
+            for (std::size_t i = 0; i < pair.size(); ++i)
+                pair[i] -= voice[i] * std::pow (10.0f, -c.volumeDb / 20.0f);
+            return pair;
+        }();
+
+        const auto gain = std::pow (10.0, c.volumeDb / 20.0);
+        for (std::size_t s = 0; s < stretches.size(); ++s)
+        {
+            // Inside the stretch, clear of the crossfades and of the notes' tails.
+            const auto from = stretches[s].first + (std::size_t) (0.02 * rate);
+            const auto to = stretches[s].second - (std::size_t) (0.01 * rate);
+            const auto levelDb =
+                10.0 * std::log10 (meanSquare (voice, from, to) / (gain * gain * meanSquare (input, from, to)));
+            EXPECT_LE (std::abs (levelDb), 3.0) << "dB against the input, stretch " << s;
+            EXPECT_LT (std::abs (correlation (voice, input, from, to)), 0.3) << "with the dry voice, stretch " << s;
+            EXPECT_LT (std::abs (correlation (voice, other, from, to)), 0.3) << "with the other voice, stretch " << s;
+
+            // In and out: no step larger than the input's own around the crossing, shifted.
+            for (const auto edge : { stretches[s].first, stretches[s].second })
+            {
+                const auto around = (std::size_t) (0.015 * rate);
+                EXPECT_LE (largestStep (voice, edge - around, edge + around),
+                           2.0 * gain * largestStep (input, edge - around, edge + around))
+                    << "stretch " << s << (edge == stretches[s].first ? ", in" : ", out");
+            }
+        }
+    }
+}
