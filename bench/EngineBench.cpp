@@ -1,8 +1,8 @@
 // morvane-bench: what the engine costs against the bare stretchers it is built on, what
 // an interval change costs, and how exactly each voice lines up with the latency the
 // host is told; with --note-changes, what a note change in a key does to a voice (see
-// NoteChanges.h); with --live, the Live engine beside Studio (LiveEngine.h). Prints Markdown tables; with a folder
-// argument it also writes the figures the performance page plots. Never part of the tests: it times things.
+// NoteChanges.h); with --live, the Live and Voice engines beside Studio (LiveEngine.h). Prints Markdown tables; with a
+// folder argument it also writes the figures the performance page plots. Never part of the tests: it times things.
 #include "BenchData.h"
 #include "BenchMaterial.h"
 #include "BenchTable.h"
@@ -408,14 +408,18 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    // `--live [FOLDER]`: the Live engine beside Studio.
+    // `--live [FOLDER]`: the Live and Voice engines beside Studio.
     if (argc >= 2 && std::strcmp (argv[1], "--live") == 0)
     {
         const BenchDataFolder liveData (argc - 1, argv + 1);
         auto figures = liveData.open ("live.tsv");
         liveengine::printTable (figures.get());
+        auto formants = liveData.open ("formants.tsv");
+        liveengine::printFormantTable (formants.get());
         if (auto picture = liveData.open ("live-delay.tsv"))
             liveengine::writeDelayPicture (*picture);
+        if (auto picture = liveData.open ("engines-spectrum.tsv"))
+            liveengine::writeEnginesPicture (*picture);
         return 0;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BenchTiming.h"
+#include "FormantWarp.h"
 #include "LiveMeasures.h"
 #include "PitchAnalysis.h"
 #include "ProcessorFixture.h"
@@ -10,9 +11,10 @@
 #include <fstream>
 #include <vector>
 
-// The Live engine beside Studio, on sung-like tones: how far the voice lags the input, how
-// in tune and clean it is, how it follows vibrato, where a resonance of the input ends up, how
-// soon a note's voice sounds, and what it costs. For morvane-bench --live.
+// The Live and Voice engines beside Studio, on sung-like tones: how far the voice lags the input,
+// how in tune and clean it is, how it follows vibrato, where a resonance of the input ends up,
+// how far its formants move on every interval, how soon a note's voice sounds, and what it costs.
+// For morvane-bench --live.
 namespace liveengine
 {
 constexpr double rate = 48000.0;
@@ -125,79 +127,93 @@ inline Row measure (Engine engine, double fundamental, const Voice& voice)
         livemeasures::addTremolo (input, rate);
         const auto out = render (*processor, input);
         const auto from = (std::size_t) (0.6 * rate);
-        const auto delays = livemeasures::envelopeDelays (input, out, rate, from, input.size());
-        row.meanDelay = delays.meanMs;
-        row.worstDelay = delays.worstMs;
-        // The Studio voice lines up with its delayed dry path: compared a latency on.
+        // The Studio voice lines up with its delayed dry path: compared a latency on, as is the
+        // Voice engine's throughout, which is meant for a host that compensates it.
         const auto latency = (std::size_t) processor->getLatencySamples();
         const std::vector<float> aligned (out.begin() + (std::ptrdiff_t) latency, out.end());
         const std::vector<float> heard (input.begin(), input.end() - (std::ptrdiff_t) latency);
+        const auto delays = engine == Engine::voice
+                                ? livemeasures::envelopeDelays (heard, aligned, rate, from, heard.size())
+                                : livemeasures::envelopeDelays (input, out, rate, from, input.size());
+        row.meanDelay = delays.meanMs;
+        row.worstDelay = delays.worstMs;
         row.followCents =
             livemeasures::followingErrorCents (heard, aligned, rate, from, heard.size(), note, voice.semitones);
     }
     return row;
 }
 
+inline const char* engineName (Engine engine)
+{
+    return engine == Engine::live ? "Live" : engine == Engine::voice ? "Voice" : "Studio";
+}
+constexpr Engine engines[] = { Engine::live, Engine::voice, Engine::studio };
+
 inline void printTable (std::ofstream* data)
 {
-    std::printf ("### Live against Studio: delay, pitch and cleanness\n\n");
+    std::printf ("### Live and Voice against Studio: delay, pitch and cleanness\n\n");
     std::printf ("Sung-like tones (a glottal-like source through three vowel formants), one voice heard (the other at "
                  "-60 dB), voices only, 48 kHz in blocks of %d. Delay: how far the voice's envelope lags the "
                  "input's, on a tone with 50 cents of vibrato at 5.5 Hz and a 6 Hz tremolo, mean and worst of 0.5 s "
-                 "windows. Pitch and energy outside the partials: on a still tone. Vibrato: the RMS difference "
-                 "between the voice's pitch and the input's moved by the interval, measured alike every 5 ms (Studio "
-                 "compared a latency on, as its dry path is).\n\n",
+                 "windows; Live and Studio as the voice leaves the plug-in, Voice in the host's compensated time. "
+                 "Pitch and energy outside the partials: on a still tone. Vibrato: the RMS difference between the "
+                 "voice's pitch and the input's moved by the interval, both measured over the same span every 5 ms "
+                 "(Studio and Voice compared a latency on, as their dry paths are).\n\n",
                  block);
-    std::printf (
-        "| note | voice | Live delay mean / worst (ms) | Studio delay mean / worst (ms) | Live pitch (cents) | "
-        "Studio pitch (cents) | Live outside partials (dB) | Studio outside partials (dB) | Live vibrato "
-        "(cents RMS) | Studio vibrato (cents RMS) |\n");
-    std::printf ("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf ("| note | voice | delay mean / worst (ms): Live · Voice · Studio | pitch (cents): Live · Voice · "
+                 "Studio | outside partials (dB): Live · Voice · Studio | vibrato (cents RMS): Live · Voice · "
+                 "Studio |\n");
+    std::printf ("|---|---|---|---|---|---|\n");
     for (const auto fundamental : { 100.0, 110.0, 220.0, 440.0, 880.0, 1000.0 })
         for (const auto& voice : voices)
         {
             const auto live = measure (Engine::live, fundamental, voice);
+            const auto sung = measure (Engine::voice, fundamental, voice);
             const auto studio = measure (Engine::studio, fundamental, voice);
-            std::printf ("| %.0f Hz | %s | %.1f / %.1f | %.1f / %.1f | %+.2f | %+.2f | %.1f | %.1f | %.1f | %.1f |\n",
-                         fundamental, voice.name, live.meanDelay, live.worstDelay, studio.meanDelay, studio.worstDelay,
-                         live.cents, studio.cents, live.outsideDb, studio.outsideDb, live.followCents,
-                         studio.followCents);
+            std::printf ("| %.0f Hz | %s | %.1f / %.1f · %.1f / %.1f · %.1f / %.1f | %+.2f · %+.2f · %+.2f | %.1f · "
+                         "%.1f · %.1f | %.1f · %.1f · %.1f |\n",
+                         fundamental, voice.name, live.meanDelay, live.worstDelay, sung.meanDelay, sung.worstDelay,
+                         studio.meanDelay, studio.worstDelay, live.cents, sung.cents, studio.cents, live.outsideDb,
+                         sung.outsideDb, studio.outsideDb, live.followCents, sung.followCents, studio.followCents);
             if (data != nullptr)
                 *data << fundamental << '\t' << voice.name << '\t' << live.meanDelay << '\t' << live.worstDelay << '\t'
                       << studio.meanDelay << '\t' << studio.worstDelay << '\t' << live.cents << '\t' << live.outsideDb
-                      << '\t' << live.followCents << '\n';
+                      << '\t' << live.followCents << '\t' << sung.meanDelay << '\t' << sung.worstDelay << '\t'
+                      << sung.cents << '\t' << sung.outsideDb << '\t' << sung.followCents << '\n';
         }
 
-    std::printf ("\n### Live against Studio: a resonance, a note's start, CPU\n\n");
+    std::printf ("\n### Live and Voice against Studio: a resonance, a note's start, CPU\n\n");
     std::printf ("Resonance: pulses at 110 Hz through one resonance at 1 kHz (200 Hz wide); where the voice's "
                  "partials peak, against where the input's do. Note start: a sung note from silence; from its start "
-                 "until the voice reaches half its settled level (Studio: in the dry path's time, a latency on). CPU: "
-                 "seconds of the audio thread per second of a stereo sung melody, the defaults (an octave below, a "
-                 "fifth above), the least of three runs.\n\n");
-    std::printf ("| measure | Live | Studio |\n|---|---|---|\n");
+                 "until the voice reaches half its settled level (Studio and Voice: in the dry path's time, a latency "
+                 "on). CPU: seconds of the audio thread per second of a stereo sung melody, the defaults (an octave "
+                 "below, a fifth above), the least of three runs.\n\n");
+    std::printf ("| measure | Live | Voice | Studio |\n|---|---|---|---|\n");
+    const auto slot = [] (Engine engine) { return engine == Engine::live ? 0 : engine == Engine::voice ? 1 : 2; };
     const auto pulses = resonantPulses (110.0, 2.0);
     const auto inputPeak = resonancePeak (pulses, (std::size_t) (0.5 * rate), 110.0);
     for (const auto& voice : voices)
     {
-        double peaks[2] {};
-        for (const auto engine : { Engine::live, Engine::studio })
+        double peaks[3] {};
+        for (const auto engine : engines)
         {
             auto processor = processorFor (engine, voice);
             auto padded = pulses;
             padded.resize (pulses.size() + (std::size_t) (0.1 * rate), 0.0f);
             const auto out = render (*processor, padded);
-            peaks[engine == Engine::live ? 0 : 1] =
+            peaks[slot (engine)] =
                 resonancePeak (out, (std::size_t) (0.5 * rate) + (std::size_t) processor->getLatencySamples(),
                                110.0 * std::pow (2.0, voice.semitones / 12.0));
         }
-        std::printf ("| resonance at %.0f Hz, %s | %.0f Hz (%+.1f %%) | %.0f Hz (%+.1f %%) |\n", inputPeak, voice.name,
-                     peaks[0], 100.0 * (peaks[0] / inputPeak - 1.0), peaks[1], 100.0 * (peaks[1] / inputPeak - 1.0));
+        std::printf ("| resonance at %.0f Hz, %s | %.0f Hz (%+.1f %%) | %.0f Hz (%+.1f %%) | %.0f Hz (%+.1f %%) |\n",
+                     inputPeak, voice.name, peaks[0], 100.0 * (peaks[0] / inputPeak - 1.0), peaks[1],
+                     100.0 * (peaks[1] / inputPeak - 1.0), peaks[2], 100.0 * (peaks[2] / inputPeak - 1.0));
     }
 
-    for (const auto fundamental : { 110.0, 220.0, 440.0 })
+    for (const auto fundamental : { 82.0, 110.0, 220.0, 440.0, 1000.0 })
     {
-        double times[2] {};
-        for (const auto engine : { Engine::live, Engine::studio })
+        double times[3] {};
+        for (const auto engine : engines)
         {
             auto processor = processorFor (engine, voices[0]);
             std::vector<float> input ((std::size_t) (0.3 * rate), 0.0f);
@@ -205,14 +221,19 @@ inline void printTable (std::ofstream* data)
             input.insert (input.end(), tone.begin(), tone.end());
             const auto out = render (*processor, input);
             const auto level = livemeasures::envelope (out, rate, 0.005);
+            const auto dry = livemeasures::envelope (input, rate, 0.005);
             const auto latency = (std::size_t) processor->getLatencySamples();
             const auto onset = (std::size_t) (0.3 * rate) + latency;
             const auto settled = livemeasures::settledLevel (level, onset + (std::size_t) (0.3 * rate), out.size());
-            times[engine == Engine::live ? 0 : 1] =
-                (double) livemeasures::timeToSound (level, onset, out.size(), settled) * 1000.0 / rate;
+            const auto drySettled = livemeasures::settledLevel (dry, (std::size_t) (0.6 * rate), input.size());
+            // Against the dry note's own rise to half its level.
+            const auto dryRise = livemeasures::timeToSound (dry, (std::size_t) (0.3 * rate), input.size(), drySettled);
+            times[slot (engine)] =
+                (double) (livemeasures::timeToSound (level, onset, out.size(), settled) - dryRise) * 1000.0 / rate;
         }
-        std::printf ("| note start to voice, %.0f Hz, fifth up | %.0f ms | %.0f ms |\n", fundamental, times[0],
-                     times[1]);
+        std::printf ("| note start to voice against the dry note's, %.0f Hz, fifth up | %+.1f ms | %+.1f ms | %+.1f ms "
+                     "|\n",
+                     fundamental, times[0], times[1], times[2]);
     }
 
     trackersignals::Style style;
@@ -223,8 +244,8 @@ inline void printTable (std::ofstream* data)
     juce::AudioBuffer<float> stereo (2, (int) melody.audio.size());
     for (int ch = 0; ch < 2; ++ch)
         stereo.copyFrom (ch, 0, melody.audio.data(), (int) melody.audio.size());
-    double cpu[2] {};
-    for (const auto engine : { Engine::live, Engine::studio })
+    double cpu[3] {};
+    for (const auto engine : engines)
     {
         auto best = 1.0e9;
         for (int run = 0; run < 3; ++run)
@@ -242,11 +263,96 @@ inline void printTable (std::ofstream* data)
             }
             best = std::min (best, stretch.cpuSeconds());
         }
-        cpu[engine == Engine::live ? 0 : 1] = best / ((double) stereo.getNumSamples() / rate);
+        cpu[slot (engine)] = best / ((double) stereo.getNumSamples() / rate);
     }
-    std::printf ("| CPU, stereo, 48 kHz, blocks of 512 | %.4f | %.4f |\n", cpu[0], cpu[1]);
+    std::printf ("| CPU, stereo, 48 kHz, blocks of 512 | %.4f | %.4f | %.4f |\n", cpu[0], cpu[1], cpu[2]);
     if (data != nullptr)
-        *data << "cpu\t" << cpu[0] << '\t' << cpu[1] << '\n';
+        *data << "cpu\t" << cpu[0] << '\t' << cpu[2] << '\t' << cpu[1] << '\n';
+}
+
+// The formants of every interval's voice from each engine, on sung vowels of our own (the
+// vowel "ah" at a man's and at a woman's pitch, with 30 cents of vibrato): the envelope warp
+// (FormantWarp.h) of the voice against the input. A plain pitch shift measures its ratio; a
+// voice that keeps the formants, 1.
+inline void printFormantTable (std::ofstream* data)
+{
+    std::printf ("\n### Formants on every interval\n\n");
+    std::printf ("The warp of frequency that best lays the input's long-term spectral envelope (voiced frames, "
+                 "cepstrally smoothed to about 700 Hz, 250 Hz to 4 kHz) over the voice's: 1.00 keeps the formants "
+                 "where they were, the pitch ratio moves them with the pitch. Sung-like vowels of our own, 3 s with "
+                 "30 cents of vibrato, one voice heard, 48 kHz.\n\n");
+    std::printf ("| interval | ratio | 110 Hz: Live · Voice · Studio | 220 Hz: Live · Voice · Studio |\n");
+    std::printf ("|---|---|---|---|\n");
+    const double pitches[] = { 110.0, 220.0 };
+    std::vector<float> inputs[2];
+    for (int p = 0; p < 2; ++p)
+        inputs[p] = sung (pitches[p], 3.0, 30.0);
+    for (int semitones = -12; semitones <= 12; ++semitones)
+    {
+        if (semitones == 0)
+            continue;
+        const Voice voice { "", semitones > 0, semitones };
+        std::printf ("| %s %s | ×%.3f |", kIntervals[std::abs (semitones) - 1], semitones > 0 ? "up" : "down",
+                     std::pow (2.0, semitones / 12.0));
+        for (int p = 0; p < 2; ++p)
+        {
+            double warps[3] {};
+            for (const auto engine : engines)
+            {
+                auto processor = processorFor (engine, voice);
+                using namespace intervals;
+                testhost::setParameter (*processor, voice.high ? hiIntervalID : loIntervalID,
+                                        (float) (std::abs (semitones) - 1));
+                auto padded = inputs[p];
+                const auto latency = (std::size_t) processor->getLatencySamples();
+                padded.resize (padded.size() + latency, 0.0f);
+                const auto out = render (*processor, padded);
+                const auto from = (std::size_t) (0.3 * rate);
+                // Voices down to 55 Hz count as voiced, over frames long enough to hold two of
+                // their periods.
+                formantwarp::Settings settings;
+                settings.lowestPitchHz = 45.0;
+                settings.frameSeconds = 0.06;
+                warps[engine == Engine::live    ? 0
+                      : engine == Engine::voice ? 1
+                                                : 2] =
+                    formantwarp::envelopeWarp (inputs[p].data() + from, inputs[p].size() - from,
+                                               out.data() + from + latency, inputs[p].size() - from, rate, settings)
+                        .factor;
+            }
+            std::printf (" ×%.2f · ×%.2f · ×%.2f |", warps[0], warps[1], warps[2]);
+            if (data != nullptr)
+                *data << pitches[p] << '\t' << semitones << '\t' << warps[0] << '\t' << warps[1] << '\t' << warps[2]
+                      << '\n';
+        }
+        std::printf ("\n");
+    }
+}
+
+// For the README's picture of the engines: the long-term spectral envelope of a man's sung
+// vowel at 110 Hz, and of its voice an octave below from each engine, in the host's time. Rows:
+// frequency in Hz, then the input's, Live's, Voice's and Studio's envelopes in dB.
+inline void writeEnginesPicture (std::ofstream& out)
+{
+    const Voice octaveDown { "octave down", false, -12 };
+    const auto input = sung (110.0, 3.0, 30.0);
+    std::vector<formantwarp::Envelope> envelopes { formantwarp::longTermEnvelope (input.data(), input.size(), rate) };
+    for (const auto engine : engines)
+    {
+        auto processor = processorFor (engine, octaveDown);
+        auto padded = input;
+        const auto latency = (std::size_t) processor->getLatencySamples();
+        padded.resize (padded.size() + latency, 0.0f);
+        const auto voice = render (*processor, padded);
+        envelopes.push_back (formantwarp::longTermEnvelope (voice.data() + latency, input.size(), rate));
+    }
+    for (double f = 100.0; f <= 5000.0; f += 10.0)
+    {
+        out << f;
+        for (const auto& envelope : envelopes)
+            out << '\t' << envelope.at (f);
+        out << '\n';
+    }
 }
 
 // For the picture of the delay: a sung A3 with a 6 Hz tremolo from silence, and its voice a

@@ -201,7 +201,7 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
     EXPECT_EQ (slider (keyID).getRange(), juce::Range<double> (0.0, 12.0));
     EXPECT_EQ (slider (scaleID).getRange(), juce::Range<double> (0.0, 8.0));
     EXPECT_EQ (slider (midiID).getRange(), juce::Range<double> (0.0, 2.0));
-    EXPECT_EQ (slider (engineID).getRange(), juce::Range<double> (0.0, 1.0));
+    EXPECT_EQ (slider (engineID).getRange(), juce::Range<double> (0.0, 2.0));
     for (const auto* id : { &keyID, &scaleID, &midiID, &engineID })
         EXPECT_EQ (slider (*id).getInterval(), 1.0) << *id;
     for (const auto& g : glanceTable)
@@ -392,6 +392,7 @@ TEST_F (Editor, ReadoutTextsFollowTheValueRules)
         { midiID, 2.0f, "Chord" },
         { engineID, 0.0f, "Studio" },
         { engineID, 1.0f, "Live" },
+        { engineID, 2.0f, "Voice" },
     };
     for (const auto& c : cases)
     {
@@ -469,6 +470,7 @@ TEST_F (Editor, TypedTextSetsTheParameter)
         { engineID, "live", 1.0f, "Live" },
         { engineID, " LIVE ", 1.0f, "Live" },
         { engineID, "Studio", 0.0f, "Studio" },
+        { engineID, "VOICE", 2.0f, "Voice" },
         // Names of no engine, and numbers, change nothing.
         { engineID, "stage", 0.0f, "Studio" },
         { engineID, "1", 0.0f, "Studio" },
@@ -510,20 +512,20 @@ TEST_F (Editor, AnUnknownNameLeavesAChosenKeyScaleModeAndEngineAsTheyAre)
 
 TEST_F (Editor, AClickOnASelectorCellPicksItsChoice)
 {
-    // MIDI's three cells are 44 wide from x 22: Off, Notes, Chord; the engine's two are 66
-    // wide from x 22: Studio, Live. Each click starts from another choice than the one it
-    // should pick.
+    // MIDI's three cells are 44 wide from x 22: Off, Notes, Chord; so are the engine's: Studio,
+    // Live, Voice. Each click starts from another choice than the one it should pick.
     const struct
     {
         const juce::String& id;
         int x;
         float from, picked;
     } cases[] = {
-        { midiID, 24, 2.0f, 0.0f },   { midiID, 44, 1.0f, 0.0f },    { midiID, 64, 2.0f, 0.0f },
-        { midiID, 67, 0.0f, 1.0f },   { midiID, 88, 2.0f, 1.0f },    { midiID, 108, 0.0f, 1.0f },
-        { midiID, 111, 0.0f, 2.0f },  { midiID, 132, 1.0f, 2.0f },   { midiID, 152, 0.0f, 2.0f },
-        { engineID, 24, 1.0f, 0.0f }, { engineID, 55, 1.0f, 0.0f },  { engineID, 86, 1.0f, 0.0f },
-        { engineID, 90, 0.0f, 1.0f }, { engineID, 121, 0.0f, 1.0f }, { engineID, 152, 0.0f, 1.0f },
+        { midiID, 24, 2.0f, 0.0f },    { midiID, 44, 1.0f, 0.0f },    { midiID, 64, 2.0f, 0.0f },
+        { midiID, 67, 0.0f, 1.0f },    { midiID, 88, 2.0f, 1.0f },    { midiID, 108, 0.0f, 1.0f },
+        { midiID, 111, 0.0f, 2.0f },   { midiID, 132, 1.0f, 2.0f },   { midiID, 152, 0.0f, 2.0f },
+        { engineID, 24, 1.0f, 0.0f },  { engineID, 44, 2.0f, 0.0f },  { engineID, 64, 1.0f, 0.0f },
+        { engineID, 67, 0.0f, 1.0f },  { engineID, 88, 2.0f, 1.0f },  { engineID, 108, 0.0f, 1.0f },
+        { engineID, 111, 0.0f, 2.0f }, { engineID, 132, 1.0f, 2.0f }, { engineID, 152, 0.0f, 2.0f },
     };
     for (const auto& c : cases)
     {
@@ -542,7 +544,7 @@ TEST_F (Editor, AClickOnASelectorCellPicksItsChoice)
         std::vector<std::pair<int, float>> path; // x, the choice there
     } drags[] = {
         { midiID, { { 30, 0.0f }, { 90, 1.0f }, { 140, 2.0f } } },
-        { engineID, { { 30, 0.0f }, { 140, 1.0f }, { 40, 0.0f } } },
+        { engineID, { { 30, 0.0f }, { 90, 1.0f }, { 140, 2.0f }, { 40, 0.0f } } },
     };
     for (const auto& d : drags)
     {

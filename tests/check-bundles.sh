@@ -25,15 +25,16 @@ grep -A1 'rdfs:label "Dorian"' "$lv2/dsp.ttl" | grep -E 'rdf:value 4 ;' >/dev/nu
 # And MIDI's (Chord is 2).
 grep -A1 'rdfs:label "Chord"' "$lv2/dsp.ttl" | grep -E 'rdf:value 2 ;' >/dev/null \
   || { echo "dsp.ttl: the Chord scale point is not at index 2"; exit 1; }
-# And the engine's, Studio the default at 0 and Live at 1. Nothing in the description keeps
+# And the engine's, Studio the default at 0, Live at 1 and Voice at 2. Nothing in the description keeps
 # it from automation (JUCE's LV2 writes no such property); the VST3 does, and the hosted
 # bundle test checks that.
 awk '/^plug:engine$/ { engine = 1 } engine && /^$/ { engine = 0 }
-     engine && /lv2:default 0 ;/ { d = 1 } engine && /lv2:maximum 1[ \t]*;/ { m = 1 }
+     engine && /lv2:default 0 ;/ { d = 1 } engine && /lv2:maximum 2[ \t]*;/ { m = 1 }
      engine && /rdfs:label "Studio" ;/ { getline; if ($0 ~ /rdf:value 0 ;/) s = 1 }
      engine && /rdfs:label "Live" ;/ { getline; if ($0 ~ /rdf:value 1 ;/) l = 1 }
-     END { exit ! (d && m && s && l) }' "$lv2/dsp.ttl" \
-  || { echo "dsp.ttl: the engine is not a choice of Studio (0, the default) and Live (1)"; exit 1; }
+     engine && /rdfs:label "Voice" ;/ { getline; if ($0 ~ /rdf:value 2 ;/) v = 1 }
+     END { exit ! (d && m && s && l && v) }' "$lv2/dsp.ttl" \
+  || { echo "dsp.ttl: the engine is not a choice of Studio (0, the default), Live (1) and Voice (2)"; exit 1; }
 # The keys come in through an input event port that takes MIDI.
 awk '/a lv2:InputPort , atom:AtomPort/ { port = 1 } port && /midi:MidiEvent/ { found = 1 } /^\t\]/ { port = 0 }
      END { exit ! found }' "$lv2/dsp.ttl" || { echo "dsp.ttl: no input port takes MIDI"; exit 1; }

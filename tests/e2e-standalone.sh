@@ -101,10 +101,11 @@ selector_y=555
 off_cell_x=44
 chord_cell_x=132
 held_keys_place="150x22+437+552"
-# The engine selector's two cells are 66 wide from x 22, in the top left corner.
+# The engine selector's three cells are 44 wide from x 22, in the top left corner.
 engine_y=47
 studio_cell_x=40
-live_cell_x=121
+live_cell_x=88
+voice_cell_x=132
 heard_notes_place="200x20+200+588"
 
 shot rest
@@ -113,12 +114,13 @@ is_orange "$r" "$g" "$b" || fail "no orange knob where the Low Interval knob bel
 read -r r g b <<<"$(pixel rest "$off_cell_x" "$selector_y")"
 is_orange "$r" "$g" "$b" || fail "the MIDI selector does not show Off chosen ($r $g $b)"
 engine_shows() {
-  local r g b chosen other
-  [[ "$2" == studio ]] && chosen=$studio_cell_x other=$live_cell_x || chosen=$live_cell_x other=$studio_cell_x
-  read -r r g b <<<"$(pixel "$1" "$chosen" "$engine_y")"
-  is_orange "$r" "$g" "$b" || return 1
-  read -r r g b <<<"$(pixel "$1" "$other" "$engine_y")"
-  ! is_orange "$r" "$g" "$b"
+  local r g b x chosen_x
+  chosen_x="${2}_cell_x"
+  for x in "$studio_cell_x" "$live_cell_x" "$voice_cell_x"; do
+    read -r r g b <<<"$(pixel "$1" "$x" "$engine_y")"
+    if [[ "$x" == "${!chosen_x}" ]]; then is_orange "$r" "$g" "$b" || return 1
+    else ! is_orange "$r" "$g" "$b" || return 1; fi
+  done
 }
 engine_shows rest studio || fail "the engine selector does not show Studio chosen"
 [[ -n "$shots" ]] && convert "$work/rest.png" -crop "600x700+$ex+$ey" +repage "$shots/editor.png"
@@ -165,12 +167,16 @@ chord_chosen() {
 }
 settle midi chord_chosen midi || fail "the MIDI selector does not show Chord chosen after 'chord' was typed"
 
-# The engine selector: hovered, then "live" typed into its read-out; then a click on the
-# Studio cell.
+# The engine selector: hovered, then "live" and "voice" typed into its read-out; then a click
+# on the Studio cell.
 xdotool mousemove $((ex + 88)) $((ey + 55))
 sleep 0.3
 type_into_readout 88 24 "live"
 settle live engine_shows live live || fail "the engine selector does not show Live chosen after 'live' was typed"
+xdotool mousemove $((ex + 88)) $((ey + 55))
+sleep 0.3
+type_into_readout 88 24 "voice"
+settle voice engine_shows voice voice || fail "the engine selector does not show Voice chosen after 'voice' was typed"
 xdotool mousemove $((ex + studio_cell_x)) $((ey + 55))
 sleep 0.3
 xdotool click 1

@@ -164,7 +164,7 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, numParameters> QBMorvane
           "MIDI",
           { 22, 552, 132, 22 } },
         // In the top left corner, left of the title, in the MIDI selector's column and as wide;
-        // two cells of 66. Its read-out shows above it, its caption under it, clear of the Low
+        // three cells of 44, as its. Its read-out shows above it, its caption under it, clear of the Low
         // Interval knob's read-out.
         { engineSlider,
           engineAttachment,

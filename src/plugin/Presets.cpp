@@ -20,6 +20,7 @@ constexpr float midiChord = (float) keyboardharmony::Mode::chord;
 
 constexpr float studio = (float) Engine::studio;
 constexpr float live = (float) Engine::live;
+constexpr float voice = (float) Engine::voice;
 } // namespace
 
 // Harmonies keep half the dry voice (mix 50 %) so the lead stays in front; the voices sit a
@@ -27,8 +28,11 @@ constexpr float live = (float) Engine::live;
 // "Triad in A Minor" follow a key: their intervals are scale steps, so every note of a melody
 // in that key gets voices in it. Two follow a MIDI keyboard: "Keyboard Voices" sings the
 // lowest and the highest key held; "Keyboard Chords" takes the tones of the chord held
-// nearest a third above and a fourth below the note sung. All run on the Studio engine but
-// the last, "Live Thirds": the thirds on the Live engine, for playing on stage.
+// nearest a third above and a fourth below the note sung. All run on the Studio engine but the
+// last three: "Live Thirds", the thirds on the Live engine, for playing on stage; "Bass Singer",
+// an octave below on the Voice engine, which keeps the singer's formants, so that it sounds
+// like a bass singing rather than the singer slowed down; "Backing Singers", a fourth below
+// and a third above on the Voice engine, consonants and all.
 const FactoryPreset kFactoryPresets[numFactoryPresets] = {
     // name, { low interval, low dB, high interval, high dB, input dB, mix %, output dB, key, scale, MIDI,
     //         engine }
@@ -47,6 +51,8 @@ const FactoryPreset kFactoryPresets[numFactoryPresets] = {
     { "Keyboard Voices", { P8, -3.0f, P8, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiNotes, studio } },
     { "Keyboard Chords", { P4, -4.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiChord, studio } },
     { "Live Thirds", { m3, -3.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, live } },
+    { "Bass Singer", { P8, -2.0f, P5, -60.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, voice } },
+    { "Backing Singers", { P4, -5.0f, M3, -4.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, voice } },
 };
 
 const FactoryPreset* findFactoryPreset (const juce::String& name)

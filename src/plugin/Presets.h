@@ -14,7 +14,7 @@ struct FactoryPreset
     std::array<float, numParameters> values;
 };
 
-constexpr int numFactoryPresets = 15;
+constexpr int numFactoryPresets = 17;
 
 extern const FactoryPreset kFactoryPresets[numFactoryPresets];
 

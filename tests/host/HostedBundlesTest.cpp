@@ -155,7 +155,8 @@ TEST_P (HostedBundle, ShowsTheEngineAsAChoiceAndOnlyTheVst3KeepsItFromAutomation
     ASSERT_NE (engine, nullptr);
     EXPECT_EQ (engine->getText (engine->getDefaultValue(), 64), "Studio");
     EXPECT_EQ (engine->getText (0.0f, 64), "Studio");
-    EXPECT_EQ (engine->getText (1.0f, 64), "Live");
+    EXPECT_EQ (engine->getText (0.5f, 64), "Live");
+    EXPECT_EQ (engine->getText (1.0f, 64), "Voice");
     EXPECT_EQ (engine->getNumSteps(), numEngines);
 
     int ours = 0;
