@@ -121,10 +121,12 @@ inline Row measure (Engine engine, double fundamental, const Voice& voice)
         row.cents = analysis.centsError;
         row.outsideDb = 10.0 * std::log10 (std::max (1e-12, 1.0 - analysis.purity));
     }
+    for (const auto tremolo : { false, true })
     {
         auto processor = processorFor (engine, voice);
         auto input = sung (fundamental, 3.5, 50.0);
-        livemeasures::addTremolo (input, rate);
+        if (tremolo)
+            livemeasures::addTremolo (input, rate);
         const auto out = render (*processor, input);
         const auto from = (std::size_t) (0.6 * rate);
         // The Studio voice lines up with its delayed dry path: compared a latency on, as is the
@@ -132,13 +134,17 @@ inline Row measure (Engine engine, double fundamental, const Voice& voice)
         const auto latency = (std::size_t) processor->getLatencySamples();
         const std::vector<float> aligned (out.begin() + (std::ptrdiff_t) latency, out.end());
         const std::vector<float> heard (input.begin(), input.end() - (std::ptrdiff_t) latency);
+        if (! tremolo)
+        {
+            row.followCents =
+                livemeasures::followingErrorCents (heard, aligned, rate, from, heard.size(), note, voice.semitones);
+            continue;
+        }
         const auto delays = engine == Engine::voice
                                 ? livemeasures::envelopeDelays (heard, aligned, rate, from, heard.size())
                                 : livemeasures::envelopeDelays (input, out, rate, from, input.size());
         row.meanDelay = delays.meanMs;
         row.worstDelay = delays.worstMs;
-        row.followCents =
-            livemeasures::followingErrorCents (heard, aligned, rate, from, heard.size(), note, voice.semitones);
     }
     return row;
 }
@@ -156,9 +162,10 @@ inline void printTable (std::ofstream* data)
                  "-60 dB), voices only, 48 kHz in blocks of %d. Delay: how far the voice's envelope lags the "
                  "input's, on a tone with 50 cents of vibrato at 5.5 Hz and a 6 Hz tremolo, mean and worst of 0.5 s "
                  "windows; Live and Studio as the voice leaves the plug-in, Voice in the host's compensated time. "
-                 "Pitch and energy outside the partials: on a still tone. Vibrato: the RMS difference between the "
-                 "voice's pitch and the input's moved by the interval, both measured over the same span every 5 ms "
-                 "(Studio and Voice compared a latency on, as their dry paths are).\n\n",
+                 "Pitch and energy outside the partials: on a still tone. Vibrato: on the same tone without the "
+                 "tremolo, the RMS difference between the voice's pitch and the input's moved by the interval, both "
+                 "measured over the same span every 5 ms (Studio and Voice compared a latency on, as their dry paths "
+                 "are).\n\n",
                  block);
     std::printf ("| note | voice | delay mean / worst (ms): Live · Voice · Studio | pitch (cents): Live · Voice · "
                  "Studio | outside partials (dB): Live · Voice · Studio | vibrato (cents RMS): Live · Voice · "
@@ -270,6 +277,16 @@ inline void printTable (std::ofstream* data)
         *data << "cpu\t" << cpu[0] << '\t' << cpu[2] << '\t' << cpu[1] << '\n';
 }
 
+// Voices down to 55 Hz (an octave below 110 Hz) count as voiced, over frames long enough to
+// hold two of their periods.
+inline formantwarp::Settings lowVoiceSettings()
+{
+    formantwarp::Settings settings;
+    settings.lowestPitchHz = 45.0;
+    settings.frameSeconds = 0.06;
+    return settings;
+}
+
 // The formants of every interval's voice from each engine, on sung vowels of our own (the
 // vowel "ah" at a man's and at a woman's pitch, with 30 cents of vibrato): the envelope warp
 // (FormantWarp.h) of the voice against the input. A plain pitch shift measures its ratio; a
@@ -308,11 +325,7 @@ inline void printFormantTable (std::ofstream* data)
                 padded.resize (padded.size() + latency, 0.0f);
                 const auto out = render (*processor, padded);
                 const auto from = (std::size_t) (0.3 * rate);
-                // Voices down to 55 Hz count as voiced, over frames long enough to hold two of
-                // their periods.
-                formantwarp::Settings settings;
-                settings.lowestPitchHz = 45.0;
-                settings.frameSeconds = 0.06;
+                const auto settings = lowVoiceSettings();
                 warps[engine == Engine::live    ? 0
                       : engine == Engine::voice ? 1
                                                 : 2] =
@@ -336,7 +349,9 @@ inline void writeEnginesPicture (std::ofstream& out)
 {
     const Voice octaveDown { "octave down", false, -12 };
     const auto input = sung (110.0, 3.0, 30.0);
-    std::vector<formantwarp::Envelope> envelopes { formantwarp::longTermEnvelope (input.data(), input.size(), rate) };
+    const auto settings = lowVoiceSettings();
+    std::vector<formantwarp::Envelope> envelopes { formantwarp::longTermEnvelope (input.data(), input.size(), rate,
+                                                                                  settings) };
     for (const auto engine : engines)
     {
         auto processor = processorFor (engine, octaveDown);
@@ -344,7 +359,7 @@ inline void writeEnginesPicture (std::ofstream& out)
         const auto latency = (std::size_t) processor->getLatencySamples();
         padded.resize (padded.size() + latency, 0.0f);
         const auto voice = render (*processor, padded);
-        envelopes.push_back (formantwarp::longTermEnvelope (voice.data() + latency, input.size(), rate));
+        envelopes.push_back (formantwarp::longTermEnvelope (voice.data() + latency, input.size(), rate, settings));
     }
     for (double f = 100.0; f <= 5000.0; f += 10.0)
     {

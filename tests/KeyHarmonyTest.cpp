@@ -149,8 +149,8 @@ TEST (HarmonyInAKey, EachVoiceFollowsTheRuleAcrossKeysScalesAndIntervals)
     }
 }
 
-// The Live engine follows a key as Studio does: the same notes, by the same listening.
-TEST (HarmonyInAKey, TheLiveEngineSingsTheNotesStudioDoes)
+// The Live and Voice engines follow a key as Studio does: the same notes, by the same listening.
+TEST (HarmonyInAKey, TheLiveAndVoiceEnginesSingTheNotesStudioDoes)
 {
     const Case cases[] = {
         { "C major, a third above", cMajorUpAndDown, 0, Scale::major, { P8, M3, true } },
@@ -162,6 +162,7 @@ TEST (HarmonyInAKey, TheLiveEngineSingsTheNotesStudioDoes)
         const auto expected = byRule (c.melody, c.key, c.scale, c.voicing);
         const auto studio = voiceNotes (c.melody, c.key, c.scale, c.voicing, expected, Engine::studio);
         EXPECT_EQ (names (voiceNotes (c.melody, c.key, c.scale, c.voicing, expected, Engine::live)), names (studio));
+        EXPECT_EQ (names (voiceNotes (c.melody, c.key, c.scale, c.voicing, expected, Engine::voice)), names (studio));
         EXPECT_EQ (names (studio), names (expected));
     }
 }

@@ -83,15 +83,21 @@ TEST (VoiceEngine, VoicesAreInTuneCleanAndFollowVibrato)
         EXPECT_LE (std::abs (analysis.centsError), 1.0);
         EXPECT_LE (10.0 * std::log10 (1.0 - analysis.purity), -45.0) << "dB outside the partials";
 
-        auto moving = voiceProcessor (c.voice);
-        auto input = sung ({ { c.note, 3.0 } }, 50.0);
-        livemeasures::addTremolo (input, rate);
-        const auto voice = renderCompensated (*moving, input);
-        const auto from = (std::size_t) (0.5 * rate), to = input.size() - (std::size_t) (0.1 * rate);
-        const auto delays = livemeasures::envelopeDelays (input, voice, rate, from, to);
-        EXPECT_LE (std::abs (delays.meanMs), 2.0);
-        EXPECT_LE (livemeasures::followingErrorCents (input, voice, rate, from, to, c.note, c.voice.semitones()), 3.0)
+        // The pitch on a vibrato alone; the timing on one with a tremolo too, for the envelopes
+        // to show.
+        const auto vibrato = sung ({ { c.note, 3.0 } }, 50.0);
+        auto tremolo = vibrato;
+        livemeasures::addTremolo (tremolo, rate);
+        const auto from = (std::size_t) (0.5 * rate), to = vibrato.size() - (std::size_t) (0.1 * rate);
+        auto following = voiceProcessor (c.voice);
+        EXPECT_LE (livemeasures::followingErrorCents (vibrato, renderCompensated (*following, vibrato), rate, from, to,
+                                                      c.note, c.voice.semitones()),
+                   3.0)
             << "cents RMS";
+        auto timed = voiceProcessor (c.voice);
+        const auto delays = livemeasures::envelopeDelays (tremolo, renderCompensated (*timed, tremolo), rate, from, to);
+        EXPECT_LE (std::abs (delays.meanMs), 2.0);
+        EXPECT_LE (std::abs (delays.worstMs), 3.0);
     }
 }
 
@@ -244,4 +250,147 @@ TEST (VoiceEngine, VoicesCarryConsonantsAndBreathsAtTheInputsLevelWithoutCopying
             }
         }
     }
+}
+
+// At every rate the engine reports its look-ahead, 50 ms, never more than Studio's latency; at
+// a mix of 0 the output is the input that much later, to the sample, and at 100 % the voice
+// keeps time with the dry voice the host lines up.
+TEST (VoiceEngine, ReportsItsLatencyAtEveryRateAndLinesTheDryPathUpToTheSample)
+{
+    for (const auto at : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
+    {
+        SCOPED_TRACE (std::to_string ((int) at) + " Hz");
+        const auto studioLatency = makePrepared (at, 512, 2)->getLatencySamples();
+        auto processor = makePrepared (at, 512, 2);
+        setParameter (*processor, engineID, (float) Engine::voice);
+        setParameter (*processor, mixID, 0.0f);
+        processor->prepareToPlay (at, 512);
+        const auto latency = processor->getLatencySamples();
+        EXPECT_EQ (latency, (int) std::floor (0.05 * at + 0.5));
+        EXPECT_LE (latency, studioLatency);
+
+        const auto length = (int) (0.3 * at);
+        const auto noise = testsignals::noise ((std::size_t) length, 3, 0.3f);
+        juce::AudioBuffer<float> buffer (2, length);
+        for (int i = 0; i < length; ++i)
+        {
+            buffer.setSample (0, i, noise[(std::size_t) i]);
+            buffer.setSample (1, i, -0.5f * noise[(std::size_t) (length - 1 - i)]);
+        }
+        const auto output = run (*processor, buffer, 512);
+        int differing = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                differing += output.getSample (ch, i) != (i < latency ? 0.0f : buffer.getSample (ch, i - latency));
+        EXPECT_EQ (differing, 0);
+
+        auto voiced = voiceProcessor ({ true, P5 }, 512, at);
+        auto tone = sung ({ { 57, 1.5 } }, 30.0, nullptr, at);
+        livemeasures::addTremolo (tone, at);
+        const auto voice = renderCompensated (*voiced, tone);
+        const auto delays = livemeasures::envelopeDelays (tone, voice, at, (std::size_t) (0.3 * at),
+                                                          tone.size() - (std::size_t) (0.05 * at));
+        EXPECT_LE (std::abs (delays.meanMs), 2.0);
+    }
+}
+
+// Cut into blocks of any size, the Voice engine sings the same samples.
+TEST (VoiceEngine, SamplesDoNotDependOnTheBlockSize)
+{
+    auto input = sung (trackersignals::separateNotes ({ 52, 59, 64, 71 }, 0.3, 0.05), 40.0);
+    const auto noise = testsignals::noise (input.size(), 4, 0.05f);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] += (i / 4800) % 7 == 3 ? noise[i] : 0.0f;
+    std::vector<float> first;
+    for (const auto block : { 512, 64, 1001, 7 })
+    {
+        auto processor = voiceProcessor ({ true, m3 }, block);
+        setParameter (*processor, loVolID, -6.0f);
+        const auto output = renderCompensated (*processor, input, block);
+        if (first.empty())
+            first = output;
+        else
+            EXPECT_TRUE (output == first) << "block " << block;
+    }
+}
+
+// A knob turned while a note is held: the voice moves to the new interval where the host lines
+// the change up with the dry voice, within a period of it, with no gap in between and no step
+// in the waveform that the note does not have.
+TEST (VoiceEngine, AnIntervalChangeMovesTheVoiceAtOnceWithoutAGapOrAClick)
+{
+    const auto input = sung ({ { 57, 2.0 } }, 0.0);
+    const auto block = 256;
+    auto processor = voiceProcessor ({ true, M3 }, block);
+    const auto latency = processor->getLatencySamples();
+    const auto changeAt = (int) (1.0 * rate) / block * block;
+    juce::AudioBuffer<float> buffer (1, (int) input.size() + latency);
+    buffer.clear();
+    buffer.copyFrom (0, 0, input.data(), (int) input.size());
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < buffer.getNumSamples(); pos += block)
+    {
+        if (pos == changeAt)
+            setParameter (*processor, hiIntervalID, (float) P5);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 1, pos,
+                                       std::min (block, buffer.getNumSamples() - pos));
+        processor->processBlock (view, midi);
+    }
+    const std::vector<float> voice (buffer.getReadPointer (0) + latency,
+                                    buffer.getReadPointer (0) + latency + input.size());
+    const auto at = (std::size_t) changeAt;
+    const auto ms = [] (double m) { return (std::size_t) (m * rate / 1000.0); };
+    EXPECT_EQ (trackersignals::strongestNoteNear (voice.data() + at - ms (200), (int) ms (190), 61, rate), 61);
+    EXPECT_EQ (trackersignals::strongestNoteNear (voice.data() + at + ms (5), (int) ms (190), 64, rate), 64);
+
+    const auto level = livemeasures::envelope (voice, rate, 0.002);
+    const auto settled = livemeasures::settledLevel (level, at - ms (300), at - ms (50));
+    for (auto i = at - ms (20); i < at + ms (20); ++i)
+        ASSERT_GT (level[i], 0.5 * settled) << (double) ((std::int64_t) i - (std::int64_t) at) * 1000.0 / rate
+                                            << " ms from the change";
+    EXPECT_LE (largestStep (voice, at - ms (20), at + ms (20)), 1.2 * largestStep (voice, at + ms (100), at + ms (500)));
+}
+
+namespace
+{
+// A C major triad in just intonation on C4: every partial a harmonic of C2 (65.4 Hz), whose
+// period is longer than any note the engine follows.
+std::vector<float> justTriad (std::size_t length)
+{
+    const auto root = trackersignals::frequencyOf (36);
+    std::vector<float> chord (length, 0.0f);
+    for (const auto multiple : { 4, 5, 6 })
+    {
+        const auto tone = testsignals::harmonicTone (root * multiple, rate, length, 8, 0.15f);
+        for (std::size_t i = 0; i < length; ++i)
+            chord[i] += tone[i];
+    }
+    return chord;
+}
+} // namespace
+
+// Input with no one period, a chord or noise: the voices sing it unshifted, at its level, apart
+// from the dry voice, and add nothing to it (no partial the chord does not have).
+TEST (VoiceEngine, InputWithNoSinglePeriodIsSungUnshiftedApartFromTheDryVoice)
+{
+    const auto length = (std::size_t) (2.5 * rate);
+    const std::pair<const char*, std::vector<float>> inputs[] = { { "a chord", justTriad (length) },
+                                                                  { "noise", testsignals::noise (length, 8, 0.2f) } };
+    for (const auto& [what, input] : inputs)
+        for (const auto& v : { Voice { true, P5 }, Voice { false, P8 } })
+        {
+            SCOPED_TRACE (std::string (what) + ", " + std::to_string (v.semitones()) + " semitones");
+            auto processor = voiceProcessor (v);
+            const auto voice = renderCompensated (*processor, input);
+            const auto from = (std::size_t) (0.3 * rate), to = length;
+            EXPECT_LE (std::abs (10.0 * std::log10 (meanSquare (voice, from, to) / meanSquare (input, from, to))), 3.0)
+                << "dB against the input";
+            EXPECT_LT (std::abs (correlation (voice, input, from, to)), 0.3);
+            if (what == inputs[0].first)
+            {
+                const auto analysis =
+                    pitchanalysis::analyse (voice.data() + from, rate, trackersignals::frequencyOf (36), 60);
+                EXPECT_LE (10.0 * std::log10 (1.0 - analysis.purity), -40.0) << "dB outside the chord's partials";
+            }
+        }
 }

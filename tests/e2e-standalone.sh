@@ -4,8 +4,8 @@
 # Return set the parameter; the read-out and the state the app saves show -6 dB. The key's
 # read-out takes a name the same way: "Db" saves the key of C sharp, and the MIDI
 # selector's "chord" picks its Chord cell. The engine selector shows Studio at rest; "live"
-# typed into its read-out picks Live, and a click on the Studio cell goes back, which is
-# saved. The app here has no MIDI input, so the probe
+# typed into its read-out picks Live, "voice" Voice, and a click on the Studio cell goes back,
+# which is saved. The app here has no MIDI input, so the probe
 # then draws the editor on the saved state with MIDI keys held through the processor, and
 # the keys held and the notes heard must show in it.
 #
@@ -217,5 +217,5 @@ for place in "$held_keys_place" "$heard_notes_place"; do
 done
 [[ -n "$shots" ]] && cp "$work/midi.png" "$shots/editor-midi.png"
 echo "e2e: read-out shown, '-6' typed, Low Volume saved as -6 dB; 'Db' typed, Key saved as C sharp;" \
-  "'chord' typed, MIDI saved as Chord; 'live' typed and Studio clicked, the engine saved as Studio;" \
+  "'chord' typed, MIDI saved as Chord; 'live' and 'voice' typed and Studio clicked, the engine saved as Studio;" \
   "keys held and notes heard drawn"

@@ -44,7 +44,7 @@ void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize,
     longestPeriod = (int) std::ceil (sampleRate / PeriodTracker::lowestFrequency) + 2;
     halfCrossfade = std::max (1, (int) std::lround (0.5 * crossfadeSeconds * sampleRate));
     crossfadeStep = 1.0f / (float) (2 * halfCrossfade);
-    attackAllowance = (int) std::lround (attackSeconds * sampleRate);
+    onsetReach = tracker.longestOnsetDelay() + (int) std::lround (attackSeconds * sampleRate);
     levelCoefficient = (float) std::exp (-1.0 / std::max (1.0, levelSeconds * sampleRate));
 
     const auto reach = (int) std::ceil (scatterSeconds * sampleRate) + 1;
@@ -114,7 +114,7 @@ void VoiceEngine::reset() noexcept
         voice.voicedness = 0.0f;
     }
     now = 0;
-    trackWritten = trackRead = -1;
+    trackWritten = -1;
     lastTrackPeriod = 0.0f;
     trackVoiced = false;
     recentCount = recentHead = 0;
@@ -185,8 +185,7 @@ void VoiceEngine::process (const float* const* input, float* const* low, float* 
     for (int done = 0; done < numSamples;)
     {
         const auto length = std::min (stretch, numSamples - done);
-        analyse (mono.data() + done, length);
-        plan (length);
+        analyseAndPlan (mono.data() + done, length);
         for (int ch = 0; ch < numChannels; ++ch)
         {
             renderVoice (voices[0], histories[(std::size_t) ch], low[ch] + done, length);
@@ -199,16 +198,31 @@ void VoiceEngine::process (const float* const* input, float* const* low, float* 
     }
 }
 
-void VoiceEngine::analyse (const float* monoInput, int numSamples) noexcept
+void VoiceEngine::analyseAndPlan (const float* monoInput, int numSamples) noexcept
 {
+    // A sample analysed, then a sample planned: what the plan reads of the track was written by
+    // the samples up to it, and never by later ones, however the blocks fall.
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto t = now + i;
+        const auto time = now + i;
         const auto x = monoInput[i];
         level = levelCoefficient * level + (1.0f - levelCoefficient) * x * x;
-        track.level[(std::size_t) (t & track.mask)] = level;
+        track.level[(std::size_t) (time & track.mask)] = level;
         if (tracker.push (x))
-            writeTrack (t);
+            writeTrack (time);
+
+        const auto aligned = time - latency;
+        for (auto& voice : voices)
+        {
+            planGrains (voice, time);
+            // Centred on where the track changes: it moves half a crossfade ahead of the moment.
+            const auto target = voicedAt (aligned + halfCrossfade) && voice.running;
+            voice.voicedness = target ? std::min (1.0f, voice.voicedness + crossfadeStep)
+                                      : std::max (0.0f, voice.voicedness - crossfadeStep);
+            const auto angle = halfPi * voice.voicedness;
+            voice.grainGains[(std::size_t) i] = voice.voicedness <= 0.0f ? 0.0f : (float) std::sin (angle);
+            voice.scatterGains[(std::size_t) i] = voice.voicedness >= 1.0f ? 0.0f : (float) std::cos (angle);
+        }
     }
 }
 
@@ -248,16 +262,18 @@ void VoiceEngine::writeTrack (std::int64_t frameTime) noexcept
         track.voiced[i] = voiced ? 1 : 0;
     }
     if (voiced && ! trackVoiced)
-        writeOnsetBack (from - 1, period);
+        writeOnsetBack (frameTime, from - 1, period);
     trackWritten = centre;
     trackVoiced = voiced;
     if (voiced)
         lastTrackPeriod = period;
 }
 
-void VoiceEngine::writeOnsetBack (std::int64_t from, float period) noexcept
+void VoiceEngine::writeOnsetBack (std::int64_t frameTime, std::int64_t from, float period) noexcept
 {
-    const auto earliest = std::max (trackRead + 1, now - (std::int64_t) tracker.longestOnsetDelay() - attackAllowance);
+    // No further back than the crossfade has looked by now: the grains start from the first
+    // voiced sample they meet.
+    const auto earliest = frameTime - std::min (onsetReach, latency - halfCrossfade);
     const auto threshold = onsetLevelShare * track.level[(std::size_t) ((trackWritten + 1) & track.mask)];
     for (auto t = from; t >= earliest; --t)
     {
@@ -266,28 +282,6 @@ void VoiceEngine::writeOnsetBack (std::int64_t from, float period) noexcept
             break;
         track.period[i] = period;
         track.voiced[i] = 1;
-    }
-}
-
-void VoiceEngine::plan (int numSamples) noexcept
-{
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto time = now + i;
-        const auto aligned = time - latency;
-        for (auto& voice : voices)
-        {
-            planGrains (voice, time);
-            // Centred on where the track changes: it moves half a crossfade ahead of the moment.
-            const auto target = voicedAt (aligned + halfCrossfade) && voice.running;
-            voice.voicedness = target ? std::min (1.0f, voice.voicedness + crossfadeStep)
-                                      : std::max (0.0f, voice.voicedness - crossfadeStep);
-            const auto angle = halfPi * voice.voicedness;
-            voice.grainGains[(std::size_t) i] = voice.voicedness <= 0.0f ? 0.0f : (float) std::sin (angle);
-            voice.scatterGains[(std::size_t) i] = voice.voicedness >= 1.0f ? 0.0f : (float) std::cos (angle);
-        }
-        trackRead =
-            std::max (trackRead, aligned + std::max ((std::int64_t) longestPeriod, (std::int64_t) halfCrossfade));
     }
 }
 

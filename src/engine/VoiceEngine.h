@@ -122,11 +122,10 @@ private:
         int mask = 0;
     };
 
-    void analyse (const float* monoInput, int numSamples) noexcept;
+    void analyseAndPlan (const float* monoInput, int numSamples) noexcept;
     void writeTrack (std::int64_t frameTime) noexcept;
     // The note just found voiced at `from`: the track voiced back to where it began.
-    void writeOnsetBack (std::int64_t from, float period) noexcept;
-    void plan (int numSamples) noexcept;
+    void writeOnsetBack (std::int64_t frameTime, std::int64_t from, float period) noexcept;
     void planGrains (Voice& voice, std::int64_t time) noexcept;
     void renderVoice (const Voice& voice, const History& history, float* out, int numSamples) const noexcept;
     float periodAt (std::int64_t inputTime) const noexcept
@@ -148,8 +147,8 @@ private:
     // Input samples since reset; the output sample of the same number is the voices' for the
     // input a latency earlier.
     std::int64_t now = 0;
-    // The track is written up to here; the synthesis has read it up to `trackRead`.
-    std::int64_t trackWritten = -1, trackRead = -1;
+    // The track is written up to here.
+    std::int64_t trackWritten = -1;
     float lastTrackPeriod = 0.0f;
     bool trackVoiced = false;
     // The periods of the latest voiced frames, newest at recentHead.
@@ -157,7 +156,7 @@ private:
     std::array<float, maxRecent> recentPeriods {};
     int recentHead = 0, recentCount = 0;
     float level = 0.0f, levelCoefficient = 0.0f;
-    int latency = 0, longestPeriod = 0, halfCrossfade = 0, attackAllowance = 0, maxChunk = 0;
+    int latency = 0, longestPeriod = 0, halfCrossfade = 0, onsetReach = 0, maxChunk = 0;
     float crossfadeStep = 1.0f;
     bool following = false;
 };

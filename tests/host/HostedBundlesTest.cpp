@@ -288,7 +288,7 @@ TEST_P (HostedBundle, NothingOnTheAudioThreadAllocatesOrFreesWhateverTheHostAndT
                 {
                     const auto blocksPerSwitch = (int) (0.4 * rate) / HostedAudioThread::blockSize;
                     if (n % blocksPerSwitch == 0)
-                        setFromText (*plugin, "Engine", (n / blocksPerSwitch) % 2 == 0 ? "Live" : "Studio");
+                        setFromText (*plugin, "Engine", choiceNames (parameterInfo (engineID))[(n / blocksPerSwitch + 1) % numEngines]);
                     if (n % 50 == 25)
                         setFromText (*plugin, "Low Interval", kIntervals[(n / 50) % numIntervals]);
                 });
@@ -392,7 +392,7 @@ TEST_P (HostedBundle, ReportsTheVoicesLatencyAtEachRate)
 
 // The hosted plug-in against morvane-render on the same input: with the knobs set, with
 // MIDI on Notes and keys played into the format's MIDI input (the VST3's event bus, the
-// LV2's MIDI port) at samples inside blocks, and on the Live engine.
+// LV2's MIDI port) at samples inside blocks, and on the Live and Voice engines.
 TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
 {
     constexpr double rate = 48000.0;
@@ -424,6 +424,7 @@ TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
           { { "MIDI", "Notes" }, { "Mix", "80" } },
           { { 3000, 9100, 52 }, { 3000, 15325, 64 }, { 20100, 26000, 60 } } },
         { "Live engine", { { "Engine", "Live" }, { "Low Interval", "M3" }, { "Mix", "60" } }, {} },
+        { "Voice engine", { { "Engine", "Voice" }, { "High Interval", "m3" }, { "Mix", "70" } }, {} },
     };
     for (const auto& c : cases)
     {

@@ -493,7 +493,10 @@ public:
             // As a musician does in the editor: the engine is not offered for automation.
             if (auto* engine = hostedparameters::named (plugin, "Engine"))
             {
-                engine->setValue (engine->getValue() < 0.5f ? 1.0f : 0.0f);
+                // Studio, Live, Voice in turn.
+                const auto step = 1.0f / (float) (numEngines - 1);
+                const auto next = std::round (engine->getValue() / step) + 1.0f;
+                engine->setValue (next > (float) (numEngines - 1) ? 0.0f : next * step);
                 ++engineSwitches;
             }
             engineSwitchDue = true;
