@@ -313,15 +313,15 @@ TEST (HarmonyFromAKeyboard, TheLiveAndVoiceEnginesSingTheKeysByTheSameRules)
     for (const auto engine : { Engine::live, Engine::voice })
     {
         SCOPED_TRACE (choiceNames (parameterInfo (engineID))[(int) engine]);
-    const std::vector<Bar> notes {
-        { 60, { 55, 64 } }, { 62, { 57, 65 } }, { 64, {} }, { 65, { 69 } }, { 67, { 59 } }, { 64, { -1 } },
-    };
-    expectEachVoiceByRule (notes, { Mode::notes, P4, M3, scaleharmony::noKey, engine });
+        const std::vector<Bar> notes {
+            { 60, { 55, 64 } }, { 62, { 57, 65 } }, { 64, {} }, { 65, { 69 } }, { 67, { 59 } }, { 64, { -1 } },
+        };
+        expectEachVoiceByRule (notes, { Mode::notes, P4, M3, scaleharmony::noKey, engine });
 
-    const std::vector<Bar> chords {
-        { 60, { 48, 52, 55 } }, { 64, { -1 } }, { 62, { 45, 48, 52 } }, { 65, { -1 } }, { 67, { 43, 47, 50 } },
-    };
-    expectEachVoiceByRule (chords, { Mode::chord, P4, M3, scaleharmony::noKey, engine });
+        const std::vector<Bar> chords {
+            { 60, { 48, 52, 55 } }, { 64, { -1 } }, { 62, { 45, 48, 52 } }, { 65, { -1 } }, { 67, { 43, 47, 50 } },
+        };
+        expectEachVoiceByRule (chords, { Mode::chord, P4, M3, scaleharmony::noKey, engine });
     }
 }
 

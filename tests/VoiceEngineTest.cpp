@@ -346,9 +346,10 @@ TEST (VoiceEngine, AnIntervalChangeMovesTheVoiceAtOnceWithoutAGapOrAClick)
     const auto level = livemeasures::envelope (voice, rate, 0.002);
     const auto settled = livemeasures::settledLevel (level, at - ms (300), at - ms (50));
     for (auto i = at - ms (20); i < at + ms (20); ++i)
-        ASSERT_GT (level[i], 0.5 * settled) << (double) ((std::int64_t) i - (std::int64_t) at) * 1000.0 / rate
-                                            << " ms from the change";
-    EXPECT_LE (largestStep (voice, at - ms (20), at + ms (20)), 1.2 * largestStep (voice, at + ms (100), at + ms (500)));
+        ASSERT_GT (level[i], 0.5 * settled)
+            << (double) ((std::int64_t) i - (std::int64_t) at) * 1000.0 / rate << " ms from the change";
+    EXPECT_LE (largestStep (voice, at - ms (20), at + ms (20)),
+               1.2 * largestStep (voice, at + ms (100), at + ms (500)));
 }
 
 namespace

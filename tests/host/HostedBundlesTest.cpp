@@ -288,7 +288,8 @@ TEST_P (HostedBundle, NothingOnTheAudioThreadAllocatesOrFreesWhateverTheHostAndT
                 {
                     const auto blocksPerSwitch = (int) (0.4 * rate) / HostedAudioThread::blockSize;
                     if (n % blocksPerSwitch == 0)
-                        setFromText (*plugin, "Engine", choiceNames (parameterInfo (engineID))[(n / blocksPerSwitch + 1) % numEngines]);
+                        setFromText (*plugin, "Engine",
+                                     choiceNames (parameterInfo (engineID))[(n / blocksPerSwitch + 1) % numEngines]);
                     if (n % 50 == 25)
                         setFromText (*plugin, "Low Interval", kIntervals[(n / 50) % numIntervals]);
                 });
