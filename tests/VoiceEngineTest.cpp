@@ -1,3 +1,4 @@
+#include "FormantWarp.h"
 #include "LiveMeasures.h"
 #include "PitchAnalysis.h"
 #include "ProcessorFixture.h"
@@ -394,4 +395,37 @@ TEST (VoiceEngine, InputWithNoSinglePeriodIsSungUnshiftedApartFromTheDryVoice)
                 EXPECT_LE (10.0 * std::log10 (1.0 - analysis.purity), -40.0) << "dB outside the chord's partials";
             }
         }
+}
+
+// The formants stay where the singer's were on every interval, up and down, at a man's and
+// at a woman's pitch: the voice's long-term spectral envelope laid over the input's within
+// 5 % of where it was (a plain shift moves it by the interval's ratio, up to twice or half).
+TEST (VoiceEngine, KeepsTheFormantsOnEveryInterval)
+{
+    formantwarp::Settings settings;
+    // Voices down to 55 Hz count as voiced, over frames that hold two of their periods.
+    settings.lowestPitchHz = 45.0;
+    settings.frameSeconds = 0.06;
+    for (const auto note : { 45, 57 })
+    {
+        const auto input = sung ({ { note, 3.0 } }, 30.0);
+        const auto from = (std::size_t) (0.3 * rate);
+        const auto heard = formantwarp::longTermEnvelope (input.data() + from, input.size() - from, rate, settings);
+        for (const auto high : { false, true })
+#if MORVANE_SANITIZED
+            // The sanitizers look for memory errors, which take the same paths on every interval.
+            for (const auto interval : { M3, P5, P8 })
+#else
+            for (int interval = m2; interval <= P8; ++interval)
+#endif
+            {
+                const Voice v { high, interval };
+                auto processor = voiceProcessor (v);
+                const auto voice = renderCompensated (*processor, input);
+                const auto warp = formantwarp::warpBetween (
+                    heard, formantwarp::longTermEnvelope (voice.data() + from, voice.size() - from, rate, settings),
+                    settings);
+                EXPECT_NEAR (warp.factor, 1.0, 0.05) << "note " << note << ", " << v.semitones() << " semitones";
+            }
+    }
 }
