@@ -169,7 +169,8 @@ TEST (HarmonyInAKey, TheLiveAndVoiceEnginesSingTheNotesStudioDoes)
 
 // A note change moves the voices on the fly: a legato melody's voice never drops out. The
 // same melody with the interval knob turned at each note (voices restarted from silence,
-// as without a key) shows the gap this avoids.
+// as without a key) shows the gap this avoids on Studio; the Voice engine moves its voices
+// at once either way.
 TEST (HarmonyInAKey, NoteChangesLeaveNoGapInTheVoices)
 {
     const auto material = trackersignals::render (trackersignals::legato (cMajorUpAndDown, noteSeconds, 0.0), rate, {});
@@ -177,9 +178,11 @@ TEST (HarmonyInAKey, NoteChangesLeaveNoGapInTheVoices)
     const auto noteLength = (int) (noteSeconds * rate);
 
     // The quietest 10 ms of the high voice from the first note's voice on, against its median.
-    const auto quietestAgainstMedian = [&] (bool inKey)
+    const auto quietestAgainstMedian = [&] (bool inKey, Engine engine)
     {
         auto processor = makePrepared (rate, 512, 1);
+        setParameter (*processor, engineID, (float) engine);
+        processor->prepareToPlay (rate, 512);
         setParameter (*processor, loVolID, -60.0f);
         setParameter (*processor, hiIntervalID, (float) M3);
         if (inKey)
@@ -209,6 +212,8 @@ TEST (HarmonyInAKey, NoteChangesLeaveNoGapInTheVoices)
         return sorted.front() / sorted[sorted.size() / 2];
     };
 
-    EXPECT_GT (quietestAgainstMedian (true), 0.4) << "in a key";
-    EXPECT_LT (quietestAgainstMedian (false), 0.05) << "restarted at each note";
+    EXPECT_GT (quietestAgainstMedian (true, Engine::studio), 0.4) << "in a key";
+    EXPECT_LT (quietestAgainstMedian (false, Engine::studio), 0.05) << "restarted at each note";
+    EXPECT_GT (quietestAgainstMedian (true, Engine::voice), 0.4) << "in a key, Voice";
+    EXPECT_GT (quietestAgainstMedian (false, Engine::voice), 0.4) << "the knob turned at each note, Voice";
 }
