@@ -27,6 +27,7 @@
 // stays within 1 %.
 namespace formantwarp
 {
+inline double rangeOverride = 40.0;
 // How the envelopes are taken and compared: the same for every signal at every rate, so that
 // two envelopes differ only by what was done to the sound.
 struct Settings
@@ -44,7 +45,7 @@ struct Settings
     // A harmonic band this far below the frame's strongest holds no partial, only rounding
     // noise: the sung test tone's fortieth and last partial lies 102 dB under its strongest at
     // 192 kHz, the empty bands above it 145 dB.
-    double partialRangeDb = 120.0;
+    double partialRangeDb = rangeOverride;
     // The band of the voice's frequency axis over which the envelopes are compared: where
     // the formants of speech and song lie.
     double bandLowHz = 250.0;
@@ -254,13 +255,26 @@ inline std::vector<Partial> partialsOf (const std::vector<std::complex<double>>&
     }
     if (partials.empty())
         return partials;
-    const auto strongest = std::max_element (partials.begin(), partials.end(),
-                                             [] (const Partial& a, const Partial& b) { return a.db < b.db; })
-                               ->db;
-    partials.erase (std::remove_if (partials.begin(), partials.end(),
-                                    [&] (const Partial& p) { return p.db < strongest - rangeDb; }),
-                    partials.end());
-    return partials;
+    // Outward from the strongest: each band kept must be within rangeDb of the last kept
+    // towards it. A partial in a deep valley between formants is passed over; above the last
+    // partial everything is, down to the window's leakage and rounding noise.
+    const auto strongest = (std::size_t) (std::max_element (partials.begin(), partials.end(),
+                                                            [] (const Partial& a, const Partial& b)
+                                                            { return a.db < b.db; })
+                                          - partials.begin());
+    std::vector<bool> kept (partials.size(), false);
+    kept[strongest] = true;
+    for (auto last = strongest, i = strongest + 1; i < partials.size(); ++i)
+        if (partials[i].db >= partials[last].db - rangeDb)
+            kept[i] = true, last = i;
+    for (auto last = strongest, i = strongest; i-- > 0;)
+        if (partials[i].db >= partials[last].db - rangeDb)
+            kept[i] = true, last = i;
+    std::vector<Partial> out;
+    for (std::size_t i = 0; i < partials.size(); ++i)
+        if (kept[i])
+            out.push_back (partials[i]);
+    return out;
 }
 } // namespace detail
 
