@@ -14,6 +14,10 @@ constexpr float onsetLevelShare = 0.01f;
 constexpr double attackSeconds = 0.005;
 // The time constant of the level a note's start is found by.
 constexpr double levelSeconds = 0.0005;
+// A note's start is not written back into what sounds like a consonant: where the input's
+// changes from sample to sample hold more than this share of its energy, which the partials of
+// a sung note below 2.5 kHz never do and a fricative or a breath does.
+constexpr double roughestPartialHz = 2500.0;
 // The most periods the analysis marks move on for one grain: beyond it (a jump from the lowest
 // note to the highest) they start again at the grain's moment.
 constexpr int maxMarkSteps = 64;
@@ -46,6 +50,9 @@ void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize,
     crossfadeStep = 1.0f / (float) (2 * halfCrossfade);
     onsetReach = tracker.longestOnsetDelay() + (int) std::lround (attackSeconds * sampleRate);
     levelCoefficient = (float) std::exp (-1.0 / std::max (1.0, levelSeconds * sampleRate));
+    // A sine's step from sample to sample holds (2 sin (pi f / rate))^2 of its energy.
+    roughnessLimit = (float) std::pow (
+        2.0 * std::sin (3.141592653589793 * std::min (roughestPartialHz, 0.25 * sampleRate) / sampleRate), 2.0);
 
     const auto reach = (int) std::ceil (scatterSeconds * sampleRate) + 1;
     const auto historyLength = grains::powerOfTwoAtLeast (latency + 2 * longestPeriod + reach + maxChunk + 16);
@@ -59,6 +66,7 @@ void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize,
     track.period.assign ((std::size_t) trackLength, 0.0f);
     track.voiced.assign ((std::size_t) trackLength, 0);
     track.level.assign ((std::size_t) trackLength, 0.0f);
+    track.rough.assign ((std::size_t) trackLength, 0);
     track.mask = trackLength - 1;
     mono.assign ((std::size_t) maxChunk, 0.0f);
 
@@ -105,6 +113,7 @@ void VoiceEngine::reset() noexcept
     std::fill (track.period.begin(), track.period.end(), 0.0f);
     std::fill (track.voiced.begin(), track.voiced.end(), (std::uint8_t) 0);
     std::fill (track.level.begin(), track.level.end(), 0.0f);
+    std::fill (track.rough.begin(), track.rough.end(), (std::uint8_t) 0);
     for (auto& voice : voices)
     {
         voice.numGrains = 0;
@@ -118,7 +127,7 @@ void VoiceEngine::reset() noexcept
     lastTrackPeriod = 0.0f;
     trackVoiced = false;
     recentCount = recentHead = 0;
-    level = 0.0f;
+    level = stepLevel = lastInput = 0.0f;
 }
 
 HarmonyEngine::Change VoiceEngine::change (float lowRatio, float highRatio, bool followsNotes) noexcept
@@ -207,7 +216,11 @@ void VoiceEngine::analyseAndPlan (const float* monoInput, int numSamples) noexce
         const auto time = now + i;
         const auto x = monoInput[i];
         level = levelCoefficient * level + (1.0f - levelCoefficient) * x * x;
+        const auto step = x - lastInput;
+        lastInput = x;
+        stepLevel = levelCoefficient * stepLevel + (1.0f - levelCoefficient) * step * step;
         track.level[(std::size_t) (time & track.mask)] = level;
+        track.rough[(std::size_t) (time & track.mask)] = stepLevel > roughnessLimit * level ? 1 : 0;
         if (tracker.push (x))
             writeTrack (time);
 
@@ -278,7 +291,7 @@ void VoiceEngine::writeOnsetBack (std::int64_t frameTime, std::int64_t from, flo
     for (auto t = from; t >= earliest; --t)
     {
         const auto i = (std::size_t) (t & track.mask);
-        if (track.level[i] < threshold)
+        if (track.level[i] < threshold || track.rough[i] != 0)
             break;
         track.period[i] = period;
         track.voiced[i] = 1;

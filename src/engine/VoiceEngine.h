@@ -22,7 +22,7 @@
 //   the period interpolated between frames. A vibrato's period is then where it belongs.
 // - A note's period counts only some milliseconds into the note. When it does, the track is
 //   written back to where the note began (where the input's level rose, no further back than
-//   the tracker could have needed), so the voice starts with the note.
+//   the tracker could have needed nor into a consonant), so the voice starts with the note.
 // - Grains are laid one output period (the period at that moment over the voice's ratio)
 //   apart; each reads the input around its own moment, give or take half a period, so that
 //   consecutive grains read it whole periods apart and line up.
@@ -119,6 +119,7 @@ private:
         std::vector<float> period;
         std::vector<std::uint8_t> voiced;
         std::vector<float> level;
+        std::vector<std::uint8_t> rough; // more of its energy in its steps than a sung note has
         int mask = 0;
     };
 
@@ -155,7 +156,7 @@ private:
     static constexpr int maxRecent = 16;
     std::array<float, maxRecent> recentPeriods {};
     int recentHead = 0, recentCount = 0;
-    float level = 0.0f, levelCoefficient = 0.0f;
+    float level = 0.0f, stepLevel = 0.0f, lastInput = 0.0f, levelCoefficient = 0.0f, roughnessLimit = 1.0f;
     int latency = 0, longestPeriod = 0, halfCrossfade = 0, onsetReach = 0, maxChunk = 0;
     float crossfadeStep = 1.0f;
     bool following = false;
