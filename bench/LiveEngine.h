@@ -295,9 +295,9 @@ inline void printFormantTable (std::ofstream* data)
 {
     std::printf ("\n### Formants on every interval\n\n");
     std::printf ("The warp of frequency that best lays the input's long-term spectral envelope (voiced frames, "
-                 "cepstrally smoothed to about 700 Hz, 250 Hz to 4 kHz) over the voice's: 1.00 keeps the formants "
-                 "where they were, the pitch ratio moves them with the pitch. Sung-like vowels of our own, 3 s with "
-                 "30 cents of vibrato, one voice heard, 48 kHz.\n\n");
+                 "read at their partials, 250 Hz to 4 kHz) over the voice's: 1.00 keeps the formants where they "
+                 "were, the pitch ratio moves them with the pitch. Sung-like vowels of our own, 3 s with 30 cents of "
+                 "vibrato, one voice heard, 48 kHz.\n\n");
     std::printf ("| interval | ratio | 110 Hz: Live · Voice · Studio | 220 Hz: Live · Voice · Studio |\n");
     std::printf ("|---|---|---|---|\n");
     const double pitches[] = { 110.0, 220.0 };

@@ -9,7 +9,7 @@ set border 3
 set tics nomirror
 set title "A sung \"ah\" at 110 Hz and its voice an octave below: the spectral envelope from each engine"
 set xlabel "Hz"
-set ylabel "level (dB, smoothed to about 700 Hz)"
+set ylabel "level at the partials (dB)"
 set logscale x
 set xrange [200:4000]
 set xtics (250, 500, 730, 1090, 2000, 2440, 4000)

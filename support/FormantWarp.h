@@ -15,19 +15,20 @@
 //
 // The envelope is read only where a voice has partials: the energy of each harmonic band of
 // each voiced frame, joined by straight lines in dB, averaged over the frames. A cepstrally
-// smoothed log spectrum (a lifter at a fixed 700 Hz) was tried first and is not enough: above
-// about 300 Hz the partials are too far apart for the lifter, whose envelope then follows
-// where the partials fall rather than the formants. The same vowel sung two octaves apart
-// measured 0.94 with it, and a voice resampled by 2 from 330 Hz measured 1.87. Read at the
-// partials, a resampled voice measures its ratio to within 0.1 %.
+// smoothed log spectrum (a lifter at a fixed 700 Hz) is not enough: above about 300 Hz the
+// partials are too far apart for the lifter, whose envelope then follows where the partials
+// fall rather than the formants. With it the same vowel sung two octaves apart measures
+// 0.94, and a voice resampled by 2 from 330 Hz 1.87; read at the partials, a resampled held
+// note measures its ratio to within 0.25 % at any rate from 8 to 192 kHz, a quick melody to
+// within 2 % (the frames across its changes of note hold two pitches).
 //
-// Between partials the envelope is only drawn, so the measure can tell formants apart no
-// finer than the partials of the lower of the two voices: the same vowel at 330 Hz and at
-// 415 or 494 Hz measures up to 4 % from 1, while with one of the two at 220 Hz or below it
-// stays within 1 %.
+// Between partials the envelope is only drawn, so the measure tells formants apart no finer
+// than the partials of the lower of the two voices: at 44.1 kHz and above the same vowel at
+// 330 Hz and at 415 or 494 Hz measures up to 4 % from 1, while with one of the two at 220 Hz
+// or below it stays within 1 %. And an envelope with no formants, a plain slope, lies over
+// itself at any factor: the factor then means nothing.
 namespace formantwarp
 {
-inline double rangeOverride = 40.0;
 // How the envelopes are taken and compared: the same for every signal at every rate, so that
 // two envelopes differ only by what was done to the sound.
 struct Settings
@@ -42,10 +43,10 @@ struct Settings
     // ...and it is within `levelRangeDb` of the signal's loudest frame: the tails of notes,
     // breaths and reverb do not count.
     double levelRangeDb = 30.0;
-    // A harmonic band this far below the frame's strongest holds no partial, only rounding
-    // noise: the sung test tone's fortieth and last partial lies 102 dB under its strongest at
-    // 192 kHz, the empty bands above it 145 dB.
-    double partialRangeDb = rangeOverride;
+    // A harmonic band this far under its neighbour towards the strongest holds no partial:
+    // next to each other, the partials of our sung vowels differ by 23 dB at most, while the
+    // first band above the last partial lies 26 dB or more under it, the rest lower still.
+    double partialStepDb = 30.0;
     // The band of the voice's frequency axis over which the envelopes are compared: where
     // the formants of speech and song lie.
     double bandLowHz = 250.0;
@@ -101,8 +102,8 @@ public:
     explicit Fft (std::size_t size)
         : n (size)
         , reversed (size)
-        , forwardTwiddles (size / 2)
-        , inverseTwiddles (size / 2)
+        , forwardTwiddles (size)
+        , inverseTwiddles (size)
     {
         std::size_t bits = 0;
         while (((std::size_t) 1 << bits) < n)
@@ -114,11 +115,14 @@ public:
                 r |= ((i >> b) & 1u) << (bits - 1 - b);
             reversed[i] = r;
         }
-        for (std::size_t k = 0; k < n / 2; ++k)
-        {
-            forwardTwiddles[k] = std::polar (1.0, -2.0 * pi * (double) k / (double) n);
-            inverseTwiddles[k] = std::conj (forwardTwiddles[k]);
-        }
+        // Each stage's twiddles side by side, those of the stage of half-length h from h on, so
+        // that a butterfly group reads them in order.
+        for (std::size_t half = 1; half < n; half <<= 1)
+            for (std::size_t j = 0; j < half; ++j)
+            {
+                forwardTwiddles[half + j] = std::polar (1.0, -pi * (double) j / (double) half);
+                inverseTwiddles[half + j] = std::conj (forwardTwiddles[half + j]);
+            }
     }
 
     std::size_t size() const { return n; }
@@ -129,23 +133,21 @@ public:
         for (std::size_t i = 0; i < n; ++i)
             if (i < reversed[i])
                 std::swap (x[i], x[reversed[i]]);
-        const auto& twiddles = inverse ? inverseTwiddles : forwardTwiddles;
-        for (std::size_t length = 2; length <= n; length <<= 1)
-        {
-            const auto half = length / 2, stride = n / length;
-            // One twiddle at a time across the whole array: it stays in a register, and the
-            // table is not walked with a stride for every butterfly.
-            for (std::size_t j = 0; j < half; ++j)
-            {
-                const auto w = twiddles[j * stride];
-                for (std::size_t start = j; start < n; start += length)
+        const auto* twiddles = (inverse ? inverseTwiddles : forwardTwiddles).data();
+        auto* data = x.data();
+        for (std::size_t half = 1; half < n; half <<= 1)
+            for (std::size_t start = 0; start < n; start += 2 * half)
+                for (std::size_t j = 0; j < half; ++j)
                 {
-                    const auto u = x[start], v = x[start + half] * w;
-                    x[start] = u + v;
-                    x[start + half] = u - v;
+                    // Multiplied out by hand: std::complex's product checks for infinities.
+                    const auto w = twiddles[half + j];
+                    auto& a = data[start + j];
+                    auto& b = data[start + j + half];
+                    const std::complex<double> v { b.real() * w.real() - b.imag() * w.imag(),
+                                                   b.real() * w.imag() + b.imag() * w.real() };
+                    b = a - v;
+                    a += v;
                 }
-            }
-        }
         if (inverse)
             for (auto& value : x)
                 value /= (double) n;
@@ -163,7 +165,7 @@ struct Periodicity
     double period = 0.0; // in samples, between lags
 };
 
-// The frame's normalised cross-correlation between its start and its end at each lag (as in
+// The normalised cross-correlation of the frame with itself shifted by each lag (as in
 // Talkin's RAPT), by FFT. Only a local maximum counts as a period, so that the slow fall from
 // lag 0 of a dark sound is not taken for one.
 inline Periodicity periodicityOf (const float* frame, std::size_t length, std::size_t shortestLag,
@@ -230,7 +232,7 @@ struct Partial
 // about 100 Hz the window does not keep the partials apart, and such bands blurred the
 // envelope of a voice a fifth under 110 Hz enough to move it by 1.6 %.
 inline std::vector<Partial> partialsOf (const std::vector<std::complex<double>>& spectrum, double pitchHz, double binHz,
-                                        double rangeDb)
+                                        double stepDb)
 {
     std::vector<Partial> partials;
     const auto lastBin = spectrum.size() / 2;
@@ -255,20 +257,22 @@ inline std::vector<Partial> partialsOf (const std::vector<std::complex<double>>&
     }
     if (partials.empty())
         return partials;
-    // Outward from the strongest: each band kept must be within rangeDb of the last kept
-    // towards it. A partial in a deep valley between formants is passed over; above the last
-    // partial everything is, down to the window's leakage and rounding noise.
-    const auto strongest = (std::size_t) (std::max_element (partials.begin(), partials.end(),
-                                                            [] (const Partial& a, const Partial& b)
-                                                            { return a.db < b.db; })
-                                          - partials.begin());
+    // Outward from the strongest: each band kept is within stepDb of the last kept towards
+    // it. A partial deep in a valley between formants is passed over; above the last partial
+    // everything is, the window's leakage and rounding noise, which a threshold under the
+    // strongest partial does not tell from the last partials: at 8 kHz the leakage of a
+    // 330 Hz vowel lies within 105 dB of its strongest, at 192 kHz its fortieth partial 102 dB.
+    const auto strongest =
+        (std::size_t) (std::max_element (partials.begin(), partials.end(),
+                                         [] (const Partial& a, const Partial& b) { return a.db < b.db; }) -
+                       partials.begin());
     std::vector<bool> kept (partials.size(), false);
     kept[strongest] = true;
     for (auto last = strongest, i = strongest + 1; i < partials.size(); ++i)
-        if (partials[i].db >= partials[last].db - rangeDb)
+        if (partials[i].db >= partials[last].db - stepDb)
             kept[i] = true, last = i;
     for (auto last = strongest, i = strongest; i-- > 0;)
-        if (partials[i].db >= partials[last].db - rangeDb)
+        if (partials[i].db >= partials[last].db - stepDb)
             kept[i] = true, last = i;
     std::vector<Partial> out;
     for (std::size_t i = 0; i < partials.size(); ++i)
@@ -290,9 +294,9 @@ inline Envelope longTermEnvelope (const float* x, std::size_t length, double rat
     envelope.binHz = rate / (double) fftSize;
     envelope.db.assign (fftSize / 2 + 1, std::numeric_limits<double>::quiet_NaN());
     const auto shortestLag = std::max ((std::size_t) 2, (std::size_t) std::floor (rate / settings.highestPitchHz));
-    const auto longestLag = (std::size_t) std::ceil (rate / settings.lowestPitchHz);
-    if (length < frameLength || longestLag + 2 > frameLength)
+    if (length < frameLength || frameLength < shortestLag + 4)
         return envelope;
+    const auto longestLag = std::min (frameLength - 2, (std::size_t) std::ceil (rate / settings.lowestPitchHz));
 
     const auto frames = (length - frameLength) / hop + 1;
     std::vector<double> energy (frames, 0.0);
@@ -328,7 +332,7 @@ inline Envelope longTermEnvelope (const float* x, std::size_t length, double rat
         for (std::size_t i = 0; i < frameLength; ++i)
             spectrum[i] = window[i] * frame[i];
         spectrumFft.transform (spectrum, false);
-        const auto partials = detail::partialsOf (spectrum, pitchHz, envelope.binHz, settings.partialRangeDb);
+        const auto partials = detail::partialsOf (spectrum, pitchHz, envelope.binHz, settings.partialStepDb);
         if (partials.size() < 2)
             continue;
 
