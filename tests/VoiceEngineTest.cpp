@@ -1,3 +1,4 @@
+#include "engine/VoiceEngine.h"
 #include "FormantWarp.h"
 #include "LiveMeasures.h"
 #include "PitchAnalysis.h"
@@ -426,6 +427,54 @@ TEST (VoiceEngine, KeepsTheFormantsOnEveryInterval)
                     heard, formantwarp::longTermEnvelope (voice.data() + from, voice.size() - from, rate, settings),
                     settings);
                 EXPECT_NEAR (warp.factor, 1.0, 0.05) << "note " << note << ", " << v.semitones() << " semitones";
+            }
+    }
+}
+
+// A voice's character moves its formants by the factor asked, measured by the envelope, while
+// it sings the same note as without: darker (down to an octave lower) or brighter (up to an
+// octave higher), at a man's and a woman's pitch.
+TEST (VoiceEngine, ACharacterMovesTheFormantsByItsFactorAndKeepsThePitch)
+{
+    formantwarp::Settings settings;
+    settings.lowestPitchHz = 45.0;
+    settings.frameSeconds = 0.06;
+    for (const auto note : { 45, 57 })
+    {
+        const auto input = sung ({ { note, 3.0 } }, 0.0);
+        const auto from = (std::size_t) (0.3 * rate);
+        const auto heard = formantwarp::longTermEnvelope (input.data() + from, input.size() - from, rate, settings);
+        for (const auto& v : { Voice { true, P5 }, Voice { false, P8 } })
+            for (const auto semitones : { -12, -5, 4, 12 })
+            {
+                SCOPED_TRACE ("note " + std::to_string (note) + ", " + std::to_string (v.semitones()) +
+                              " semitones, character " + std::to_string (semitones));
+                const auto factor = std::pow (2.0f, (float) semitones / 12.0f);
+                VoiceEngine engine;
+                engine.prepare (rate, 1, 512, v.high ? 1.0f : std::pow (2.0f, v.semitones() / 12.0f),
+                                v.high ? std::pow (2.0f, v.semitones() / 12.0f) : 1.0f, false);
+                engine.setCharacter (factor, factor);
+                std::vector<float> padded (input.begin(), input.end()), low (input.size() + 2400), high (low.size());
+                padded.resize (low.size(), 0.0f);
+                for (std::size_t pos = 0; pos < padded.size(); pos += 512)
+                {
+                    const auto n = (int) std::min<std::size_t> (512, padded.size() - pos);
+                    const float* in[] = { padded.data() + pos };
+                    float* lows[] = { low.data() + pos };
+                    float* highs[] = { high.data() + pos };
+                    engine.process (in, lows, highs, 1, n);
+                }
+                const auto& out = v.high ? high : low;
+                const std::vector<float> voice (out.begin() + engine.getLatencySamples(),
+                                                out.begin() + engine.getLatencySamples() +
+                                                    (std::ptrdiff_t) input.size());
+                const auto warp = formantwarp::warpBetween (
+                    heard, formantwarp::longTermEnvelope (voice.data() + from, voice.size() - from, rate, settings),
+                    settings);
+                EXPECT_NEAR (warp.factor / factor, 1.0, 0.05);
+                const auto analysis = pitchanalysis::analyse (voice.data() + (std::size_t) (0.5 * rate), rate,
+                                                              trackersignals::frequencyOf (note + v.semitones()), 30);
+                EXPECT_LE (std::abs (analysis.centsError), 1.0);
             }
     }
 }

@@ -15,8 +15,12 @@ struct Grain
     std::int64_t start; // the first output sample it touches
     double centre;      // where its window peaks, in output samples
     double halfLength;  // a period: the window spans centre plus and minus this
-    double delay;       // how far behind the output it reads the input
+    double delay;       // how far behind the output it reads the input, at its centre
     float gain;
+    // How fast it reads the input against the output: above 1 the grain is the input's
+    // stretch of `readRate` times its own length, squeezed, which moves the formants up by as
+    // much while the grains' spacing keeps the pitch; `halfLength` is then the output's.
+    double readRate = 1.0;
 };
 
 // Half a Hann window, sampled finely enough that reading it with linear interpolation is
@@ -59,6 +63,27 @@ inline void addGrain (const Grain& grain, const float* samples, int mask, std::i
     const auto last = std::min ((std::int64_t) std::ceil (grain.centre + grain.halfLength), now + numSamples);
     if (first >= last)
         return;
+
+    if (grain.readRate != 1.0)
+    {
+        // The read point moves at its own rate: weights (third-order Lagrange) for each sample.
+        const auto inverseHalf = 1.0 / grain.halfLength;
+        const auto readCentre = grain.centre - grain.delay;
+        for (auto t = first; t < last; ++t)
+        {
+            const auto position = readCentre + grain.readRate * ((double) t - grain.centre);
+            const auto n = (std::int64_t) std::floor (position);
+            const auto f = (float) (position - (double) n);
+            const auto wm1 = -f * (f - 1.0f) * (f - 2.0f) / 6.0f;
+            const auto w0 = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) / 2.0f;
+            const auto w1 = -(f + 1.0f) * f * (f - 2.0f) / 2.0f;
+            const auto w2 = (f + 1.0f) * f * (f - 1.0f) / 6.0f;
+            const auto x = wm1 * samples[(n - 1) & mask] + w0 * samples[n & mask] + w1 * samples[(n + 1) & mask] +
+                           w2 * samples[(n + 2) & mask];
+            out[t - now] += grain.gain * hann.at (((double) t - grain.centre) * inverseHalf) * x;
+        }
+        return;
+    }
 
     // The same fractional delay all through the grain: one set of weights (third-order
     // Lagrange) for all its samples, worked out from the delay alone so that they are the

@@ -152,6 +152,13 @@ void VoiceEngine::glide (float lowRatio, float highRatio) noexcept
     voices[1].schedule (now, saneRatio (highRatio));
 }
 
+void VoiceEngine::setCharacter (float lowFactor, float highFactor) noexcept
+{
+    const auto sane = [] (float f) { return std::isfinite (f) ? std::clamp (f, 0.5f, 2.0f) : 1.0f; };
+    voices[0].character = sane (lowFactor);
+    voices[1].character = sane (highFactor);
+}
+
 void VoiceEngine::Voice::schedule (std::int64_t at, float newRatio) noexcept
 {
     // A full queue (more changes within one latency than any player makes) keeps the latest.
@@ -322,7 +329,8 @@ void VoiceEngine::planGrains (Voice& voice, std::int64_t time) noexcept
         const auto centre = voice.nextCentre;
         const auto centreInput = (std::int64_t) std::floor (centre) - latency;
         const auto period = (double) periodAt (centreInput);
-        if (! (period > 0.0) || centre - period > (double) time)
+        const auto halfLength = period / voice.character;
+        if (! (period > 0.0) || centre - halfLength > (double) time)
             return;
         voice.takeRatioUpTo (centreInput);
         // The grain reads the input at the analysis mark nearest its own moment. The marks lie
@@ -344,8 +352,12 @@ void VoiceEngine::planGrains (Voice& voice, std::int64_t time) noexcept
             voice.analysisMark = moment;
         voice.lastCentre = centre;
         if (voice.numGrains < Voice::maxGrains)
-            voice.playing[(std::size_t) voice.numGrains++] = { time, centre, period, centre - voice.analysisMark,
-                                                               1.0f / std::sqrt (voice.ratio) };
+            voice.playing[(std::size_t) voice.numGrains++] = { time,
+                                                               centre,
+                                                               halfLength,
+                                                               centre - voice.analysisMark,
+                                                               std::sqrt (voice.character) / std::sqrt (voice.ratio),
+                                                               voice.character };
         // The gap to the next grain is the output period half-way across it, so that a
         // vibrato's voice keeps time with it.
         const auto across = (double) periodAt (centreInput + (std::int64_t) (0.5 * period / voice.ratio));

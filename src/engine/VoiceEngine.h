@@ -64,6 +64,11 @@ public:
     // Silence, as if nothing had been heard.
     void reset() noexcept;
 
+    // Moves each voice's formants by a factor (0.5 to 2; 1 keeps them) while its pitch stays:
+    // a grain reads that much of the input, squeezed or stretched into its own length. From
+    // the next grain on.
+    void setCharacter (float lowFactor, float highFactor) noexcept;
+
 private:
     struct RatioChange
     {
@@ -86,6 +91,8 @@ private:
         std::array<grains::Grain, maxGrains> playing {};
         int numGrains = 0;
         float ratio = 1.0f;
+        // How far its formants move: 1 keeps them.
+        float character = 1.0f;
         // Ratio changes waiting for the input they apply from.
         static constexpr int queueSize = 32;
         std::array<RatioChange, queueSize> queue {};
