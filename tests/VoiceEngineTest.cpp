@@ -5,6 +5,7 @@
 #include "ProcessorFixture.h"
 #include "TestSignals.h"
 #include "TrackerSignals.h"
+#include "engine/LiveVoices.h"
 
 #include <gtest/gtest.h>
 
@@ -431,50 +432,65 @@ TEST (VoiceEngine, KeepsTheFormantsOnEveryInterval)
     }
 }
 
+namespace
+{
+// One voice of an engine on its own, mono, compensated by its latency.
+template <typename Engine>
+std::vector<float> renderEngine (const std::vector<float>& input, const Voice& v, float character)
+{
+    const auto ratio = std::pow (2.0f, (float) v.semitones() / 12.0f);
+    Engine engine;
+    engine.prepare (rate, 1, 512, v.high ? 1.0f : ratio, v.high ? ratio : 1.0f, false);
+    engine.setCharacter (character, character);
+    const auto latency = (std::size_t) engine.getLatencySamples();
+    std::vector<float> padded (input.begin(), input.end()), low (input.size() + latency), high (low.size());
+    padded.resize (low.size(), 0.0f);
+    for (std::size_t pos = 0; pos < padded.size(); pos += 512)
+    {
+        const auto n = (int) std::min<std::size_t> (512, padded.size() - pos);
+        const float* in[] = { padded.data() + pos };
+        float* lows[] = { low.data() + pos };
+        float* highs[] = { high.data() + pos };
+        engine.process (in, lows, highs, 1, n);
+    }
+    const auto& out = v.high ? high : low;
+    return { out.begin() + (std::ptrdiff_t) latency, out.begin() + (std::ptrdiff_t) (latency + input.size()) };
+}
+} // namespace
+
 // A voice's character moves its formants by the factor asked, measured by the envelope, while
 // it sings the same note as without: darker (down to an octave lower) or brighter (up to an
-// octave higher), at a man's and a woman's pitch.
-TEST (VoiceEngine, ACharacterMovesTheFormantsByItsFactorAndKeepsThePitch)
+// octave higher), at a man's and a woman's pitch, on both engines that keep the formants.
+TEST (VoiceCharacter, MovesTheFormantsByItsFactorAndKeepsThePitch)
 {
     formantwarp::Settings settings;
     settings.lowestPitchHz = 45.0;
     settings.frameSeconds = 0.06;
+    using Render = std::vector<float> (*) (const std::vector<float>&, const Voice&, float);
+    const std::pair<const char*, Render> engines[] = { { "Voice", &renderEngine<VoiceEngine> },
+                                                       { "Live", &renderEngine<LiveVoices> } };
     for (const auto note : { 45, 57 })
     {
         const auto input = sung ({ { note, 3.0 } }, 0.0);
         const auto from = (std::size_t) (0.3 * rate);
         const auto heard = formantwarp::longTermEnvelope (input.data() + from, input.size() - from, rate, settings);
-        for (const auto& v : { Voice { true, P5 }, Voice { false, P8 } })
-            for (const auto semitones : { -12, -5, 4, 12 })
-            {
-                SCOPED_TRACE ("note " + std::to_string (note) + ", " + std::to_string (v.semitones()) +
-                              " semitones, character " + std::to_string (semitones));
-                const auto factor = std::pow (2.0f, (float) semitones / 12.0f);
-                VoiceEngine engine;
-                engine.prepare (rate, 1, 512, v.high ? 1.0f : std::pow (2.0f, v.semitones() / 12.0f),
-                                v.high ? std::pow (2.0f, v.semitones() / 12.0f) : 1.0f, false);
-                engine.setCharacter (factor, factor);
-                std::vector<float> padded (input.begin(), input.end()), low (input.size() + 2400), high (low.size());
-                padded.resize (low.size(), 0.0f);
-                for (std::size_t pos = 0; pos < padded.size(); pos += 512)
+        for (const auto& [name, renderWith] : engines)
+            for (const auto& v : { Voice { true, P5 }, Voice { false, P8 } })
+                for (const auto semitones : { -12, -5, 4, 12 })
                 {
-                    const auto n = (int) std::min<std::size_t> (512, padded.size() - pos);
-                    const float* in[] = { padded.data() + pos };
-                    float* lows[] = { low.data() + pos };
-                    float* highs[] = { high.data() + pos };
-                    engine.process (in, lows, highs, 1, n);
+                    SCOPED_TRACE (std::string (name) + ", note " + std::to_string (note) + ", " +
+                                  std::to_string (v.semitones()) + " semitones, character " +
+                                  std::to_string (semitones));
+                    const auto factor = std::pow (2.0f, (float) semitones / 12.0f);
+                    const auto voice = renderWith (input, v, factor);
+                    const auto warp = formantwarp::warpBetween (
+                        heard, formantwarp::longTermEnvelope (voice.data() + from, voice.size() - from, rate, settings),
+                        settings);
+                    EXPECT_NEAR (warp.factor / factor, 1.0, 0.05);
+                    const auto analysis =
+                        pitchanalysis::analyse (voice.data() + (std::size_t) (0.5 * rate), rate,
+                                                trackersignals::frequencyOf (note + v.semitones()), 30);
+                    EXPECT_LE (std::abs (analysis.centsError), 1.0);
                 }
-                const auto& out = v.high ? high : low;
-                const std::vector<float> voice (out.begin() + engine.getLatencySamples(),
-                                                out.begin() + engine.getLatencySamples() +
-                                                    (std::ptrdiff_t) input.size());
-                const auto warp = formantwarp::warpBetween (
-                    heard, formantwarp::longTermEnvelope (voice.data() + from, voice.size() - from, rate, settings),
-                    settings);
-                EXPECT_NEAR (warp.factor / factor, 1.0, 0.05);
-                const auto analysis = pitchanalysis::analyse (voice.data() + (std::size_t) (0.5 * rate), rate,
-                                                              trackersignals::frequencyOf (note + v.semitones()), 30);
-                EXPECT_LE (std::abs (analysis.centsError), 1.0);
-            }
     }
 }

@@ -22,7 +22,9 @@ void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize, 
     histories.resize ((std::size_t) std::max (0, numChannels));
     for (auto& history : histories)
     {
-        history.samples.assign ((std::size_t) grains::powerOfTwoAtLeast (maxChunk + longestPeriod + 16), 0.0f);
+        // Room for a grain that reads half as fast as it plays: a period more behind, and its
+        // own two periods.
+        history.samples.assign ((std::size_t) grains::powerOfTwoAtLeast (maxChunk + 4 * longestPeriod + 16), 0.0f);
         history.mask = (int) history.samples.size() - 1;
     }
     mono.assign ((std::size_t) maxChunk, 0.0f);
@@ -64,6 +66,13 @@ void LiveVoices::reset() noexcept
     now = 0;
 }
 
+void LiveVoices::setCharacter (float lowFactor, float highFactor) noexcept
+{
+    const auto sane = [] (float f) { return std::isfinite (f) ? std::clamp (f, 0.5f, 2.0f) : 1.0f; };
+    voices[0].character = sane (lowFactor);
+    voices[1].character = sane (highFactor);
+}
+
 void LiveVoices::setRatios (float low, float high) noexcept
 {
     const auto sane = [] (float r) { return std::isfinite (r) ? std::clamp (r, 0.25f, 4.0f) : 1.0f; };
@@ -79,7 +88,7 @@ void LiveVoices::Voice::planGrainsUpTo (std::int64_t time, double period, bool v
             return;
         running = true;
         nextStart = (double) time;
-        delay = shortestDelay;
+        delay = shortestDelay + longestExtraDelay (period);
         numGrains = 0;
         lastCentre = -1.0;
     }
@@ -93,19 +102,24 @@ void LiveVoices::Voice::planGrainsUpTo (std::int64_t time, double period, bool v
     if ((double) time < nextStart)
         return;
 
-    const auto centre = nextStart + period;
+    const auto halfLength = period / character;
+    const auto centre = nextStart + halfLength;
+    // A grain that reads faster or slower than it plays reaches nearer the output at one end.
+    const auto nearest = shortestDelay + longestExtraDelay (period);
     if (lastCentre >= 0.0)
     {
         // The read point moves on by the grains' spacing, less whole periods: grains that
         // lie whole periods apart in the input line up when laid one output period apart.
-        delay = shortestDelay + std::fmod (delay - shortestDelay + (centre - lastCentre), period);
-        if (delay < shortestDelay)
+        delay = nearest + std::fmod (delay - nearest + (centre - lastCentre), period);
+        if (delay < nearest)
             delay += period;
     }
     lastCentre = centre;
     if (numGrains < maxGrains)
-        grains[(std::size_t) numGrains++] = { time, centre, period, delay, 1.0f / std::sqrt (ratio) };
-    nextStart = centre + period / ratio - period;
+        grains[(std::size_t) numGrains++] = {
+            time, centre, halfLength, delay, std::sqrt (character) / std::sqrt (ratio), character
+        };
+    nextStart = centre + period / ratio - halfLength;
 }
 
 void LiveVoices::process (const float* const* input, float* const* low, float* const* high, int numChannels,

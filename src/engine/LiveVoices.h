@@ -5,6 +5,7 @@
 #include "engine/PeriodTracker.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -56,6 +57,11 @@ public:
     void reset() noexcept;
     // The voices' pitch ratios from the next grain on: a glide in the time of one grain.
     void setRatios (float low, float high) noexcept;
+    // Moves each voice's formants by a factor (0.5 to 2; 1 keeps them) while its pitch stays,
+    // from the next grain on. A factor away from 1 makes the voice later by up to a period
+    // (0.5) or half a period (2): a grain read at another rate than it plays must start
+    // further back to stay behind the input.
+    void setCharacter (float lowFactor, float highFactor) noexcept;
 
 private:
     using Grain = grains::Grain;
@@ -66,6 +72,7 @@ private:
         std::array<Grain, maxGrains> grains {};
         int numGrains = 0;
         float ratio = 1.0f;
+        float character = 1.0f;
         double delay = 2.0;
         // The next grain's start, in output samples; none planned while silent.
         double nextStart = 0.0;
@@ -76,6 +83,11 @@ private:
         std::vector<float> fades; // per sample of the stretch
 
         void planGrainsUpTo (std::int64_t time, double period, bool voiced) noexcept;
+        // How much further behind than the nearest a grain must read at this character.
+        double longestExtraDelay (double period) const noexcept
+        {
+            return period * std::abs (1.0 - (double) character) / (double) character;
+        }
         void dropGrainsEndedBy (std::int64_t time) noexcept;
     };
 
