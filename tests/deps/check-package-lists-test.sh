@@ -74,7 +74,9 @@ faults=(
   "scripts/install-deps.sh|s/ xdotool / /g|scripts/screenshots.sh uses xdotool"
   "scripts/draw-architecture.sh|s/\z/true \&\& (cd \/ \&\& sox --version) >\/dev\/null\n/|scripts/draw-architecture.sh uses sox (sox, run at scripts/draw-architecture.sh:"
   "scripts/package.sh|s/\z/morvane-no-such-program --help\n/|scripts/package.sh runs morvane-no-such-program (at scripts/package.sh:"
-  "scripts/install-deps.sh|s/^  graphviz /  /m|scripts/draw-architecture.sh runs dot (at scripts/draw-architecture.sh:"
+  # Reported as a program nothing provides, or, where graphviz is installed all the same, as
+  # a package the group does not bring.
+  "scripts/install-deps.sh|s/^  graphviz /  /m|scripts/draw-architecture.sh runs dot (at scripts/draw-architecture.sh:;;scripts/draw-architecture.sh uses graphviz (dot, run at scripts/draw-architecture.sh:"
 )
 copy "$work/faults"
 declare -A changed
@@ -89,9 +91,17 @@ done
 if run "$work/faults"; then
   fail "passes with the faults put in"
 fi
+# A message may be one of several, apart by ";;".
+reported() {
+  local alternative
+  while IFS= read -r alternative; do
+    grep -qF "package lists: $alternative" "$work/faults.log" && return 0
+  done < <(sed 's/;;/\n/g' <<<"$1")
+  return 1
+}
 for f in "${faults[@]}"; do
   IFS='|' read -r file substitution message <<<"$f"
-  grep -qF "package lists: $message" "$work/faults.log" || fail "with $substitution in $file, no message '$message'"
+  reported "$message" || fail "with $substitution in $file, no message '${message//;;/' or '}'"
 done
 if grep -E "$named_only" "$work/faults.log" >&2; then
   fail "reports the words above, which only name programs"
