@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 // The grains both pitch-synchronous engines lay down: a stretch of the input read a delay
 // behind the output, under a Hann window two periods long (TD-PSOLA; Moulines & Charpentier,
@@ -113,5 +114,48 @@ inline int powerOfTwoAtLeast (int n)
     while (p < n)
         p *= 2;
     return p;
+}
+
+// The input of one channel as the grains read it: circular, a power of two long, written at
+// the output's own sample times.
+struct History
+{
+    std::vector<float> samples;
+    int mask = 0;
+
+    // Silent, at least `length` long (allocates).
+    void prepare (int length)
+    {
+        samples.assign ((std::size_t) powerOfTwoAtLeast (length), 0.0f);
+        mask = (int) samples.size() - 1;
+    }
+};
+
+// Keeps each channel's chunk in its history from sample `now` on, and writes the channels'
+// mean into `mono`, which the period is tracked on.
+inline void keepInput (std::vector<History>& histories, float* mono, std::int64_t now, const float* const* input,
+                       int numChannels, int numSamples) noexcept
+{
+    const auto scale = 1.0f / (float) numChannels;
+    std::fill (mono, mono + numSamples, 0.0f);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto& history = histories[(std::size_t) ch];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            history.samples[(std::size_t) ((now + i) & history.mask)] = input[ch][i];
+            mono[i] += input[ch][i] * scale;
+        }
+    }
+}
+
+// Drops the grains that end by `time`, keeping the others in order; returns how many are left.
+inline int dropGrainsEndedBy (Grain* grains, int numGrains, std::int64_t time) noexcept
+{
+    int kept = 0;
+    for (int g = 0; g < numGrains; ++g)
+        if (grains[g].centre + grains[g].halfLength > (double) time)
+            grains[kept++] = grains[g];
+    return kept;
 }
 } // namespace grains

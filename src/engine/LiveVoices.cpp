@@ -24,8 +24,7 @@ void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize, 
     {
         // Room for a grain that reads half as fast as it plays: a period more behind, and its
         // own two periods.
-        history.samples.assign ((std::size_t) grains::powerOfTwoAtLeast (maxChunk + 4 * longestPeriod + 16), 0.0f);
-        history.mask = (int) history.samples.size() - 1;
+        history.prepare (maxChunk + 4 * longestPeriod + 16);
     }
     mono.assign ((std::size_t) maxChunk, 0.0f);
     for (auto& voice : voices)
@@ -130,17 +129,7 @@ void LiveVoices::process (const float* const* input, float* const* low, float* c
     if (numChannels < 1 || numSamples < 1)
         return;
 
-    const auto scale = 1.0f / (float) numChannels;
-    std::fill (mono.begin(), mono.begin() + numSamples, 0.0f);
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto& history = histories[(std::size_t) ch];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            history.samples[(std::size_t) ((now + i) & history.mask)] = input[ch][i];
-            mono[(std::size_t) i] += input[ch][i] * scale;
-        }
-    }
+    grains::keepInput (histories, mono.data(), now, input, numChannels, numSamples);
 
     // Planned and rendered a short stretch at a time, so that the grains of high notes
     // (one every 16 samples at the top of the range) never outnumber the places for them.
@@ -155,7 +144,7 @@ void LiveVoices::process (const float* const* input, float* const* low, float* c
         }
         now += length;
         for (auto& voice : voices)
-            voice.dropGrainsEndedBy (now);
+            voice.numGrains = grains::dropGrainsEndedBy (voice.grains.data(), voice.numGrains, now);
         done += length;
     }
 }
@@ -175,15 +164,6 @@ void LiveVoices::planAndFade (const float* monoInput, int numSamples) noexcept
             voice.fades[(std::size_t) i] = voice.fade * voice.fade * (3.0f - 2.0f * voice.fade);
         }
     }
-}
-
-void LiveVoices::Voice::dropGrainsEndedBy (std::int64_t time) noexcept
-{
-    int kept = 0;
-    for (int g = 0; g < numGrains; ++g)
-        if (grains[(std::size_t) g].centre + grains[(std::size_t) g].halfLength > (double) time)
-            grains[(std::size_t) kept++] = grains[(std::size_t) g];
-    numGrains = kept;
 }
 
 void LiveVoices::renderVoice (const Voice& voice, const History& history, float* out, int numSamples) const noexcept

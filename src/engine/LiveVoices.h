@@ -88,15 +88,9 @@ private:
         {
             return period * std::abs (1.0 - (double) character) / (double) character;
         }
-        void dropGrainsEndedBy (std::int64_t time) noexcept;
     };
 
-    // The history of one channel: circular, a power of two long.
-    struct History
-    {
-        std::vector<float> samples;
-        int mask = 0;
-    };
+    using History = grains::History;
 
     // Tracks the stretch, plans the grains that start in it and works out the fades.
     void planAndFade (const float* monoInput, int numSamples) noexcept;

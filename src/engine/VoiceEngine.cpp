@@ -55,13 +55,9 @@ void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize,
         2.0 * std::sin (3.141592653589793 * std::min (roughestPartialHz, 0.25 * sampleRate) / sampleRate), 2.0);
 
     const auto reach = (int) std::ceil (scatterSeconds * sampleRate) + 1;
-    const auto historyLength = grains::powerOfTwoAtLeast (latency + 2 * longestPeriod + reach + maxChunk + 16);
     histories.resize ((std::size_t) std::max (0, numChannels));
     for (auto& history : histories)
-    {
-        history.samples.assign ((std::size_t) historyLength, 0.0f);
-        history.mask = historyLength - 1;
-    }
+        history.prepare (latency + 2 * longestPeriod + reach + maxChunk + 16);
     const auto trackLength = grains::powerOfTwoAtLeast (latency + 4 * longestPeriod + 2 * halfCrossfade + maxChunk);
     track.period.assign ((std::size_t) trackLength, 0.0f);
     track.voiced.assign ((std::size_t) trackLength, 0);
@@ -186,17 +182,7 @@ void VoiceEngine::process (const float* const* input, float* const* low, float* 
     if (numChannels < 1 || numSamples < 1)
         return;
 
-    const auto scale = 1.0f / (float) numChannels;
-    std::fill (mono.begin(), mono.begin() + numSamples, 0.0f);
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto& history = histories[(std::size_t) ch];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            history.samples[(std::size_t) ((now + i) & history.mask)] = input[ch][i];
-            mono[(std::size_t) i] += input[ch][i] * scale;
-        }
-    }
+    grains::keepInput (histories, mono.data(), now, input, numChannels, numSamples);
 
     for (int done = 0; done < numSamples;)
     {
@@ -209,7 +195,7 @@ void VoiceEngine::process (const float* const* input, float* const* low, float* 
         }
         now += length;
         for (auto& voice : voices)
-            voice.dropGrainsEndedBy (now);
+            voice.numGrains = grains::dropGrainsEndedBy (voice.playing.data(), voice.numGrains, now);
         done += length;
     }
 }
@@ -363,15 +349,6 @@ void VoiceEngine::planGrains (Voice& voice, std::int64_t time) noexcept
         const auto across = (double) periodAt (centreInput + (std::int64_t) (0.5 * period / voice.ratio));
         voice.nextCentre = centre + (across > 0.0 ? across : period) / voice.ratio;
     }
-}
-
-void VoiceEngine::Voice::dropGrainsEndedBy (std::int64_t time) noexcept
-{
-    int kept = 0;
-    for (int g = 0; g < numGrains; ++g)
-        if (playing[(std::size_t) g].centre + playing[(std::size_t) g].halfLength > (double) time)
-            playing[(std::size_t) kept++] = playing[(std::size_t) g];
-    numGrains = kept;
 }
 
 void VoiceEngine::renderVoice (const Voice& voice, const History& history, float* out, int numSamples) const noexcept

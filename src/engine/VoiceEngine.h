@@ -111,14 +111,9 @@ private:
 
         void schedule (std::int64_t at, float ratio) noexcept;
         void takeRatioUpTo (std::int64_t inputTime) noexcept;
-        void dropGrainsEndedBy (std::int64_t time) noexcept;
     };
 
-    struct History
-    {
-        std::vector<float> samples;
-        int mask = 0;
-    };
+    using History = grains::History;
 
     // The track, per input sample, in circular buffers a power of two long.
     struct Track
