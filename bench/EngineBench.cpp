@@ -418,7 +418,7 @@ int main (int argc, char** argv)
         liveengine::printFormantTable (formants.get());
         if (auto picture = liveData.open ("live-delay.tsv"))
             liveengine::writeDelayPicture (*picture);
-        if (auto picture = liveData.open ("engines-spectrum.tsv"))
+        if (auto picture = liveData.open ("octave-below-formants.tsv"))
             liveengine::writeEnginesPicture (*picture);
         return 0;
     }

@@ -28,7 +28,7 @@ morvane_live_section() {
   echo "ahead by, and sings what has no period through a decorrelator. \`morvane-bench --live\`"
   echo "measures both beside Studio on the same material, and draws the picture of Live's delay"
   echo "(docs/live-delay.png, with bench/live-delay.gp) and the README's picture of the engines"
-  echo "(docs/engines-spectrum.png, with bench/engines-spectrum.gp)."
+  echo "(docs/octave-below-formants.png, with bench/octave-below-formants.gp)."
   echo
   cat "$1/live.md"
 }

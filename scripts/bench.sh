@@ -38,7 +38,7 @@ quiet "$dir/bench/morvane-bench" --keyboard "$work" >"$work/keyboard.md"
 echo "== The Live and Voice engines beside Studio (about a minute) ..."
 quiet "$dir/bench/morvane-bench" --live "$work" >"$work/live.md"
 gnuplot -e "data='$work'; out='$MORVANE_ROOT/docs/live-delay.png'" "$MORVANE_ROOT/bench/live-delay.gp"
-gnuplot -e "data='$work'; out='$MORVANE_ROOT/docs/engines-spectrum.png'" "$MORVANE_ROOT/bench/engines-spectrum.gp"
+gnuplot -e "data='$work'; out='$MORVANE_ROOT/docs/octave-below-formants.png'" "$MORVANE_ROOT/bench/octave-below-formants.gp"
 
 # Instructions repeat exactly from run to run where CPU seconds on a shared machine do
 # not: callgrind counts the measured stretch of each side once.
