@@ -149,11 +149,9 @@ inline Row measure (Engine engine, double fundamental, const Voice& voice)
     return row;
 }
 
-inline const char* engineName (Engine engine)
-{
-    return engine == Engine::live ? "Live" : engine == Engine::voice ? "Voice" : "Studio";
-}
+// The engines in the order of the tables' columns.
 constexpr Engine engines[] = { Engine::live, Engine::voice, Engine::studio };
+constexpr int columnOf (Engine engine) { return engine == Engine::live ? 0 : engine == Engine::voice ? 1 : 2; }
 
 inline void printTable (std::ofstream* data)
 {
@@ -196,7 +194,6 @@ inline void printTable (std::ofstream* data)
                  "on). CPU: seconds of the audio thread per second of a stereo sung melody, the defaults (an octave "
                  "below, a fifth above), the least of three runs.\n\n");
     std::printf ("| measure | Live | Voice | Studio |\n|---|---|---|---|\n");
-    const auto slot = [] (Engine engine) { return engine == Engine::live ? 0 : engine == Engine::voice ? 1 : 2; };
     const auto pulses = resonantPulses (110.0, 2.0);
     const auto inputPeak = resonancePeak (pulses, (std::size_t) (0.5 * rate), 110.0);
     for (const auto& voice : voices)
@@ -208,7 +205,7 @@ inline void printTable (std::ofstream* data)
             auto padded = pulses;
             padded.resize (pulses.size() + (std::size_t) (0.1 * rate), 0.0f);
             const auto out = render (*processor, padded);
-            peaks[slot (engine)] =
+            peaks[columnOf (engine)] =
                 resonancePeak (out, (std::size_t) (0.5 * rate) + (std::size_t) processor->getLatencySamples(),
                                110.0 * std::pow (2.0, voice.semitones / 12.0));
         }
@@ -235,7 +232,7 @@ inline void printTable (std::ofstream* data)
             const auto drySettled = livemeasures::settledLevel (dry, (std::size_t) (0.6 * rate), input.size());
             // Against the dry note's own rise to half its level.
             const auto dryRise = livemeasures::timeToSound (dry, (std::size_t) (0.3 * rate), input.size(), drySettled);
-            times[slot (engine)] =
+            times[columnOf (engine)] =
                 (double) (livemeasures::timeToSound (level, onset, out.size(), settled) - dryRise) * 1000.0 / rate;
         }
         std::printf ("| note start to voice against the dry note's, %.0f Hz, fifth up | %+.1f ms | %+.1f ms | %+.1f ms "
@@ -270,7 +267,7 @@ inline void printTable (std::ofstream* data)
             }
             best = std::min (best, stretch.cpuSeconds());
         }
-        cpu[slot (engine)] = best / ((double) stereo.getNumSamples() / rate);
+        cpu[columnOf (engine)] = best / ((double) stereo.getNumSamples() / rate);
     }
     std::printf ("| CPU, stereo, 48 kHz, blocks of 512 | %.4f | %.4f | %.4f |\n", cpu[0], cpu[1], cpu[2]);
     if (data != nullptr)
@@ -326,9 +323,7 @@ inline void printFormantTable (std::ofstream* data)
                 const auto out = render (*processor, padded);
                 const auto from = (std::size_t) (0.3 * rate);
                 const auto settings = lowVoiceSettings();
-                warps[engine == Engine::live    ? 0
-                      : engine == Engine::voice ? 1
-                                                : 2] =
+                warps[columnOf (engine)] =
                     formantwarp::envelopeWarp (inputs[p].data() + from, inputs[p].size() - from,
                                                out.data() + from + latency, inputs[p].size() - from, rate, settings)
                         .factor;
