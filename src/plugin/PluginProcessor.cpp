@@ -297,8 +297,7 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     parameterChanged ({}, 0.0f);
 
     activeMidiMode = currentMidiMode();
-    activeEngineChoice = currentEngine();
-    activeEngine = &engineFor (activeEngineChoice);
+    activeEngine = &engineFor (currentEngine());
     if (activeMidiMode == keyboardharmony::Mode::off)
         keyboard.reset();
     publishHeldKeys();
@@ -390,11 +389,10 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
     if (! intervalsChanged.exchange (false, std::memory_order_acquire))
         return;
 
-    const auto choice = currentEngine();
-    const auto engineSwitched = choice != activeEngineChoice;
+    auto* chosen = &engineFor (currentEngine());
+    const auto engineSwitched = chosen != activeEngine;
     const auto wasFollowing = activeEngine->followsNotes();
-    activeEngineChoice = choice;
-    activeEngine = &engineFor (choice);
+    activeEngine = chosen;
 
     // A key or MIDI just set starts listening afresh: what was heard before is of no account.
     const auto following = followsNotes();

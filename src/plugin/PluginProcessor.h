@@ -208,7 +208,6 @@ private:
     LiveVoices liveEngine;
     VoiceEngine voiceEngine;
     // The engine the audio thread runs, which follows the parameter at the next block.
-    Engine activeEngineChoice = Engine::studio;
     HarmonyEngine* activeEngine = &studioEngine;
     std::vector<DryDelay> dryDelays;
     juce::AudioBuffer<float> loBuffer;
