@@ -204,6 +204,8 @@ void VoiceEngine::analyseAndPlan (const float* monoInput, int numSamples) noexce
 {
     // A sample analysed, then a sample planned: what the plan reads of the track was written by
     // the samples up to it, and never by later ones, however the blocks fall.
+    for (auto& voice : voices)
+        voice.anyGrains = voice.anyScatter = false;
     for (int i = 0; i < numSamples; ++i)
     {
         const auto time = now + i;
@@ -225,9 +227,15 @@ void VoiceEngine::analyseAndPlan (const float* monoInput, int numSamples) noexce
             const auto target = voicedAt (aligned + halfCrossfade) && voice.running;
             voice.voicedness = target ? std::min (1.0f, voice.voicedness + crossfadeStep)
                                       : std::max (0.0f, voice.voicedness - crossfadeStep);
-            const auto angle = halfPi * voice.voicedness;
-            voice.grainGains[(std::size_t) i] = voice.voicedness <= 0.0f ? 0.0f : (float) std::sin (angle);
-            voice.scatterGains[(std::size_t) i] = voice.voicedness >= 1.0f ? 0.0f : (float) std::cos (angle);
+            // Settled on either side, the gains are 1 and 0 without a sine.
+            const auto v = voice.voicedness;
+            const auto angle = halfPi * v;
+            const auto grainGain = v >= 1.0f ? 1.0f : v <= 0.0f ? 0.0f : (float) std::sin (angle);
+            const auto scatterGain = v <= 0.0f ? 1.0f : v >= 1.0f ? 0.0f : (float) std::cos (angle);
+            voice.grainGains[(std::size_t) i] = grainGain;
+            voice.scatterGains[(std::size_t) i] = scatterGain;
+            voice.anyGrains = voice.anyGrains || grainGain > 0.0f;
+            voice.anyScatter = voice.anyScatter || scatterGain > 0.0f;
         }
     }
 }
@@ -357,20 +365,14 @@ void VoiceEngine::renderVoice (const Voice& voice, const History& history, float
     const auto* samples = history.samples.data();
     const auto mask = history.mask;
 
-    auto anyGrains = false, anyScatter = false;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        anyGrains = anyGrains || voice.grainGains[(std::size_t) i] > 0.0f;
-        anyScatter = anyScatter || voice.scatterGains[(std::size_t) i] > 0.0f;
-    }
-    if (anyGrains)
+    if (voice.anyGrains)
     {
         for (int g = 0; g < voice.numGrains; ++g)
             grains::addGrain (voice.playing[(std::size_t) g], samples, mask, now, out, numSamples);
         for (int i = 0; i < numSamples; ++i)
             out[i] *= voice.grainGains[(std::size_t) i];
     }
-    if (anyScatter)
+    if (voice.anyScatter)
     {
         const auto& scatter = voice.scatter;
         for (int i = 0; i < numSamples; ++i)

@@ -107,6 +107,8 @@ private:
         // Where the crossfade between the grains (1) and the decorrelator (0) stands.
         float voicedness = 0.0f;
         std::vector<float> grainGains, scatterGains; // per sample of the stretch
+        // Whether the stretch hears the grains, the decorrelator, at all.
+        bool anyGrains = false, anyScatter = false;
         Scatter scatter;
 
         void schedule (std::int64_t at, float ratio) noexcept;
