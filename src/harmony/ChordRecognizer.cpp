@@ -37,17 +37,6 @@ constexpr double singleNoteShare = 0.5;
 // the twelve classes.
 constexpr double noiseMargin = 1.6;
 
-// A second-order Butterworth low-pass section at w0 (radians per sample), bilinear.
-void lowPass (float& b0, float& b1, float& b2, float& a1, float& a2, double w0, double q)
-{
-    const auto k = std::tan (0.5 * w0);
-    const auto norm = 1.0 / (1.0 + k / q + k * k);
-    b0 = (float) (k * k * norm);
-    b1 = 2.0f * b0;
-    b2 = b0;
-    a1 = (float) (2.0 * (k * k - 1.0) * norm);
-    a2 = (float) ((1.0 - k / q + k * k) * norm);
-}
 } // namespace
 
 // How much more of a chroma the best-fitting chord's tones hold than their share of the twelve
@@ -85,17 +74,12 @@ void ChordRecognizer::prepare (double sampleRate)
 {
     decimation = std::max (1, (int) std::lround (sampleRate / targetRate));
     analysisRate = sampleRate / decimation;
-    // Two sections (a fourth-order Butterworth) at 0.4 of the analysis rate: what folds back
-    // lies above the chroma's highest class.
+    // A fourth-order Butterworth at 0.4 of the analysis rate: what folds back lies above the
+    // chroma's highest class.
     const auto w0 = 2.0 * pi * 0.4 * analysisRate / sampleRate;
     for (std::size_t s = 0; s < antiAlias.size(); ++s)
-    {
-        auto& section = antiAlias[s];
-        if (decimation == 1)
-            section = {};
-        else
-            lowPass (section.b0, section.b1, section.b2, section.a1, section.a2, w0, s == 0 ? 0.5412 : 1.3066);
-    }
+        antiAlias[s] =
+            decimation == 1 ? lowpass::Section {} : lowpass::butterworthSection ((int) s, (int) antiAlias.size(), w0);
     ring.assign ((std::size_t) fftSize, 0.0f);
     window.resize ((std::size_t) fftSize);
     for (int i = 0; i < fftSize; ++i)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/LowPassSections.h"
 #include "harmony/KeyboardHarmony.h"
 
 #include <array>
@@ -84,19 +85,8 @@ private:
 
     int decimation = 4;
     double analysisRate = 12000.0;
-    // A low-pass (two biquad sections) before the decimation.
-    struct Section
-    {
-        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
-        float process (float x) noexcept
-        {
-            const auto y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
-    std::array<Section, 2> antiAlias {};
+    // A low-pass before the decimation.
+    std::array<lowpass::Section, 2> antiAlias {};
     int phase = 0;
 
     std::vector<float> ring; // the latest fftSize decimated samples, circular
