@@ -108,6 +108,15 @@ inline void addGrain (const Grain& grain, const float* samples, int mask, std::i
     }
 }
 
+// A voice's pitch ratio as the grains take it: a quarter to four, 1 for what is not a number.
+inline float saneRatio (float ratio) noexcept { return std::isfinite (ratio) ? std::clamp (ratio, 0.25f, 4.0f) : 1.0f; }
+
+// A voice's formant factor as the grains take it: a half to two, 1 for what is not a number.
+inline float saneCharacter (float factor) noexcept
+{
+    return std::isfinite (factor) ? std::clamp (factor, 0.5f, 2.0f) : 1.0f;
+}
+
 inline int powerOfTwoAtLeast (int n)
 {
     int p = 1;

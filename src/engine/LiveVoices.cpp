@@ -67,16 +67,14 @@ void LiveVoices::reset() noexcept
 
 void LiveVoices::setCharacter (float lowFactor, float highFactor) noexcept
 {
-    const auto sane = [] (float f) { return std::isfinite (f) ? std::clamp (f, 0.5f, 2.0f) : 1.0f; };
-    voices[0].character = sane (lowFactor);
-    voices[1].character = sane (highFactor);
+    voices[0].character = grains::saneCharacter (lowFactor);
+    voices[1].character = grains::saneCharacter (highFactor);
 }
 
 void LiveVoices::setRatios (float low, float high) noexcept
 {
-    const auto sane = [] (float r) { return std::isfinite (r) ? std::clamp (r, 0.25f, 4.0f) : 1.0f; };
-    voices[0].ratio = sane (low);
-    voices[1].ratio = sane (high);
+    voices[0].ratio = grains::saneRatio (low);
+    voices[1].ratio = grains::saneRatio (high);
 }
 
 void LiveVoices::Voice::planGrainsUpTo (std::int64_t time, double period, bool voiced) noexcept

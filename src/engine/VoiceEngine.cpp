@@ -24,8 +24,6 @@ constexpr int maxMarkSteps = 64;
 // How fast the decorrelator's taps die away from the moment.
 constexpr double scatterDecaySeconds = 0.005;
 
-float saneRatio (float r) noexcept { return std::isfinite (r) ? std::clamp (r, 0.25f, 4.0f) : 1.0f; }
-
 // A small deterministic generator, so that every instance scatters alike.
 struct Lcg
 {
@@ -97,8 +95,8 @@ void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize,
             scatter.weights[(std::size_t) t] = (float) (scatter.weights[(std::size_t) t] / std::sqrt (energy));
     }
     reset();
-    voices[0].ratio = saneRatio (lowRatio);
-    voices[1].ratio = saneRatio (highRatio);
+    voices[0].ratio = grains::saneRatio (lowRatio);
+    voices[1].ratio = grains::saneRatio (highRatio);
 }
 
 void VoiceEngine::reset() noexcept
@@ -137,22 +135,21 @@ HarmonyEngine::Change VoiceEngine::restart (float lowRatio, float highRatio, boo
 {
     following = followsNotes;
     reset();
-    voices[0].ratio = saneRatio (lowRatio);
-    voices[1].ratio = saneRatio (highRatio);
+    voices[0].ratio = grains::saneRatio (lowRatio);
+    voices[1].ratio = grains::saneRatio (highRatio);
     return Change::restarted;
 }
 
 void VoiceEngine::glide (float lowRatio, float highRatio) noexcept
 {
-    voices[0].schedule (now, saneRatio (lowRatio));
-    voices[1].schedule (now, saneRatio (highRatio));
+    voices[0].schedule (now, grains::saneRatio (lowRatio));
+    voices[1].schedule (now, grains::saneRatio (highRatio));
 }
 
 void VoiceEngine::setCharacter (float lowFactor, float highFactor) noexcept
 {
-    const auto sane = [] (float f) { return std::isfinite (f) ? std::clamp (f, 0.5f, 2.0f) : 1.0f; };
-    voices[0].character = sane (lowFactor);
-    voices[1].character = sane (highFactor);
+    voices[0].character = grains::saneCharacter (lowFactor);
+    voices[1].character = grains::saneCharacter (highFactor);
 }
 
 void VoiceEngine::Voice::schedule (std::int64_t at, float newRatio) noexcept
