@@ -273,6 +273,9 @@ TEST (PeriodTracker, FindsThePeriodOfTonesAcrossTheRangeAndNoneInNoiseOrSilence)
     cases.push_back ({ "noise", 0.0, testsignals::noise (length, 5, 0.3f) });
     cases.push_back ({ "silence", 0.0, std::vector<float> (length, 0.0f) });
     cases.push_back ({ "below the range", 0.0, testsignals::harmonicTone (50.0, rate, length, 8, 0.3f) });
+    // Above it, a note repeats at twice its period too, which is in the range: no period either.
+    for (const auto f : { 1760.0, 2200.0 })
+        cases.push_back ({ "above the range", 0.0, testsignals::sine (f, rate, length, 0.3f) });
 
     for (const auto& c : cases)
     {

@@ -47,6 +47,7 @@ void PeriodTracker::prepare (double sampleRate)
 
     maxLag = (int) std::ceil (workRate / lowestFrequency) + 1;
     minLag = std::max (2, (int) std::floor (workRate / highestFrequency));
+    shortestFullPeriod = (int) std::floor (sampleRate / highestFrequency);
     hop = std::max (1, (int) std::lround (workRate * hopSeconds));
     minFineWindow = (int) std::lround (sampleRate * minFineSeconds);
     silenceFloor = (float) silenceMeanSquare;
@@ -201,5 +202,21 @@ double PeriodTracker::finePeriod (double around) noexcept
         olderEnergy += (double) fullAt (j + bestLag) * fullAt (j + bestLag);
     if (best > repeatThreshold * (newestEnergy + olderEnergy))
         return 0.0;
+
+    // A note above the range repeats at half the lag found too: the lag is its octave below
+    // (or lower), not its period, and the input has no period here.
+    const auto half = (int) std::lround (0.5 * bestLag);
+    if (half < shortestFullPeriod)
+    {
+        double halfSum = 0.0, halfEnergy = 0.0;
+        for (int j = 0; j < window; ++j)
+        {
+            const auto d = fullAt (j) - fullAt (j + half);
+            halfSum += (double) d * d;
+            halfEnergy += (double) fullAt (j + half) * fullAt (j + half);
+        }
+        if (halfSum <= repeatThreshold * (newestEnergy + halfEnergy))
+            return 0.0;
+    }
     return bestLag + parabolaOffset (before, best, after);
 }

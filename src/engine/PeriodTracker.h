@@ -84,6 +84,8 @@ private:
     std::vector<float> difference;
 
     int maxLag = 0, minLag = 0, hop = 0, sinceFrame = 0, minFineWindow = 0;
+    // The period of the highest note, at the full rate.
+    int shortestFullPeriod = 0;
     float silenceFloor = 0.0f;
 
     double currentPeriod = 0.0, candidatePeriod = 0.0;
