@@ -6,14 +6,20 @@
 // renderer, the tests and the benchmark.
 namespace processorhost
 {
-// Mono or stereo in and out, the two layouts the processor accepts.
+// Mono or stereo in and out, or mono in and stereo out: the layouts the processor accepts.
+inline void setChannels (QBMorvaneAudioProcessor& processor, int inputs, int outputs)
+{
+    const auto set = [] (int channels)
+    { return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set (inputs));
+    layout.outputBuses.add (set (outputs));
+    processor.setBusesLayout (layout);
+}
+
 inline void setChannels (QBMorvaneAudioProcessor& processor, int channels)
 {
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    processor.setBusesLayout (layout);
+    setChannels (processor, channels, channels);
 }
 
 // Sets a parameter in its own units, announcing it as host automation would.

@@ -25,7 +25,9 @@ Settings randomSettings (std::mt19937& random)
     const auto uniform = [&] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (random); };
     const auto choice = [&] (int last) { return (float) std::uniform_int_distribution<int> (0, last) (random); };
     return { { choice (11), uniform (-60.0f, 12.0f), choice (11), uniform (-60.0f, 12.0f), uniform (-24.0f, 24.0f),
-               uniform (0.0f, 100.0f), uniform (-24.0f, 24.0f), choice (12), choice (8), choice (2), choice (1) } };
+               uniform (0.0f, 100.0f), uniform (-24.0f, 24.0f), choice (12), choice (8), choice (2), choice (2),
+               uniform (-100.0f, 100.0f), uniform (-100.0f, 100.0f), uniform (0.0f, 100.0f), uniform (-12.0f, 12.0f),
+               uniform (-12.0f, 12.0f) } };
 }
 
 void apply (QBMorvaneAudioProcessor& processor, const Settings& settings)
@@ -182,9 +184,13 @@ TEST (Concurrency, EditorFollowsAutomationFromAnotherThread)
         if (auto* slider = dynamic_cast<juce::Slider*> (child))
         {
             const auto title = slider->getTitle();
+            // The view selector is the editor's own, no parameter.
+            if (title == "View")
+                continue;
             const auto index =
-                juce::StringArray { "Low Interval", "Low Volume", "High Interval", "High Volume", "Input", "Mix",
-                                    "Output",       "Key",        "Scale",         "MIDI",        "Engine" }
+                juce::StringArray { "Low Interval", "Low Volume", "High Interval", "High Volume",   "Input",  "Mix",
+                                    "Output",       "Key",        "Scale",         "MIDI",          "Engine", "Low Pan",
+                                    "High Pan",     "Humanize",   "Low Character", "High Character" }
                     .indexOf (title);
             ASSERT_GE (index, 0) << title;
             EXPECT_NEAR (slider->getValue(), plainValue (*processor, kParameters[index].id), 1.0e-4) << title;

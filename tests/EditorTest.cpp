@@ -33,6 +33,17 @@ const ControlRow controlTable[] = {
     { "Engine", engineID, { 22, 44, 132, 22 }, { 22, 14, 132, 20 } },
 };
 
+// The voices view's controls, in each voice's column where the key and the scale stand in the
+// harmony view, Humanize over the dial; and the selector that turns the view, in the top right.
+const ControlRow voicesTable[] = {
+    { "Low Pan", loPanID, { 56, 345, 63, 63 }, { 26, 315, 123, 20 } },
+    { "High Pan", hiPanID, { 481, 345, 63, 63 }, { 451, 315, 123, 20 } },
+    { "Humanize", humanizeID, { 245, 378, 110, 110 }, { 245, 348, 110, 20 } },
+    { "Low Character", loCharacterID, { 56, 470, 63, 63 }, { 26, 440, 123, 20 } },
+    { "High Character", hiCharacterID, { 481, 470, 63, 63 }, { 451, 440, 123, 20 } },
+};
+const juce::Rectangle<int> viewSelectorPlace { 446, 44, 132, 22 };
+
 // The line of notes heard, under the dial and above the faders' read-outs.
 const juce::Rectangle<int> heardNotesPlace { 200, 588, 200, 20 };
 
@@ -51,6 +62,9 @@ const struct
 const ControlRow& row (const juce::String& parameterID)
 {
     for (const auto& r : controlTable)
+        if (r.parameterID == parameterID)
+            return r;
+    for (const auto& r : voicesTable)
         if (r.parameterID == parameterID)
             return r;
     throw std::logic_error ("no such control");
@@ -180,9 +194,9 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
     EXPECT_EQ (editor->getWidth(), 600);
     EXPECT_EQ (editor->getHeight(), 700);
     EXPECT_FALSE (editor->isResizable());
-    // A control, a read-out and its hover area for each parameter, the notes heard and the
-    // texts that read without hovering.
-    EXPECT_EQ (editor->getNumChildComponents(), 3 * 11 + 1 + 5);
+    // A control, a read-out and its hover area for each parameter, the notes heard, the texts
+    // that read without hovering, the view selector, and the voices view's names and values.
+    EXPECT_EQ (editor->getNumChildComponents(), 3 * numParameters + 1 + 6 + 1 + 2 * 5);
 
     for (const auto& r : controlTable)
     {
@@ -846,3 +860,115 @@ TEST_F (Editor, ClosesWhileAReadoutIsBeingEdited)
     EXPECT_FLOAT_EQ (parameter (inputID), 0.0f);
 }
 } // namespace
+
+TEST_F (Editor, TheVoicesViewShowsEachVoicesPanAndCharacterAndHumanize)
+{
+    auto& selector = [this]() -> juce::Slider&
+    {
+        for (auto* child : editor->getChildren())
+            if (auto* v = dynamic_cast<juce::Slider*> (child); v != nullptr && v->getTitle() == "View")
+                return *v;
+        throw std::logic_error ("no view selector");
+    }();
+    EXPECT_EQ (selector.getBounds(), viewSelectorPlace);
+    EXPECT_EQ (glance ("View caption").getText(), "View");
+    for (const auto& r : voicesTable)
+        EXPECT_FALSE (slider (r.parameterID).isVisible()) << r.caption;
+
+    // Its right cell turns the middle of the window to the voices.
+    const juce::Point<int> voicesCell { viewSelectorPlace.getX() + 99, viewSelectorPlace.getCentreY() };
+    move (voicesCell);
+    click (voicesCell);
+    EXPECT_EQ (editor->getView(), QBMorvaneAudioProcessorEditor::View::voices);
+    for (const auto& r : voicesTable)
+    {
+        EXPECT_TRUE (slider (r.parameterID).isVisible()) << r.caption;
+        EXPECT_EQ (slider (r.parameterID).getBounds(), r.control) << r.caption;
+        EXPECT_TRUE (glance (juce::String (r.caption) + " caption").isVisible()) << r.caption;
+        EXPECT_EQ (glance (juce::String (r.caption) + " caption").getText(), r.caption);
+    }
+    // The harmony view's own controls and texts give way; the rest stay.
+    for (const auto* id : { &keyID, &scaleID, &midiID })
+        EXPECT_FALSE (slider (*id).isVisible()) << *id;
+    for (const auto* title : { "Key chosen", "Scale chosen", "MIDI caption", "Keys held" })
+        EXPECT_FALSE (glance (title).isVisible()) << title;
+    for (const auto* id : { &loIntervalID, &hiVolID, &mixID, &engineID })
+        EXPECT_TRUE (slider (*id).isVisible()) << *id;
+    EXPECT_TRUE (heardNotes().isVisible());
+
+    // The values read without hovering; the characters faintly on Studio, which moves no formant.
+    setParameter (loPanID, -50.0f);
+    setParameter (hiPanID, 100.0f);
+    setParameter (humanizeID, 40.0f);
+    setParameter (loCharacterID, -4.0f);
+    messagepump::deliverPending();
+    const struct
+    {
+        const char* title;
+        const char* text;
+        bool faint;
+    } values[] = {
+        { "Low Pan chosen", "L 50", false },          { "High Pan chosen", "R 100", false },
+        { "Humanize chosen", "40.00 %", false },      { "Low Character chosen", "-4.00 st", true },
+        { "High Character chosen", "0.00 st", true },
+    };
+    for (const auto& v : values)
+    {
+        EXPECT_EQ (glance (v.title).getText(), v.text) << v.title;
+        EXPECT_EQ (glance (v.title).isFaint(), v.faint) << v.title;
+    }
+    EXPECT_LT (slider (loCharacterID).getAlpha(), 1.0f);
+    setParameter (engineID, (float) Engine::voice);
+    messagepump::deliverPending();
+    EXPECT_FALSE (glance ("Low Character chosen").isFaint());
+    EXPECT_EQ (slider (loCharacterID).getAlpha(), 1.0f);
+
+    // Typed pans read left and right either way round; a text that names no side and no number
+    // leaves the pan as it was.
+    const struct
+    {
+        const char* typed;
+        float pan;
+    } pans[] = { { "R 30", 30.0f }, { "25 L", -25.0f }, { "l40", -40.0f }, { "-60", -60.0f },
+                 { "70", 70.0f },   { "L R", 70.0f },   { "R", 70.0f },    { "c", 0.0f } };
+    for (const auto& p : pans)
+    {
+        type (loPanID, p.typed);
+        EXPECT_FLOAT_EQ (parameter (loPanID), p.pan) << p.typed;
+        move (nowhere);
+    }
+    type (hiCharacterID, "+3 st");
+    EXPECT_FLOAT_EQ (parameter (hiCharacterID), 3.0f);
+    move (nowhere);
+    type (humanizeID, "75 %");
+    EXPECT_FLOAT_EQ (parameter (humanizeID), 75.0f);
+    move (nowhere);
+
+    // The left cell turns it back.
+    const juce::Point<int> harmonyCell { viewSelectorPlace.getX() + 33, viewSelectorPlace.getCentreY() };
+    move (harmonyCell);
+    click (harmonyCell);
+    EXPECT_EQ (editor->getView(), QBMorvaneAudioProcessorEditor::View::harmony);
+    for (const auto& r : voicesTable)
+        EXPECT_FALSE (slider (r.parameterID).isVisible()) << r.caption;
+    EXPECT_TRUE (slider (keyID).isVisible());
+    EXPECT_TRUE (glance ("Key chosen").isVisible());
+}
+
+TEST_F (Editor, PansFadeWithOneOutputChannel)
+{
+    editor.reset();
+    processor = std::make_unique<QBMorvaneAudioProcessor>();
+    testhost::setChannels (*processor, 1);
+    editor.reset (dynamic_cast<QBMorvaneAudioProcessorEditor*> (processor->createEditor()));
+    editor->showView (QBMorvaneAudioProcessorEditor::View::voices);
+    EXPECT_TRUE (glance ("Low Pan chosen").isFaint());
+    EXPECT_LT (slider (hiPanID).getAlpha(), 1.0f);
+
+    editor.reset();
+    testhost::setChannels (*processor, 1, 2);
+    editor.reset (dynamic_cast<QBMorvaneAudioProcessorEditor*> (processor->createEditor()));
+    editor->showView (QBMorvaneAudioProcessorEditor::View::voices);
+    EXPECT_FALSE (glance ("Low Pan chosen").isFaint());
+    EXPECT_EQ (slider (hiPanID).getAlpha(), 1.0f);
+}

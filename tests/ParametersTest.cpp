@@ -8,7 +8,7 @@
 
 using namespace testhost;
 
-TEST (ProcessorParameters, ElevenParametersInOrderWithNamesRangesAndDefaults)
+TEST (ProcessorParameters, SixteenParametersInOrderWithNamesRangesAndDefaults)
 {
     struct Expected
     {
@@ -32,11 +32,16 @@ TEST (ProcessorParameters, ElevenParametersInOrderWithNamesRangesAndDefaults)
         { &scaleID, "Scale", 0.0f, 8.0f, 0.0f, "Major" },
         { &midiID, "MIDI", 0.0f, 2.0f, 0.0f, "Off" },
         { &engineID, "Engine", 0.0f, 2.0f, 0.0f, "Studio", false },
+        { &loPanID, "Low Pan", -100.0f, 100.0f, 0.0f, "0" },
+        { &hiPanID, "High Pan", -100.0f, 100.0f, 0.0f, "0" },
+        { &humanizeID, "Humanize", 0.0f, 100.0f, 0.0f, "0.00" },
+        { &loCharacterID, "Low Character", -12.0f, 12.0f, 0.0f, "0.00" },
+        { &hiCharacterID, "High Character", -12.0f, 12.0f, 0.0f, "0.00" },
     };
 
     QBMorvaneAudioProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 11);
+    ASSERT_EQ (params.size(), 16);
 
     for (int i = 0; i < params.size(); ++i)
     {
@@ -77,7 +82,9 @@ TEST (ProcessorParameters, ElevenParametersInOrderWithNamesRangesAndDefaults)
     {
         if (auto* level = dynamic_cast<juce::AudioParameterFloat*> (p))
         {
-            EXPECT_FLOAT_EQ (level->range.interval, 0.01f) << level->getName (100);
+            // A pan moves in whole steps; every other level in hundredths.
+            const auto pan = level->getParameterID() == loPanID || level->getParameterID() == hiPanID;
+            EXPECT_FLOAT_EQ (level->range.interval, pan ? 1.0f : 0.01f) << level->getName (100);
         }
     }
 }
@@ -106,7 +113,8 @@ TEST (ProcessorParameters, TheProcessorShowsEveryRowOfTheTable)
         EXPECT_EQ (range.interval, row.step);
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue);
         EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (p) != nullptr, row.isChoice());
-        EXPECT_EQ (juce::String (row.unit).isEmpty(), row.isChoice());
+        // Every level has its unit but the pans, which run from left to right.
+        EXPECT_EQ (juce::String (row.unit).isEmpty(), row.isChoice() || row.id == loPanID || row.id == hiPanID);
         EXPECT_EQ (p->isAutomatable(), row.automatable);
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
         {
@@ -138,7 +146,7 @@ TEST (ProcessorParameters, TheReadmeTableSaysWhatTheTableSays)
             EXPECT_EQ (cells[2], choices[(int) info.defaultValue]);
             continue;
         }
-        const auto unit = " " + juce::String (info.unit);
+        const auto unit = juce::String (info.unit).isEmpty() ? juce::String() : " " + juce::String (info.unit);
         EXPECT_TRUE (cells[1].startsWith (readmetable::number (info.minimum) + ellipsis +
                                           readmetable::number (info.maximum) + unit))
             << cells[1];

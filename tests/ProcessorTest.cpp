@@ -19,7 +19,7 @@ TEST (ProcessorIdentity, ReportsNameFlagsProgramsAndTail)
     EXPECT_EQ (processor.getMainBusNumInputChannels(), 2);
 }
 
-TEST (ProcessorLayouts, AcceptsMonoAndStereoWithMatchingInputOnly)
+TEST (ProcessorLayouts, AcceptsMonoStereoAndMonoIntoStereoOnly)
 {
     using Set = juce::AudioChannelSet;
     struct Case
@@ -31,7 +31,7 @@ TEST (ProcessorLayouts, AcceptsMonoAndStereoWithMatchingInputOnly)
     const Case cases[] = {
         { "mono/mono", Set::mono(), Set::mono(), true, true, true },
         { "stereo/stereo", Set::stereo(), Set::stereo(), true, true, true },
-        { "mono/stereo", Set::mono(), Set::stereo(), true, true, false },
+        { "mono/stereo", Set::mono(), Set::stereo(), true, true, true },
         { "stereo/mono", Set::stereo(), Set::mono(), true, true, false },
         { "disabled/stereo", Set::disabled(), Set::stereo(), true, true, false },
         { "no input bus/stereo", {}, Set::stereo(), false, true, false },

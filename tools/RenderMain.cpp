@@ -52,7 +52,9 @@ juce::String describeSettings (QBMorvaneAudioProcessor& p)
                 ? juce::String()
                 : ", in " + p.parameterState.getParameter (keyID)->getCurrentValueAsText() + " " +
                       p.parameterState.getParameter (scaleID)->getCurrentValueAsText()) +
-           engineSummary (plainValue (p, engineID));
+           engineSummary (plainValue (p, engineID)) +
+           voicesSummary (plainValue (p, loPanID), plainValue (p, hiPanID), plainValue (p, humanizeID),
+                          plainValue (p, loCharacterID), plainValue (p, hiCharacterID), plainValue (p, engineID));
 }
 
 std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, const juce::File& temp, double rate,
@@ -159,7 +161,9 @@ int render (const RenderOptions& options)
     }
 
     QBMorvaneAudioProcessor processor;
-    processorhost::setChannels (processor, channels);
+    // Mono spread to stereo writes two channels.
+    const auto outputChannels = options.stereoOutput ? 2 : channels;
+    processorhost::setChannels (processor, channels, outputChannels);
     applyOptions (processor, options);
 
     if (options.saveStatePath.isNotEmpty())
@@ -183,9 +187,9 @@ int render (const RenderOptions& options)
     std::unique_ptr<juce::AudioFormatWriter> writer;
     try
     {
-        writer = makeWriter (output, temp, rate, channels, options.floatOutput);
+        writer = makeWriter (output, temp, rate, outputChannels, options.floatOutput);
 
-        juce::AudioBuffer<float> block (channels, options.blockSize);
+        juce::AudioBuffer<float> block (outputChannels, options.blockSize);
         juce::MidiBuffer midi;
         midiinput::BlockFeeder midiFeeder (midiEvents);
         Progress progress (totalToProcess, rate, ! options.quiet);
@@ -196,7 +200,7 @@ int render (const RenderOptions& options)
         for (juce::int64 pos = 0; pos < totalToProcess;)
         {
             const auto n = (int) std::min<juce::int64> (options.blockSize, totalToProcess - pos);
-            block.setSize (channels, n, false, false, true);
+            block.setSize (outputChannels, n, false, false, true);
             block.clear();
             if (pos < inputLength)
                 reader->read (&block, 0, (int) std::min<juce::int64> (n, inputLength - pos), pos, true, channels > 1);
@@ -206,7 +210,7 @@ int render (const RenderOptions& options)
 
             // The first `skip` samples are the latency; what follows lines up with the input.
             const auto first = (int) juce::jlimit<juce::int64> (0, n, skip - pos);
-            for (int ch = 0; ch < channels; ++ch)
+            for (int ch = 0; ch < outputChannels; ++ch)
                 for (int i = first; i < n; ++i)
                 {
                     const auto s = std::abs (block.getSample (ch, i));
@@ -235,7 +239,10 @@ int render (const RenderOptions& options)
                              ? (" (from the preset " + juce::String (options.preset->name).quoted() + ")").toRawUTF8()
                              : "");
             std::printf ("  %s -> %s\n", input.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8());
-            std::printf ("  %d ch, %.0f Hz, %.2f s, blocks of %d\n", channels, rate, seconds, options.blockSize);
+            std::printf ("  %s, %.0f Hz, %.2f s, blocks of %d\n",
+                         outputChannels == channels ? (juce::String (channels) + " ch").toRawUTF8()
+                                                    : "1 ch in, 2 out (the voices placed by their pans)",
+                         rate, seconds, options.blockSize);
             if (options.midiPath.isNotEmpty())
                 std::printf ("  MIDI: %d key events from %s%s\n", (int) midiEvents.size(),
                              cwd.getChildFile (options.midiPath).getFullPathName().toRawUTF8(),

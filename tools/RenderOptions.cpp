@@ -30,6 +30,11 @@ const ParameterOption parameterOptions[] = {
     { "--scale", scaleID, "scale of the key" },
     { "--midi-mode", midiID, "how the voices follow the MIDI keys" },
     { "--engine", engineID, "which engine makes the voices" },
+    { "--low-pan", loPanID, "low voice's pan, left to right" },
+    { "--high-pan", hiPanID, "high voice's pan, left to right" },
+    { "--humanize", humanizeID, "each voice's own wander in pitch and time" },
+    { "--low-character", loCharacterID, "low voice's formant shift" },
+    { "--high-character", hiCharacterID, "high voice's formant shift" },
 };
 
 int tableIndex (const juce::String& parameterID) { return (int) (&parameterInfo (parameterID) - kParameters); }
@@ -226,7 +231,35 @@ juce::String describeValues (const std::array<float, numParameters>& values)
     return juce::String ("low ") + interval (loIntervalID) + " down at " + level (loVolID) + ", high " +
            interval (hiIntervalID) + " up at " + level (hiVolID) + ", input " + level (inputID) + ", mix " +
            level (mixID) + ", output " + level (outputID) + keyAndScale (value (keyID), value (scaleID)) +
-           engineSummary (value (engineID));
+           engineSummary (value (engineID)) +
+           voicesSummary (value (loPanID), value (hiPanID), value (humanizeID), value (loCharacterID),
+                          value (hiCharacterID), value (engineID));
+}
+
+juce::String panSummary (float position)
+{
+    const auto steps = (int) std::lround (position);
+    return steps == 0 ? juce::String ("centre") : juce::String (std::abs (steps)) + (steps < 0 ? " left" : " right");
+}
+
+juce::String voicesSummary (float lowPan, float highPan, float humanize, float lowCharacter, float highCharacter,
+                            float engineValue)
+{
+    juce::String text;
+    if (lowPan != 0.0f || highPan != 0.0f)
+        text << ", low voice " << panSummary (lowPan) << ", high voice " << panSummary (highPan);
+    if (humanize != 0.0f)
+        text << ", humanized " << formatNumber (humanize) << " %";
+    const auto studio = juce::jlimit (0, numEngines - 1, (int) engineValue) == (int) Engine::studio;
+    const auto character = [studio] (const char* voice, float semitones)
+    {
+        if (semitones == 0.0f)
+            return juce::String();
+        return ", " + juce::String (voice) + " character " + (semitones > 0.0f ? "+" : "") + formatNumber (semitones) +
+               " st (formants x" + juce::String (std::exp2 (semitones / 12.0f), 2) + ")" +
+               (studio ? " (no effect on Studio)" : "");
+    };
+    return text + character ("low", lowCharacter) + character ("high", highCharacter);
 }
 
 namespace
@@ -295,7 +328,10 @@ juce::String renderUsage()
                 usage += option (juce::String (o.flag) + " I", juce::String (o.description) + " (default " +
                                                                    kIntervals[(int) info.defaultValue] + ")");
             else
-                usage += option (juce::String (o.flag) + (juce::String (info.unit) == "%" ? " PERCENT" : " DB"),
+                usage += option (juce::String (o.flag) + (juce::String (info.unit) == "%"      ? " PERCENT"
+                                                          : juce::String (info.unit) == "st"   ? " ST"
+                                                          : juce::String (info.unit).isEmpty() ? " N"
+                                                                                               : " DB"),
                                  juce::String (o.description) + ", " + formatNumber (info.minimum) + " to " +
                                      formatNumber (info.maximum) + withUnit (info) + " (default " +
                                      formatNumber (info.defaultValue) + ")");
@@ -316,6 +352,8 @@ juce::String renderUsage()
            option ("--engine ENGINE", choicesUsage (engineID)) +
            option ({}, "studio: the voices and the dry path a latency late; live: no latency;") +
            option ({}, "voice: for one singer, formants and consonants kept, a latency late") +
+           option ("--stereo", "a mono input comes out in stereo: the dry voice in both channels,") +
+           option ({}, "each harmony voice where its pan places it") +
            option ("--block-size N", "host block size, 1 to " + juce::String (QBMorvaneAudioProcessor::maxBlockSize) +
                                          " (default " + juce::String (RenderOptions().blockSize) + ")") +
            option ("--preset NAME", "start from a factory preset: the options after it override it, those") +
@@ -380,6 +418,8 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             options.quiet = true;
         else if (arg == "--no-latency-compensation")
             options.compensateLatency = false;
+        else if (arg == "--stereo")
+            options.stereoOutput = true;
         else if (const auto* o = std::find_if (std::begin (parameterOptions), std::end (parameterOptions),
                                                [&] (const ParameterOption& p) { return arg == p.flag; });
                  o != std::end (parameterOptions))

@@ -25,6 +25,8 @@ struct RenderOptions
     const FactoryPreset* preset = nullptr;
     int blockSize = 512;
     bool floatOutput = false, compensateLatency = true, quiet = false;
+    // A mono input rendered to two channels, the voices placed by their pans.
+    bool stereoOutput = false;
     bool showHelp = false, showVersion = false, listIntervals = false, listPresets = false, listScales = false;
 
     std::optional<float> valueOf (const juce::String& parameterID) const;
@@ -47,5 +49,11 @@ juce::String describeValues (const std::array<float, numParameters>& values);
 
 // ", Live engine" or ", Voice engine" for a summary; nothing for Studio.
 juce::String engineSummary (float engineValue);
+
+// What makes the voices other singers, for a summary: ", low voice 50 left, high voice 50
+// right, humanized 40 %, low character -4 st (formants x0.79)"; nothing for what is at its
+// default.
+juce::String voicesSummary (float lowPan, float highPan, float humanize, float lowCharacter, float highCharacter,
+                            float engineValue);
 
 juce::String renderUsage();

@@ -43,6 +43,24 @@ const juce::Rectangle<int> scaleValueBounds { 451, 504, 123, 16 };
 const juce::Rectangle<int> midiCaptionBounds { 22, 584, 132, 14 };
 const juce::Rectangle<int> heldKeysBounds { 437, 552, 150, 22 };
 const juce::Rectangle<int> engineCaptionBounds { 22, 76, 132, 14 };
+
+// The view selector mirrors the engine's in the top right corner, its caption likewise.
+const juce::Rectangle<int> viewSelectorBounds { 446, 44, 132, 22 };
+const juce::Rectangle<int> viewCaptionBounds { 446, 76, 132, 14 };
+
+// The voices view covers the dial and the columns beside it, down to the line of notes heard,
+// which stays in sight.
+const juce::Rectangle<int> voicesPanelBounds { 20, 306, 560, 276 };
+
+// Each voice's column in the voices view, where the key and the scale stand in the other: its
+// pan above its character, each knob's name and value under it; Humanize between the columns.
+// In the order of the voices view's controls.
+const juce::Rectangle<int> voiceNameBounds[] = {
+    { 26, 414, 123, 16 }, { 451, 414, 123, 16 }, { 225, 496, 150, 18 }, { 26, 539, 123, 16 }, { 451, 539, 123, 16 },
+};
+const juce::Rectangle<int> voiceValueBounds[] = {
+    { 26, 431, 123, 16 }, { 451, 431, 123, 16 }, { 225, 516, 150, 16 }, { 26, 556, 123, 16 }, { 451, 556, 123, 16 },
+};
 } // namespace
 
 // One row of the control table: a parameter's control, attachment, read-out and hover
@@ -60,6 +78,9 @@ struct QBMorvaneAudioProcessorEditor::ControlGroup
     juce::Rectangle<int> bounds;
     // The key's and the scale's names are wider than their knobs.
     int readoutWidth = 0;
+    // Shown in the voices view only; the key, the scale and MIDI in the harmony view only, and
+    // the rest in both.
+    bool inVoicesView = false;
 };
 
 std::array<QBMorvaneAudioProcessorEditor::ControlGroup, numParameters> QBMorvaneAudioProcessorEditor::controlGroups()
@@ -175,6 +196,64 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, numParameters> QBMorvane
           engineSelectorLookAndFeel,
           "Engine",
           { 22, 44, 132, 22 } },
+        // The voices view: each voice's pan where the key and the scale stand in the other, its
+        // character under it where the MIDI selector and the keys held are; Humanize, larger,
+        // in the middle, where the dial is.
+        { loPanSlider,
+          loPanAttachment,
+          loPanLabel,
+          loPanHoverArea,
+          loPanID,
+          knob,
+          smallKnobLookAndFeel,
+          "Low Pan",
+          { 56, 345, 63, 63 },
+          123,
+          true },
+        { hiPanSlider,
+          hiPanAttachment,
+          hiPanLabel,
+          hiPanHoverArea,
+          hiPanID,
+          knob,
+          smallKnobLookAndFeel,
+          "High Pan",
+          { 481, 345, 63, 63 },
+          123,
+          true },
+        { humanizeSlider,
+          humanizeAttachment,
+          humanizeLabel,
+          humanizeHoverArea,
+          humanizeID,
+          knob,
+          largeKnobLookAndFeel,
+          "Humanize",
+          { 245, 378, 110, 110 },
+          0,
+          true },
+        { loCharacterSlider,
+          loCharacterAttachment,
+          loCharacterLabel,
+          loCharacterHoverArea,
+          loCharacterID,
+          knob,
+          smallKnobLookAndFeel,
+          "Low Character",
+          { 56, 470, 63, 63 },
+          123,
+          true },
+        { hiCharacterSlider,
+          hiCharacterAttachment,
+          hiCharacterLabel,
+          hiCharacterHoverArea,
+          hiCharacterID,
+          knob,
+          smallKnobLookAndFeel,
+          "High Character",
+          { 481, 470, 63, 63 },
+          123,
+          true },
     } };
 }
 
@@ -192,6 +271,11 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , scaleSlider (this, &scaleLabel)
     , midiSlider (this, &midiLabel)
     , engineSlider (this, &engineLabel)
+    , loPanSlider (this, &loPanLabel)
+    , hiPanSlider (this, &hiPanLabel)
+    , humanizeSlider (this, &humanizeLabel)
+    , loCharacterSlider (this, &loCharacterLabel)
+    , hiCharacterSlider (this, &hiCharacterLabel)
     , loIntervalLabel (this, &loIntervalSlider)
     , loVolLabel (this, &loVolSlider)
     , hiIntervalLabel (this, &hiIntervalSlider)
@@ -203,6 +287,11 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , scaleLabel (this, &scaleSlider)
     , midiLabel (this, &midiSlider)
     , engineLabel (this, &engineSlider)
+    , loPanLabel (this, &loPanSlider)
+    , hiPanLabel (this, &hiPanSlider)
+    , humanizeLabel (this, &humanizeSlider)
+    , loCharacterLabel (this, &loCharacterSlider)
+    , hiCharacterLabel (this, &hiCharacterSlider)
     , loIntervalHoverArea (this, &loIntervalLabel)
     , loVolHoverArea (this, &loVolLabel)
     , hiIntervalHoverArea (this, &hiIntervalLabel)
@@ -214,13 +303,20 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , scaleHoverArea (this, &scaleLabel)
     , midiHoverArea (this, &midiLabel)
     , engineHoverArea (this, &engineLabel)
+    , loPanHoverArea (this, &loPanLabel)
+    , hiPanHoverArea (this, &hiPanLabel)
+    , humanizeHoverArea (this, &humanizeLabel)
+    , loCharacterHoverArea (this, &loCharacterLabel)
+    , hiCharacterHoverArea (this, &hiCharacterLabel)
     , keyValueCaption (15.0f, true)
     , scaleValueCaption (15.0f, true)
     , midiCaption (14.0f, false)
     , heldKeysDisplay (14.0f, false)
     , engineCaption (14.0f, false)
+    , viewCaption (14.0f, false)
     , midiSelectorLookAndFeel (choiceNamesOf (midiID))
     , engineSelectorLookAndFeel (choiceNamesOf (engineID))
+    , viewSelectorLookAndFeel ({ "Harmony", "Voices" })
     , audioProcessor (owningProcessor)
     , valueTreeState (state)
     , intervalNames (kIntervalLongNames, numIntervals)
@@ -245,6 +341,7 @@ QBMorvaneAudioProcessorEditor::~QBMorvaneAudioProcessorEditor()
     // The look-and-feels are destroyed before the controls that use them.
     for (auto& group : groups)
         group.slider.setLookAndFeel (nullptr);
+    viewSelector.setLookAndFeel (nullptr);
 }
 
 void QBMorvaneAudioProcessorEditor::initializeControls()
@@ -295,18 +392,85 @@ void QBMorvaneAudioProcessorEditor::initializeControls()
     engineCaption.setText ("Engine");
     engineCaption.setTitle ("Engine caption");
     engineCaption.setAccessible (false);
-    for (auto* glance : { &keyValueCaption, &scaleValueCaption, &midiCaption, &heldKeysDisplay, &engineCaption })
+    viewCaption.setText ("View");
+    viewCaption.setTitle ("View caption");
+    viewCaption.setAccessible (false);
+    for (auto* glance :
+         { &keyValueCaption, &scaleValueCaption, &midiCaption, &heldKeysDisplay, &engineCaption, &viewCaption })
     {
         glance->setInterceptsMouseClicks (false, false);
         addAndMakeVisible (glance);
     }
 
+    // The voices view's captions: the knobs' names, and Humanize's in bold as the large knobs'
+    // are; their values under them, as the key's.
+    const juce::String voiceCaptions[] = { "Low Pan", "High Pan", "Humanize", "Low Character", "High Character" };
+    for (int c = 0; c < numVoiceControls; ++c)
+    {
+        auto& name = voiceNames[(std::size_t) c];
+        auto& value = voiceValues[(std::size_t) c];
+        name = std::make_unique<GlanceText> (c == 2 ? 17.0f : 14.0f, c == 2);
+        value = std::make_unique<GlanceText> (15.0f, true);
+        name->setText (voiceCaptions[c]);
+        name->setTitle (voiceCaptions[c] + " caption");
+        name->setAccessible (false);
+        value->setTitle (voiceCaptions[c] + " chosen");
+        for (auto* glance : { name.get(), value.get() })
+        {
+            glance->setInterceptsMouseClicks (false, false);
+            addChildComponent (glance);
+        }
+    }
+
+    viewSelector.setSliderStyle (juce::Slider::LinearHorizontal);
+    viewSelector.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    viewSelector.setRange (0.0, 1.0, 1.0);
+    viewSelector.setLookAndFeel (&viewSelectorLookAndFeel);
+    viewSelector.setTitle ("View");
+    viewSelector.onValueChange = [this] { showView (viewSelector.getValue() >= 0.5 ? View::voices : View::harmony); };
+    addAndMakeVisible (viewSelector);
+
+    showView (View::harmony);
     updateLabelText();
+}
+
+void QBMorvaneAudioProcessorEditor::showView (View shown)
+{
+    view = shown;
+    const auto voices = shown == View::voices;
+    viewSelector.setValue (voices ? 1.0 : 0.0, juce::dontSendNotification);
+    for (auto& group : controlGroups())
+    {
+        const auto harmonyOnly =
+            &group.slider == &keySlider || &group.slider == &scaleSlider || &group.slider == &midiSlider;
+        const auto shows = group.inVoicesView ? voices : ! (harmonyOnly && voices);
+        group.slider.setVisible (shows);
+        group.hoverArea.setVisible (shows);
+        if (! shows)
+            group.label.setVisible (false);
+    }
+    for (auto* glance : { &keyValueCaption, &scaleValueCaption, &midiCaption, &heldKeysDisplay })
+        glance->setVisible (! voices);
+    for (int c = 0; c < numVoiceControls; ++c)
+    {
+        voiceNames[(std::size_t) c]->setVisible (voices);
+        voiceValues[(std::size_t) c]->setVisible (voices);
+    }
+    updateValueCaptions();
+    repaint();
 }
 
 void QBMorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
     paintBackground (g, getLocalBounds().toFloat(), BinaryData::temp_binary_data_1, BinaryData::temp_binary_data_1Size);
+    if (view != View::voices)
+        return;
+    // A card of the dial's deep red over the middle, rimmed as the dial is.
+    const auto panel = voicesPanelBounds.toFloat();
+    g.setColour (juce::Colour (0xFFA31A12));
+    g.fillRoundedRectangle (panel, 14.0f);
+    g.setColour (juce::Colour (0xFFF7EAD7).withAlpha (0.45f));
+    g.drawRoundedRectangle (panel.reduced (0.5f), 14.0f, 1.0f);
 }
 
 void QBMorvaneAudioProcessorEditor::paintBackground (juce::Graphics& g, juce::Rectangle<float> area,
@@ -332,6 +496,13 @@ void QBMorvaneAudioProcessorEditor::resized()
     midiCaption.setBounds (midiCaptionBounds);
     heldKeysDisplay.setBounds (heldKeysBounds);
     engineCaption.setBounds (engineCaptionBounds);
+    viewSelector.setBounds (viewSelectorBounds);
+    viewCaption.setBounds (viewCaptionBounds);
+    for (int c = 0; c < numVoiceControls; ++c)
+    {
+        voiceNames[(std::size_t) c]->setBounds (voiceNameBounds[c]);
+        voiceValues[(std::size_t) c]->setBounds (voiceValueBounds[c]);
+    }
 }
 
 void QBMorvaneAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
@@ -359,6 +530,8 @@ juce::String QBMorvaneAudioProcessorEditor::readoutText (const juce::Slider& sli
         return nameAt (midiNames, value);
     if (&slider == &engineSlider)
         return nameAt (engineNames, value);
+    if (&slider == &loPanSlider || &slider == &hiPanSlider)
+        return panText (value);
 
     // A level a hair below zero reads "0.00", not "-0.00".
     const auto f = (float) value;
@@ -398,6 +571,8 @@ std::optional<double> QBMorvaneAudioProcessorEditor::typedValue (const juce::Sli
             return (double) *engine;
         return std::nullopt;
     }
+    if (&slider == &loPanSlider || &slider == &hiPanSlider)
+        return typedPan (text);
 
     // "nan" reads as a number but stands for no value.
     const auto value = HoverableLabel::readTypedValue (text);
@@ -496,12 +671,61 @@ void QBMorvaneAudioProcessorEditor::timerCallback()
     refreshHeldKeys();
 }
 
+juce::String QBMorvaneAudioProcessorEditor::panText (double position)
+{
+    const auto steps = (int) std::lround (position);
+    if (steps == 0)
+        return "C";
+    return (steps < 0 ? "L " : "R ") + juce::String (std::abs (steps));
+}
+
+std::optional<double> QBMorvaneAudioProcessorEditor::typedPan (const juce::String& text)
+{
+    const auto t = text.trim().toUpperCase();
+    if (t == "C" || t == "CENTRE" || t == "CENTER")
+        return 0.0;
+    const auto left = t.startsWithChar ('L') || t.endsWithChar ('L');
+    const auto right = t.startsWithChar ('R') || t.endsWithChar ('R');
+    const auto number = t.trimCharactersAtStart ("LR ").trimCharactersAtEnd ("LR ");
+    if (number.isEmpty() || (left && right))
+        return std::nullopt;
+    const auto magnitude = HoverableLabel::readTypedValue (number);
+    if (std::isnan (magnitude))
+        return std::nullopt;
+    if (left)
+        return -std::abs (magnitude);
+    return right ? std::abs (magnitude) : magnitude;
+}
+
+void QBMorvaneAudioProcessorEditor::updateInactiveControls()
+{
+    const auto studio = choiceOf<Engine> (engineSlider, numEngines) == Engine::studio;
+    const auto oneOutput = audioProcessor.getTotalNumOutputChannels() < 2;
+    const auto fade = [] (juce::Component& control, bool inactive) { control.setAlpha (inactive ? 0.45f : 1.0f); };
+    fade (loCharacterSlider, studio);
+    fade (hiCharacterSlider, studio);
+    fade (loPanSlider, oneOutput);
+    fade (hiPanSlider, oneOutput);
+}
+
 void QBMorvaneAudioProcessorEditor::updateValueCaptions()
 {
     keyValueCaption.setText (readoutText (keySlider));
     // With the key off the scale changes nothing, and its value says so by fading.
     scaleValueCaption.setText (readoutText (scaleSlider),
                                keyPitchClassOf ((int) std::lround (keySlider.getValue())) == scaleharmony::noKey);
+
+    // The characters do nothing on Studio, whose voices' formants move with their pitch; the
+    // pans nothing with one output channel.
+    const auto studio = choiceOf<Engine> (engineSlider, numEngines) == Engine::studio;
+    const auto oneOutput = audioProcessor.getTotalNumOutputChannels() < 2;
+    const juce::Slider* const controls[] = { &loPanSlider, &hiPanSlider, &humanizeSlider, &loCharacterSlider,
+                                             &hiCharacterSlider };
+    const bool inactive[] = { oneOutput, oneOutput, false, studio, studio };
+    for (int c = 0; c < numVoiceControls; ++c)
+        if (auto& value = voiceValues[(std::size_t) c])
+            value->setText (readoutText (*controls[c]), inactive[c]);
+    updateInactiveControls();
 }
 
 void QBMorvaneAudioProcessorEditor::updateLabelText()

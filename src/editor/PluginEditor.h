@@ -16,8 +16,10 @@
 // dial with their values written under them, and the MIDI selector below the key, each bound
 // to its parameter, each with a read-out that shows above it while the pointer is over it and
 // takes typed values; below the dial, the note heard and the voices' notes, and opposite the
-// MIDI selector the MIDI keys held. It changes the processor only through the parameters and
-// only reads the notes and keys it publishes.
+// MIDI selector the MIDI keys held. A selector in the top right corner turns the middle of the
+// window to a second view, of the voices as other singers: each voice's pan and character in
+// its own column, Humanize between them. It changes the processor only through the parameters
+// and only reads the notes and keys it publishes.
 class QBMorvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       public juce::Slider::Listener,
                                       private juce::Timer
@@ -123,6 +125,22 @@ public:
     static juce::String heldKeysText (QBMorvaneAudioProcessor::HeldKeys, keyboardharmony::Mode, int keyPitchClass,
                                       scaleharmony::Scale);
 
+    // A pan as the read-outs write it: "C" in the middle, "L 50" to the left, "R 100" fully right.
+    static juce::String panText (double position);
+    // The pan a text stands for: "L 50", "50 L" or "-50" to the left, "R 50", "50 R" or "50" to
+    // the right, "C" or 0 in the middle, any case; nothing for a text that names no pan.
+    static std::optional<double> typedPan (const juce::String& text);
+
+    // Which view the middle of the window shows: harmony (the key, the scale, MIDI) or the
+    // voices (pans, characters, Humanize).
+    enum class View
+    {
+        harmony,
+        voices
+    };
+    void showView (View);
+    View getView() const noexcept { return view; }
+
     // Reads the processor's notes into the line under the dial, and its keys held into the
     // line beside it; the timer calls them 25 times a second.
     void refreshHeardNotes();
@@ -168,7 +186,7 @@ public:
 private:
     struct ControlGroup;
     // The controls in table order: loInterval, loVol, hiInterval, hiVol, input, mix,
-    // output, key, scale, midi, engine.
+    // output, key, scale, midi, engine, loPan, hiPan, humanize, loCharacter, hiCharacter.
     std::array<ControlGroup, numParameters> controlGroups();
 
     void initializeControls();
@@ -176,35 +194,50 @@ private:
     void revealFromHoverArea (HoverableLabel&);
     void conceal (HoverableLabel&);
     void timerCallback() override;
-    // Writes the key's and the scale's values under their knobs.
+    // Writes the key's and the scale's values under their knobs, and the voices' under theirs.
     void updateValueCaptions();
+    // Fades the controls that change nothing as things are: the characters on Studio, the
+    // pans with one output channel.
+    void updateInactiveControls();
 
     // Declaration order is construction order and the reverse of destruction order: the
     // attachments go before their controls, and the look-and-feels, declared after the
     // controls, go before them (the destructor takes them off the controls first).
     HoverableSlider loIntervalSlider, loVolSlider, hiIntervalSlider, hiVolSlider, inputSlider, mixSlider, outputSlider,
-        keySlider, scaleSlider, midiSlider, engineSlider;
+        keySlider, scaleSlider, midiSlider, engineSlider, loPanSlider, hiPanSlider, humanizeSlider, loCharacterSlider,
+        hiCharacterSlider;
 
     using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     std::unique_ptr<Attachment> loIntervalAttachment, loVolAttachment, hiIntervalAttachment, hiVolAttachment,
         inputAttachment, mixAttachment, outputAttachment, keyAttachment, scaleAttachment, midiAttachment,
-        engineAttachment;
+        engineAttachment, loPanAttachment, hiPanAttachment, humanizeAttachment, loCharacterAttachment,
+        hiCharacterAttachment;
 
     HoverableLabel loIntervalLabel, loVolLabel, hiIntervalLabel, hiVolLabel, inputLabel, mixLabel, outputLabel,
-        keyLabel, scaleLabel, midiLabel, engineLabel;
+        keyLabel, scaleLabel, midiLabel, engineLabel, loPanLabel, hiPanLabel, humanizeLabel, loCharacterLabel,
+        hiCharacterLabel;
 
     LabelHoverArea loIntervalHoverArea, loVolHoverArea, hiIntervalHoverArea, hiVolHoverArea, inputHoverArea,
-        mixHoverArea, outputHoverArea, keyHoverArea, scaleHoverArea, midiHoverArea, engineHoverArea;
+        mixHoverArea, outputHoverArea, keyHoverArea, scaleHoverArea, midiHoverArea, engineHoverArea, loPanHoverArea,
+        hiPanHoverArea, humanizeHoverArea, loCharacterHoverArea, hiCharacterHoverArea;
+
+    // The view selector, which is the editor's own and no parameter, and its caption.
+    juce::Slider viewSelector;
+    View view = View::harmony;
 
     HeardNotesDisplay heardNotesDisplay;
     // The key's and the scale's values under their knobs, the selectors' captions, and the
     // keys held opposite the MIDI selector.
-    GlanceText keyValueCaption, scaleValueCaption, midiCaption, heldKeysDisplay, engineCaption;
+    GlanceText keyValueCaption, scaleValueCaption, midiCaption, heldKeysDisplay, engineCaption, viewCaption;
+    // The voices view's captions, which the picture does not carry, and their values, in the
+    // order of its controls: low pan, high pan, humanize, low character, high character.
+    static constexpr int numVoiceControls = 5;
+    std::array<std::unique_ptr<GlanceText>, numVoiceControls> voiceNames, voiceValues;
 
     LargeKnobLookAndFeel largeKnobLookAndFeel;
     SmallKnobLookAndFeel smallKnobLookAndFeel;
     HorizontalSliderLookAndFeel horizontalSliderLookAndFeel;
-    SelectorLookAndFeel midiSelectorLookAndFeel, engineSelectorLookAndFeel;
+    SelectorLookAndFeel midiSelectorLookAndFeel, engineSelectorLookAndFeel, viewSelectorLookAndFeel;
 
     QBMorvaneAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& valueTreeState;

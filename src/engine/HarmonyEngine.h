@@ -38,6 +38,14 @@ public:
     virtual void glide (float lowRatio, float highRatio) noexcept = 0;
     // Whether the voices follow notes, as the last change or restart set.
     virtual bool followsNotes() const noexcept = 0;
+    // Moves each voice's formants by a factor (1 keeps them) while its pitch stays, from the
+    // next moment the engine can; an engine whose voices cannot keep their pitch apart from
+    // their formants (Studio) ignores it.
+    virtual void setCharacter (float lowFactor, float highFactor) noexcept
+    {
+        static_cast<void> (lowFactor);
+        static_cast<void> (highFactor);
+    }
 
     // Both voices of every channel for one chunk of at most the block size.
     virtual void process (const float* const* input, float* const* low, float* const* high, int numChannels,

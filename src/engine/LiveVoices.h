@@ -61,7 +61,7 @@ public:
     // from the next grain on. A factor away from 1 makes the voice later by up to a period
     // (0.5) or half a period (2): a grain read at another rate than it plays must start
     // further back to stay behind the input.
-    void setCharacter (float lowFactor, float highFactor) noexcept;
+    void setCharacter (float lowFactor, float highFactor) noexcept override;
 
 private:
     using Grain = grains::Grain;

@@ -67,7 +67,7 @@ public:
     // Moves each voice's formants by a factor (0.5 to 2; 1 keeps them) while its pitch stays:
     // a grain reads that much of the input, squeezed or stretched into its own length. From
     // the next grain on.
-    void setCharacter (float lowFactor, float highFactor) noexcept;
+    void setCharacter (float lowFactor, float highFactor) noexcept override;
 
 private:
     struct RatioChange

@@ -14,6 +14,11 @@ const juce::String keyID { "key" };
 const juce::String scaleID { "scale" };
 const juce::String midiID { "midi" };
 const juce::String engineID { "engine" };
+const juce::String loPanID { "loPan" };
+const juce::String hiPanID { "hiPan" };
+const juce::String humanizeID { "humanize" };
+const juce::String loCharacterID { "loCharacter" };
+const juce::String hiCharacterID { "hiCharacter" };
 
 const char* const kIntervals[numIntervals] = { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
 
@@ -34,7 +39,8 @@ constexpr auto interval = ParameterKind::interval;
 
 // The low voice an octave below and the high voice a fifth above, all wet, by default;
 // no key, so the intervals are semitones (the scale waits, at Major, for a key), MIDI
-// ignored, and the Studio engine. All but the engine can be automated.
+// ignored, and the Studio engine; both voices in the middle, exactly in time and in tune with
+// the singer, with the singer's own formants. All but the engine can be automated.
 const ParameterInfo kParameters[numParameters] = {
     { loIntervalID, "Low Interval", interval, 0.0f, lastInterval, 1.0f, 11.0f, "", false, true },
     { loVolID, "Low Vol", level, -60.0f, 12.0f, 0.01f, 0.0f, "dB", false, true },
@@ -47,6 +53,11 @@ const ParameterInfo kParameters[numParameters] = {
     { scaleID, "Scale", ParameterKind::scale, 0.0f, lastScale, 1.0f, 0.0f, "", true, true },
     { midiID, "MIDI", ParameterKind::midi, 0.0f, lastMidiMode, 1.0f, 0.0f, "", true, true },
     { engineID, "Engine", ParameterKind::engine, 0.0f, lastEngine, 1.0f, 0.0f, "", true, false },
+    { loPanID, "Low Pan", level, -100.0f, 100.0f, 1.0f, 0.0f, "", true, true },
+    { hiPanID, "High Pan", level, -100.0f, 100.0f, 1.0f, 0.0f, "", true, true },
+    { humanizeID, "Humanize", level, 0.0f, 100.0f, 0.01f, 0.0f, "%", true, true },
+    { loCharacterID, "Low Character", level, -12.0f, 12.0f, 0.01f, 0.0f, "st", true, true },
+    { hiCharacterID, "High Character", level, -12.0f, 12.0f, 0.01f, 0.0f, "st", true, true },
 };
 
 juce::StringArray choiceNames (const ParameterInfo& info)

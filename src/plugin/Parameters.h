@@ -19,6 +19,11 @@ extern const juce::String keyID;
 extern const juce::String scaleID;
 extern const juce::String midiID;
 extern const juce::String engineID;
+extern const juce::String loPanID;
+extern const juce::String hiPanID;
+extern const juce::String humanizeID;
+extern const juce::String loCharacterID;
+extern const juce::String hiCharacterID;
 
 constexpr int numIntervals = 12;
 
@@ -81,7 +86,7 @@ struct ParameterInfo
     const char* name;
     ParameterKind kind;
     float minimum, maximum, step, defaultValue;
-    // "dB" or "%"; empty for choices. Never attached to the parameter itself, so hosts
+    // "dB", "%" or "st" (semitones); empty for choices and the pans. Never attached to the parameter itself, so hosts
     // show the framework's plain text; the editor and the renderer add it.
     const char* unit;
     // Saved states from before the parameter existed do not mention it: they mean its
@@ -96,8 +101,9 @@ struct ParameterInfo
 };
 
 // The seven the plug-in was built with, then the key and the scale of harmony in a key, then
-// how the voices follow a MIDI keyboard, then the engine.
-constexpr int numParameters = 11;
+// how the voices follow a MIDI keyboard, then the engine, then what makes each voice another
+// singer: where it stands, how loosely it sings, the size of its vocal tract.
+constexpr int numParameters = 16;
 
 // The names of a choice parameter's choices in index order (UTF-8: keys are spelled
 // with ♯ and ♭), or nothing for a level.

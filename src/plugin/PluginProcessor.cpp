@@ -135,7 +135,8 @@ bool QBMorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 
     const auto in =
         layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.inputBuses.getReference (0);
-    return in == out;
+    // A mono vocal may come out in stereo, its voices placed by their pans.
+    return in == out || (in == juce::AudioChannelSet::mono() && out == juce::AudioChannelSet::stereo());
 }
 
 //==============================================================================
@@ -151,22 +152,35 @@ void QBMorvaneAudioProcessor::parameterChanged (const juce::String& parameterID,
     mixPercent.store (raw (mixID), std::memory_order_relaxed);
     outputDb.store (raw (outputID), std::memory_order_relaxed);
     const auto wasFollowing = followsNotes();
+    const auto wasGliding = voicesGlide();
     keyPitchClass.store (keyPitchClassOf (toIntervalIndex (raw (keyID))), std::memory_order_relaxed);
     scaleIndex.store (juce::jlimit (0, scaleharmony::numScales - 1, toIntervalIndex (raw (scaleID))),
                       std::memory_order_relaxed);
     midiModeIndex.store (juce::jlimit (0, keyboardharmony::numModes - 1, toIntervalIndex (raw (midiID))),
                          std::memory_order_relaxed);
     engineIndex.store (juce::jlimit (0, numEngines - 1, toIntervalIndex (raw (engineID))), std::memory_order_relaxed);
+    loPanPosition.store (raw (loPanID), std::memory_order_relaxed);
+    hiPanPosition.store (raw (hiPanID), std::memory_order_relaxed);
+    humanizePercent.store (raw (humanizeID), std::memory_order_relaxed);
+    loCharacterSemitones.store (raw (loCharacterID), std::memory_order_relaxed);
+    hiCharacterSemitones.store (raw (hiCharacterID), std::memory_order_relaxed);
     const auto following = followsNotes();
 
     // Following notes switched on or off (a key, or MIDI) restarts the voices, as an interval
-    // change does: they run in another mode then. Another key, scale or MIDI mode only moves
-    // them.
+    // change does: they run in another mode then. So does humanizing switched on or off, on
+    // the engine whose voices then glide in another way (Studio). Another key, scale or MIDI
+    // mode only moves them.
     if (parameterID == loIntervalID || parameterID == hiIntervalID || parameterID == engineID ||
-        wasFollowing != following)
+        wasFollowing != following || wasGliding != voicesGlide())
         intervalsChanged.store (true, std::memory_order_release);
     else if (parameterID == keyID || parameterID == scaleID || parameterID == midiID)
         harmonyChanged.store (true, std::memory_order_release);
+}
+
+float QBMorvaneAudioProcessor::humanizeShare() const noexcept
+{
+    const auto share = humanizePercent.load (std::memory_order_relaxed) / 100.0f;
+    return std::isfinite (share) ? juce::jlimit (0.0f, 1.0f, share) : 0.0f;
 }
 
 float QBMorvaneAudioProcessor::lowVoiceScale (int intervalIndex) noexcept
@@ -298,6 +312,7 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     activeMidiMode = currentMidiMode();
     activeEngine = &engineFor (currentEngine());
+    wasFollowingNotes = followsNotes();
     if (activeMidiMode == keyboardharmony::Mode::off)
         keyboard.reset();
     publishHeldKeys();
@@ -316,9 +331,20 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     {
         keyFollower.prepare (currentSampleRate, samplesPerBlock);
         for (auto* engine : allEngines())
-            engine->prepare (currentSampleRate, numChannels, samplesPerBlock, scales.low, scales.high, followsNotes());
+            engine->prepare (currentSampleRate, numChannels, samplesPerBlock, scales.low, scales.high, voicesGlide());
         lowGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
         highGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
+        // Each voice from a seed of its own, the same every time the plug-in is prepared.
+        constexpr std::uint32_t seeds[] = { 0x2545F491u, 0x9E3779B9u };
+        const auto longestWander = (int) std::ceil (Humanizer::latestSeconds * currentSampleRate) + 1;
+        for (std::size_t v = 0; v < 2; ++v)
+        {
+            humanizers[v].prepare (currentSampleRate, seeds[v]);
+            wanderingDelays[v].prepare (numChannels, longestWander);
+            wanderTargets[v].assign ((std::size_t) samplesPerBlock, 0.0f);
+        }
+        wanderRatios = { 1.0f, 1.0f };
+        samplesToNextWander = 0;
     }
     catch (...)
     {
@@ -391,13 +417,14 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
 
     auto* chosen = &engineFor (currentEngine());
     const auto engineSwitched = chosen != activeEngine;
-    const auto wasFollowing = activeEngine->followsNotes();
     activeEngine = chosen;
 
     // A key or MIDI just set starts listening afresh: what was heard before is of no account.
     const auto following = followsNotes();
-    if (following && ! wasFollowing)
+    if (following && ! wasFollowingNotes)
         keyFollower.reset();
+    wasFollowingNotes = following;
+    const auto gliding = voicesGlide();
 
     const auto numChannels = getTotalNumInputChannels();
     const auto plan = currentVoicePlan (knobScales());
@@ -408,8 +435,8 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
 
     // Another engine starts from silence; otherwise the engine says whether the voices moved
     // as they play (Live, Voice) or start again on the new intervals (Studio).
-    const auto change = engineSwitched ? activeEngine->restart (scales.low, scales.high, following)
-                                       : activeEngine->change (scales.low, scales.high, following);
+    const auto change = engineSwitched ? activeEngine->restart (scales.low, scales.high, gliding)
+                                       : activeEngine->change (scales.low, scales.high, gliding);
     switch (change)
     {
     case HarmonyEngine::Change::refused:
@@ -432,12 +459,13 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
     }
 }
 
-void QBMorvaneAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept
+void QBMorvaneAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int numChannels, int pos,
+                                            int length) noexcept
 {
     const float* input[maxChannels] = {};
     float* low[maxChannels] = {};
     float* high[maxChannels] = {};
-    const auto numChannels = std::min (buffer.getNumChannels(), maxChannels);
+    numChannels = std::min (numChannels, maxChannels);
     for (int ch = 0; ch < numChannels; ++ch)
     {
         input[ch] = buffer.getReadPointer (ch, pos);
@@ -530,7 +558,9 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     const juce::ScopedNoDenormals noDenormals;
 
-    const auto numChannels = buffer.getNumChannels();
+    // A mono input spread to stereo runs the voices on its one channel, and the mix writes both.
+    const auto spreads = spreadsMonoToStereo() && buffer.getNumChannels() >= 2;
+    const auto numChannels = spreads ? 1 : buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
     auto enginesReady = ! studioEngine.isEmpty();
     for (auto* engine : allEngines())
@@ -550,6 +580,9 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         hiBuffer.setSize (numChannels, chunkMax, false, true, true);
     }
 
+    activeEngine->setCharacter (exp2f (loCharacterSemitones.load (std::memory_order_relaxed) / 12.0f),
+                                exp2f (hiCharacterSemitones.load (std::memory_order_relaxed) / 12.0f));
+
     // With MIDI on, a chunk ends where a message comes, so that each takes effect at its
     // sample; with MIDI off the messages are not looked at.
     const auto lastMidi = midi.cend();
@@ -562,9 +595,12 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         const auto length = std::min ({ numSamples - pos, currentBlockSize, nextMessage - pos });
         for (int ch = 0; ch < numChannels; ++ch)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, pos), gains.input, length);
-        if (activeEngine->followsNotes())
-            followNotes (buffer, pos, length);
-        renderVoices (buffer, pos, length);
+        if (followsNotes() && activeEngine->followsNotes())
+            followNotes (buffer, numChannels, pos, length);
+        const auto wandering = wanderVoices (length);
+        renderVoices (buffer, numChannels, pos, length);
+        if (wandering)
+            delayWanderingVoices (numChannels, length);
 
         const auto gated = ! (lowGate.isOpenAndIdle() && highGate.isOpenAndIdle());
         if (gated)
@@ -573,18 +609,73 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
             highGate.render (highGateGains.data(), length);
         }
         for (int ch = 0; ch < numChannels; ++ch)
-            processChannelChunk (buffer.getWritePointer (ch, pos), ch, length, gains,
-                                 gated ? lowGateGains.data() : nullptr, gated ? highGateGains.data() : nullptr);
+            processChannelChunk (buffer.getWritePointer (ch, pos), spreads ? buffer.getWritePointer (1, pos) : nullptr,
+                                 ch, length, gains, gated ? lowGateGains.data() : nullptr,
+                                 gated ? highGateGains.data() : nullptr);
         pos += length;
     }
     // Messages stamped past the block's end count at its end.
     takeMidiUpTo (nextMidi, lastMidi, numSamples, numSamples);
 }
 
-void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept
+bool QBMorvaneAudioProcessor::wanderVoices (int length) noexcept
+{
+    const auto share = humanizeShare();
+    if (share == 0.0f && wanderingDelays[0].isIdle (0.0f) && wanderingDelays[1].isIdle (0.0f) &&
+        wanderRatios.low == 1.0f && wanderRatios.high == 1.0f)
+        return false;
+
+    float cents[2] = {};
+    for (std::size_t v = 0; v < 2; ++v)
+    {
+        auto& humanizer = humanizers[v];
+        humanizer.setAmount (share);
+        auto* targets = wanderTargets[v].data();
+        for (int i = 0; i < length; ++i)
+        {
+            const auto wander = humanizer.next();
+            targets[i] = wander.delaySamples;
+            if (i == 0)
+                cents[v] = wander.cents;
+        }
+    }
+
+    // The pitch moves along curves a quarter of a second long at the least: a new ratio every
+    // 10 ms follows them within a fraction of a cent.
+    samplesToNextWander -= length;
+    if (samplesToNextWander <= 0)
+    {
+        samplesToNextWander = std::max (1, (int) std::lround (0.01 * currentSampleRate));
+        wanderRatios = { exp2f (cents[0] / 1200.0f), exp2f (cents[1] / 1200.0f) };
+        glideVoices (playingScales);
+    }
+    return true;
+}
+
+void QBMorvaneAudioProcessor::delayWanderingVoices (int numChannels, int length) noexcept
+{
+    float* low[maxChannels] = {};
+    float* high[maxChannels] = {};
+    numChannels = std::min (numChannels, maxChannels);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        low[ch] = loBuffer.getWritePointer (ch);
+        high[ch] = hiBuffer.getWritePointer (ch);
+    }
+    wanderingDelays[0].process (low, numChannels, length, wanderTargets[0].data());
+    wanderingDelays[1].process (high, numChannels, length, wanderTargets[1].data());
+}
+
+void QBMorvaneAudioProcessor::glideVoices (VoiceScales scales) noexcept
+{
+    activeEngine->glide (scales.low * wanderRatios.low, scales.high * wanderRatios.high);
+}
+
+void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int numChannels, int pos,
+                                           int length) noexcept
 {
     const float* channels[maxChannels] = {};
-    const auto numChannels = std::min (buffer.getNumChannels(), maxChannels);
+    numChannels = std::min (numChannels, maxChannels);
     for (int ch = 0; ch < numChannels; ++ch)
         channels[ch] = buffer.getReadPointer (ch, pos);
 
@@ -597,7 +688,7 @@ void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int
     const auto plan = currentVoicePlan (playingScales);
     if (plan.scales.valid())
     {
-        activeEngine->glide (plan.scales.low, plan.scales.high);
+        glideVoices (plan.scales);
         playingScales = plan.scales;
     }
     gateVoices (plan.notes);
@@ -621,16 +712,25 @@ QBMorvaneAudioProcessor::BlockGains QBMorvaneAudioProcessor::currentBlockGains()
 {
     const auto mixFraction = mixPercent.load (std::memory_order_relaxed) / 100.0f;
     const auto mix = std::isfinite (mixFraction) ? juce::jlimit (0.0f, 1.0f, mixFraction) : 1.0f;
+    const auto low = gainFromDb (loVolDb.load (std::memory_order_relaxed), 0.0f);
+    const auto high = gainFromDb (hiVolDb.load (std::memory_order_relaxed), 0.0f);
+    // One output channel has nowhere to place a voice: the pans act on two.
+    const auto pans = getTotalNumOutputChannels() == 2;
+    const auto lowPan =
+        pans ? voicepan::gainsAt (loPanPosition.load (std::memory_order_relaxed)) : voicepan::Gains { 1, 1 };
+    const auto highPan =
+        pans ? voicepan::gainsAt (hiPanPosition.load (std::memory_order_relaxed)) : voicepan::Gains { 1, 1 };
     return { gainFromDb (inputDb.load (std::memory_order_relaxed), 1.0f),
-             gainFromDb (loVolDb.load (std::memory_order_relaxed), 0.0f),
-             gainFromDb (hiVolDb.load (std::memory_order_relaxed), 0.0f),
+             { low * lowPan.left, high * highPan.left },
+             { low * lowPan.right, high * highPan.right },
              mix,
              1.0f - mix,
              gainFromDb (outputDb.load (std::memory_order_relaxed), 1.0f) };
 }
 
-void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, int length, const BlockGains& gains,
-                                                   const float* lowFade, const float* highFade) noexcept
+void QBMorvaneAudioProcessor::processChannelChunk (float* samples, float* spreadTo, int channel, int length,
+                                                   const BlockGains& gains, const float* lowFade,
+                                                   const float* highFade) noexcept
 {
     auto* low = loBuffer.getWritePointer (channel);
     auto* high = hiBuffer.getWritePointer (channel);
@@ -643,16 +743,24 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, int channel, 
     // (Live) the dry signal is taken as it comes.
     const auto delaysDry = reportedLatency > 0;
     auto& dry = dryDelays[(size_t) channel];
+    // A stereo voice is balanced between its own two channels by its pan.
+    const auto& here = channel == 1 ? gains.right : gains.left;
+    // Input far beyond any audio level (or not a number at all) can make the voices produce
+    // NaN, which passes through a clamp; the host never receives one.
+    const auto limited = [] (float y) { return y == y ? juce::jlimit (-outputLimit, outputLimit, y) : 0.0f; };
     for (int i = 0; i < length; ++i)
     {
         const auto s = samples[i];
         const auto delayed = dry.popSample (0);
         dry.pushSample (0, s);
-        const auto wet = low[i] * gains.low + high[i] * gains.high;
-        const auto y = ((delaysDry ? delayed : s) * gains.dry + wet * gains.wet) * gains.output;
-        // Input far beyond any audio level (or not a number at all) can make the voices
-        // produce NaN, which passes through a clamp; the host never receives one.
-        samples[i] = y == y ? juce::jlimit (-outputLimit, outputLimit, y) : 0.0f;
+        const auto dryPart = (delaysDry ? delayed : s) * gains.dry;
+        const auto wet = low[i] * here.low + high[i] * here.high;
+        samples[i] = limited ((dryPart + wet * gains.wet) * gains.output);
+        if (spreadTo != nullptr)
+        {
+            const auto wetRight = low[i] * gains.right.low + high[i] * gains.right.high;
+            spreadTo[i] = limited ((dryPart + wetRight * gains.wet) * gains.output);
+        }
     }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "engine/FastRubberBandPitchShifter.h"
+#include "engine/Humanizer.h"
 #include "engine/LiveVoices.h"
 #include "engine/StudioEngine.h"
 #include "engine/VoiceEngine.h"
 #include "engine/VoiceGate.h"
+#include "engine/VoicePan.h"
+#include "engine/WanderingDelay.h"
 #include "harmony/KeyFollower.h"
 #include "harmony/KeyboardHarmony.h"
 #include "plugin/Parameters.h"
@@ -124,10 +127,19 @@ private:
         VoiceScales scales;
     };
 
-    // Gains and mix of one block, computed once at its start.
+    // The voices' gains into one output channel.
+    struct VoiceGains
+    {
+        float low, high;
+    };
+
+    // Gains and mix of one block, computed once at its start: each voice's gain into the left
+    // and the right channel (both its volume, with its pan on two output channels).
     struct BlockGains
     {
-        float input, low, high, wet, dry, output;
+        float input;
+        VoiceGains left, right;
+        float wet, dry, output;
     };
 
     // The voices' notes and pitch ratios: fixed intervals with neither a key nor MIDI, in a
@@ -157,6 +169,16 @@ private:
     {
         return currentKey() != scaleharmony::noKey || currentMidiMode() != keyboardharmony::Mode::off;
     }
+    float humanizeShare() const noexcept;
+    // The engines glide their voices, rather than hold the ratios an interval change set:
+    // following notes, or humanized, whose pitch wanders.
+    bool voicesGlide() const noexcept { return followsNotes() || humanizeShare() > 0.0f; }
+    // A mono input heard in two output channels: the dry voice in both, each harmony voice
+    // placed by its pan.
+    bool spreadsMonoToStereo() const noexcept
+    {
+        return getTotalNumInputChannels() == 1 && getTotalNumOutputChannels() == 2;
+    }
     BlockGains currentBlockGains() const noexcept;
     // Sets the latency the host sees, the active engine's, and the delay the dry path follows,
     // together; an engine with none (Live) leaves the dry path's delay as it was (unheard,
@@ -165,7 +187,7 @@ private:
     void reportNoLatency();
     void restartVoicesIfIntervalsChanged();
     // Both voices of every channel of the chunk from the active engine, into the voice buffers.
-    void renderVoices (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
+    void renderVoices (juce::AudioBuffer<float>& buffer, int numChannels, int pos, int length) noexcept;
     void supplyWaitingVoicesWhenOffline();
     // MIDI switched on or off since the last block: off forgets the keys and opens the voices.
     void noticeMidiModeChange() noexcept;
@@ -178,14 +200,23 @@ private:
     int takeMidiUpTo (juce::MidiBufferIterator& message, juce::MidiBufferIterator last, int pos, int end) noexcept;
     // In a key or with MIDI: listens to the chunk and moves the voices, without a restart,
     // when the note heard, the key or the keys held change.
-    void followNotes (juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
+    void followNotes (juce::AudioBuffer<float>& buffer, int numChannels, int pos, int length) noexcept;
     // Opens or closes each voice, a latency on, where it sings what was heard now.
     void gateVoices (const keyboardharmony::VoiceNotes& notes) noexcept;
     // The note heard and the voices' notes, for the editor.
     void publishHeardNotes (const keyboardharmony::VoiceNotes& notes) noexcept;
     void publishHeldKeys() noexcept;
-    void processChannelChunk (float* samples, int channel, int length, const BlockGains& gains, const float* lowFade,
-                              const float* highFade) noexcept;
+    // Glides the active engine to the ratios, each with its voice's pitch wander.
+    void glideVoices (VoiceScales scales) noexcept;
+    // Humanized: where each voice's timing wanders to at every sample of the chunk, and its
+    // pitch, at most every `wanderStride` samples.
+    bool wanderVoices (int length) noexcept;
+    // Each voice's channels behind the singer by its wander.
+    void delayWanderingVoices (int numChannels, int length) noexcept;
+    // Mixes one channel's chunk in place; with `spreadTo`, a mono input also into a second
+    // output channel, the voices there with the right channel's gains.
+    void processChannelChunk (float* samples, float* spreadTo, int channel, int length, const BlockGains& gains,
+                              const float* lowFade, const float* highFade) noexcept;
 
     double currentSampleRate = 44100.0;
     int currentBlockSize = 512;
@@ -202,6 +233,11 @@ private:
     std::atomic<int> scaleIndex { 0 };
     std::atomic<int> midiModeIndex { 0 };
     std::atomic<int> engineIndex { 0 };
+    std::atomic<float> loPanPosition { 0.0f };
+    std::atomic<float> hiPanPosition { 0.0f };
+    std::atomic<float> humanizePercent { 0.0f };
+    std::atomic<float> loCharacterSemitones { 0.0f };
+    std::atomic<float> hiCharacterSemitones { 0.0f };
 
     // The engines, all prepared alike so that a switch builds nothing.
     StudioEngine studioEngine;
@@ -218,6 +254,7 @@ private:
     std::atomic<bool> harmonyChanged { false };
 
     KeyFollower keyFollower;
+    bool wasFollowingNotes = false;
 
     // Harmony from a keyboard, all on the audio thread.
     keyboardharmony::Keyboard keyboard;
@@ -228,6 +265,15 @@ private:
     VoiceScales playingScales { 1.0f, 1.0f };
     VoiceGate lowGate, highGate;
     std::vector<float> lowGateGains, highGateGains;
+
+    // Humanized, each voice another singer: its own wanders, from its own seed, and its own
+    // timing behind the singer.
+    std::array<Humanizer, 2> humanizers;
+    std::array<WanderingDelay, 2> wanderingDelays;
+    std::array<std::vector<float>, 2> wanderTargets;
+    // Each voice's pitch wander as a ratio, and the samples until it is next looked at.
+    VoiceScales wanderRatios { 1.0f, 1.0f };
+    int samplesToNextWander = 0;
 
     // Calls maintainShifters on the background thread every instance shares.
     struct ShifterMaintainer : juce::TimeSliceClient

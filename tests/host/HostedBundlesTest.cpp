@@ -350,7 +350,9 @@ TEST_P (HostedBundle, RunsTheBinaryInsideTheBundleUnderTest)
         EXPECT_TRUE (juce::File (path).isAChildOf (bundle)) << path << " is not in " << bundle.getFullPathName();
 }
 
-TEST_P (HostedBundle, AcceptsMonoAndStereoButNotMonoToStereo)
+// A VST3 host chooses among mono, stereo and mono into stereo; the LV2 bundle has the one set
+// of ports, stereo, and a host feeds a mono track into both.
+TEST_P (HostedBundle, OffersItsLayoutsToTheHost)
 {
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
@@ -365,10 +367,11 @@ TEST_P (HostedBundle, AcceptsMonoAndStereoButNotMonoToStereo)
     const auto stereo = juce::AudioChannelSet::stereo();
 
     EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (stereo, stereo)));
-    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (mono, stereo)));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (stereo, mono)));
     if (GetParam() == Format::vst3)
     {
         EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (mono, mono)));
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (mono, stereo)));
     }
 }
 
