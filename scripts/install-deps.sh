@@ -41,7 +41,9 @@ GROUP[test-tree]="
 # virtual X server, pointer driving, screenshots), the DejaVu fonts the background
 # picture's check draws with, the test input and the renderer's MP3, and the package's
 # checks (CPack's dependency reading with dpkg-shlibdeps and file, lintian, the desktop
-# entry and AppStream validators), and Python 3 for the Markdown link check.
+# entry and AppStream validators), Python 3 for the Markdown link check, and a General
+# MIDI synthesizer with its sound font, which plays the chord recognizer's guitar, piano
+# and organ takes from MIDI files the test writes.
 GROUP[tests]="
   clang-format git python3
   clang libclang-rt-14-dev
@@ -49,6 +51,7 @@ GROUP[tests]="
   xvfb xauth xdotool imagemagick
   fonts-dejavu-core
   sox lame
+  fluidsynth fluid-soundfont-gm
   dpkg-dev file lintian desktop-file-utils appstream"
 # The benchmark (scripts/bench.sh): the peer pitch shifters it hosts beside Morvane,
 # the plots and the sonograms (callgrind comes with the test tree's valgrind).
