@@ -7,8 +7,7 @@ namespace
 {
 constexpr double pi = 3.141592653589793;
 constexpr double targetRate = 11025.0;
-constexpr double lowestChromaHz = 80.0, highestChromaHz = 2500.0, lowestBassHz = 50.0, highestBassHz = 250.0;
-// How long the chromas remember, beyond the frame itself.
+// How long the spectrum and the chroma remember, beyond the frame itself.
 constexpr double memorySeconds = 0.06;
 // How slowly the tuning follows the band.
 constexpr double tuningSeconds = 5.0;
@@ -19,10 +18,26 @@ constexpr int tones[ChordRecognizer::numQualities][maxTones] = {
     { 0, 4, 7, 0 }, { 0, 3, 7, 0 }, { 0, 4, 7, 10 }, { 0, 4, 7, 11 }, { 0, 3, 7, 10 },
     { 0, 3, 6, 0 }, { 0, 4, 8, 0 }, { 0, 2, 7, 0 },  { 0, 5, 7, 0 },
 };
-// The root's weight in a template against the other tones'.
-constexpr double rootWeight = 1.5;
-// How much a bass on the root adds to a chord's fit.
-constexpr double bassBonus = 0.15;
+// The spectrum the notes are heard in, one bin a semitone from E1 (MIDI 28) up, and the
+// chroma's part of it, which gates what is a chord at all.
+constexpr double lowestHz = 38.0, highestHz = 2500.0, lowestChromaHz = 80.0;
+constexpr int lowestPitch = 28, numBins = 72, numNotes = numBins;
+// A chord's notes in the spectrum: its three or four classes in each octave.
+constexpr int maxChordNotes = maxTones * ((numNotes + 11) / 12);
+// A note's partials as the model of its sound has them: the h-th at amplitude decay^(h-1).
+constexpr int numPartials = 8;
+constexpr double partialDecay = 0.7;
+// Peaks this far below the frame's strongest are left out: sidelobes and noise.
+constexpr float peakFloor = 1.0e-5f;
+// Coordinate-descent sweeps of each chord's fit a frame, from the last frame's.
+constexpr int sweeps = 6;
+// What each tone a chord has costs its fit: a seventh must explain more of the spectrum than
+// what the triad's own partials leave over.
+constexpr double toneCost = 0.03;
+// How much the bass on the root adds to a chord's fit: the share of the chord's notes below
+// C4, weighed the more the lower they lie, that are its root.
+constexpr double bassBonus = 0.04;
+constexpr int fullBassPitch = 43, highestBassPitch = 60;
 // From one frame to the next a chord keeps itself this likely; the rest is shared by the others.
 constexpr double stay = 0.9;
 // How sharply the fit tells chords apart in the model: its emissions are exp (sharpness x fit).
@@ -37,6 +52,16 @@ constexpr double singleNoteShare = 0.5;
 // the twelve classes.
 constexpr double noiseMargin = 1.6;
 
+// Adds `amount` at a fractional bin, shared between the two bins either side.
+void addAt (double* bins, double position, double amount) noexcept
+{
+    if (! (position >= 0.0) || position > numBins - 1)
+        return;
+    const auto below = std::min ((int) position, numBins - 2);
+    const auto above = position - below;
+    bins[below] += (1.0 - above) * amount;
+    bins[below + 1] += above * amount;
+}
 } // namespace
 
 // How much more of a chroma the best-fitting chord's tones hold than their share of the twelve
@@ -97,6 +122,39 @@ void ChordRecognizer::prepare (double sampleRate)
         bitReversed[(std::size_t) i] = r;
     }
     power.assign ((std::size_t) fftSize / 2, 0.0f);
+
+    // Each note's partials on the semitone spectrum, and the dictionary's Gram matrix.
+    dictionary.assign ((std::size_t) (numBins * numNotes), 0.0);
+    std::vector<double> column ((std::size_t) numBins);
+    for (int n = 0; n < numNotes; ++n)
+    {
+        std::fill (column.begin(), column.end(), 0.0);
+        for (int h = 1; h <= numPartials; ++h)
+            addAt (column.data(), n + 12.0 * std::log2 ((double) h), std::pow (partialDecay, h - 1));
+        for (int b = 0; b < numBins; ++b)
+            dictionary[(std::size_t) (b * numNotes + n)] = column[(std::size_t) b];
+    }
+    gram.assign ((std::size_t) (numNotes * numNotes), 0.0);
+    for (int n = 0; n < numNotes; ++n)
+        for (int m = 0; m < numNotes; ++m)
+            for (int b = 0; b < numBins; ++b)
+                gram[(std::size_t) (n * numNotes + m)] +=
+                    dictionary[(std::size_t) (b * numNotes + n)] * dictionary[(std::size_t) (b * numNotes + m)];
+    semitones.assign ((std::size_t) numBins, 0.0);
+    heard.assign ((std::size_t) numBins, 0.0);
+    projections.assign ((std::size_t) numNotes, 0.0);
+    notesOfChord.assign ((std::size_t) (numChords * maxChordNotes), 0);
+    chordNoteCounts.assign ((std::size_t) numChords, 0);
+    chordAmounts.assign ((std::size_t) (numChords * maxChordNotes), 0.0);
+    for (int j = 0; j < numChords; ++j)
+    {
+        const Chord chord { j / numQualities, (Quality) (j % numQualities) };
+        const auto classes = chord.pitchClasses();
+        auto& count = chordNoteCounts[(std::size_t) j];
+        for (int n = 0; n < numNotes; ++n)
+            if ((classes & keyboardharmony::pitchClassBit (lowestPitch + n)) != 0)
+                notesOfChord[(std::size_t) (j * maxChordNotes + count++)] = n;
+    }
     reset();
 }
 
@@ -107,10 +165,11 @@ void ChordRecognizer::reset() noexcept
     phase = written = sinceFrame = 0;
     std::fill (ring.begin(), ring.end(), 0.0f);
     chroma.fill (0.0);
-    bass.fill (0.0);
     tuning = 0.0;
     tuningSum = { 0.0, 0.0 };
     frameEnergy = loudest = 0.0;
+    std::fill (heard.begin(), heard.end(), 0.0);
+    std::fill (chordAmounts.begin(), chordAmounts.end(), 0.0);
     belief.fill (1.0 / numChords);
     current = {};
 }
@@ -156,6 +215,47 @@ void ChordRecognizer::fft (std::complex<float>* data) const noexcept
     }
 }
 
+// The share of the spectrum that chord j's notes explain: the non-negative amplitudes of its
+// tones, in every octave, whose partials as the dictionary has them come closest to the
+// spectrum in least squares (analysis by synthesis over the notes of an approximate
+// transcription, as in Mauch & Dixon's, with the notes held to the chord's), found by
+// coordinate descent (Franc, Hlavac & Navara, "Sequential coordinate-wise algorithm for the
+// non-negative least squares problem", CAIP 2005) from the last frame's, which a held chord
+// leaves close. A note a fifth above the bass is found though the bass's third partial lies
+// on it: the chord's fit needs it only where the partial does not explain it.
+double ChordRecognizer::fitChord (int j, double heardSquares) noexcept
+{
+    const auto* chordNotes = notesOfChord.data() + j * maxChordNotes;
+    auto* amounts = chordAmounts.data() + j * maxChordNotes;
+    const auto count = chordNoteCounts[(std::size_t) j];
+    std::array<double, maxChordNotes> gradient {};
+    for (int i = 0; i < count; ++i)
+    {
+        const auto* row = gram.data() + chordNotes[i] * numNotes;
+        double g = -projections[(std::size_t) chordNotes[i]];
+        for (int k = 0; k < count; ++k)
+            g += row[chordNotes[k]] * amounts[k];
+        gradient[(std::size_t) i] = g;
+    }
+    for (int sweep = 0; sweep < sweeps; ++sweep)
+        for (int i = 0; i < count; ++i)
+        {
+            const auto* row = gram.data() + chordNotes[i] * numNotes;
+            const auto next = std::max (0.0, amounts[i] - gradient[(std::size_t) i] / row[chordNotes[i]]);
+            const auto change = next - amounts[i];
+            if (change == 0.0)
+                continue;
+            amounts[i] = next;
+            for (int k = 0; k < count; ++k)
+                gradient[(std::size_t) k] += change * row[chordNotes[k]];
+        }
+    // |y - Wx|^2 = |y|^2 + x.(Gx - 2 W'y)
+    double residual = heardSquares;
+    for (int i = 0; i < count; ++i)
+        residual += amounts[i] * (gradient[(std::size_t) i] - projections[(std::size_t) chordNotes[i]]);
+    return 1.0 - std::max (0.0, residual) / heardSquares;
+}
+
 void ChordRecognizer::analyseFrame() noexcept
 {
     // The latest frame, oldest sample first, windowed.
@@ -175,17 +275,22 @@ void ChordRecognizer::analyseFrame() noexcept
 
     // The spectrum's peaks, each placed between bins by a parabola through its log power and
     // given the power of its bin and its two neighbours: a partial's energy goes to its own
-    // pitch class, not to the classes its window's skirts reach at low notes. Where they lie
-    // between semitones gives the tuning, weighed by their energy.
-    const auto firstBin = std::max (2, (int) std::floor (lowestBassHz / binHz));
-    const auto lastBin = std::min (fftSize / 2 - 2, (int) std::ceil (highestChromaHz / binHz));
+    // pitch, not to the pitches its window's skirts reach at low notes. Where they lie between
+    // semitones gives the tuning, weighed by their energy. Their amplitudes are laid on a
+    // spectrum of one bin a semitone, shared between the two semitones each lies between.
+    const auto firstBin = std::max (2, (int) std::floor (lowestHz / binHz));
+    const auto lastBin = std::min (fftSize / 2 - 2, (int) std::ceil (highestHz / binHz));
+    float strongest = 0.0f;
+    for (int k = firstBin; k <= lastBin; ++k)
+        strongest = std::max (strongest, power[(std::size_t) k]);
     std::complex<double> peaks { 0.0, 0.0 };
-    std::array<double, 12> frameChroma {}, frameBass {};
+    std::fill (semitones.begin(), semitones.end(), 0.0);
+    std::array<double, 12> frameChroma {};
     const auto frameSeconds = hop / analysisRate;
     for (int k = firstBin; k <= lastBin; ++k)
     {
         const auto p = power[(std::size_t) k];
-        if (p <= power[(std::size_t) k - 1] || p < power[(std::size_t) k + 1])
+        if (p <= power[(std::size_t) k - 1] || p < power[(std::size_t) k + 1] || p < peakFloor * strongest)
             continue;
         const auto before = std::log (power[(std::size_t) k - 1] + 1e-20), at = std::log (p + 1e-20),
                    after = std::log (power[(std::size_t) k + 1] + 1e-20);
@@ -195,12 +300,10 @@ void ChordRecognizer::analyseFrame() noexcept
         const auto pitch = pitchOf (hz);
         const auto peakEnergy = (double) p + (double) power[(std::size_t) k - 1] + (double) power[(std::size_t) k + 1];
         peaks += peakEnergy * std::polar (1.0, 2.0 * pi * pitch);
+        addAt (semitones.data(), pitch - tuning - lowestPitch, std::sqrt (peakEnergy));
         const auto nearest = (int) std::lround (pitch - tuning);
-        const auto pitchClass = (std::size_t) (((nearest % 12) + 12) % 12);
-        if (hz >= lowestChromaHz && hz <= highestChromaHz)
-            frameChroma[pitchClass] += peakEnergy;
-        if (hz >= lowestBassHz && hz <= highestBassHz)
-            frameBass[pitchClass] += peakEnergy;
+        if (hz >= lowestChromaHz)
+            frameChroma[(std::size_t) (((nearest % 12) + 12) % 12)] += peakEnergy;
     }
     const auto tuningKeep = std::exp (-frameSeconds / tuningSeconds);
     tuningSum = tuningKeep * tuningSum + (1.0 - tuningKeep) * peaks;
@@ -214,10 +317,9 @@ void ChordRecognizer::analyseFrame() noexcept
 
     const auto keep = std::exp (-frameSeconds / memorySeconds);
     for (std::size_t c = 0; c < 12; ++c)
-    {
         chroma[c] = keep * chroma[c] + (1.0 - keep) * std::sqrt (frameChroma[c]);
-        bass[c] = keep * bass[c] + (1.0 - keep) * std::sqrt (frameBass[c]);
-    }
+    for (std::size_t b = 0; b < (std::size_t) numBins; ++b)
+        heard[b] = keep * heard[b] + (1.0 - keep) * semitones[b];
 
     loudest = std::max (loudest, energy);
     const auto rising = energy > onsetRise * frameEnergy;
@@ -227,39 +329,54 @@ void ChordRecognizer::analyseFrame() noexcept
     if (energy < silenceShare * loudest || energy <= 0.0 || rising)
         return;
 
-    double total = 0.0, largest = 0.0, squares = 0.0, bassTotal = 0.0;
-    int bassClass = 0;
-    for (std::size_t c = 0; c < 12; ++c)
+    double total = 0.0, largest = 0.0;
+    for (const auto c : chroma)
     {
-        total += chroma[c];
-        squares += chroma[c] * chroma[c];
-        largest = std::max (largest, chroma[c]);
-        bassTotal += bass[c];
-        if (bass[c] > bass[(std::size_t) bassClass])
-            bassClass = (int) c;
+        total += c;
+        largest = std::max (largest, c);
     }
     if (! (total > 0.0) || largest > singleNoteShare * total)
         return;
 
-    // Each chord's fit, and the model's step.
+    // Each chord's fit: how much of the spectrum its notes explain, less what its tones cost,
+    // with the bass on its root; and the model's step.
+    double heardSquares = 0.0;
+    for (int b = 0; b < numBins; ++b)
+        heardSquares += heard[(std::size_t) b] * heard[(std::size_t) b];
+    if (! (heardSquares > 0.0))
+        return;
+    for (int n = 0; n < numNotes; ++n)
+    {
+        double projection = 0.0;
+        for (int b = 0; b < numBins; ++b)
+            projection += dictionary[(std::size_t) (b * numNotes + n)] * heard[(std::size_t) b];
+        projections[(std::size_t) n] = projection;
+    }
     double best = -1.0;
     std::array<double, numChords> fit {};
-    for (int root = 0; root < 12; ++root)
-        for (int q = 0; q < numQualities; ++q)
+    for (int j = 0; j < numChords; ++j)
+    {
+        const auto q = j % numQualities;
+        auto score = fitChord (j, heardSquares) - toneCost * toneCounts[q];
+        double low = 0.0, lowOnRoot = 0.0;
+        const auto* chordNotes = notesOfChord.data() + j * maxChordNotes;
+        const auto* amounts = chordAmounts.data() + j * maxChordNotes;
+        for (int i = 0; i < chordNoteCounts[(std::size_t) j]; ++i)
         {
-            double dot = 0.0, norm = 0.0;
-            for (int t = 0; t < toneCounts[q]; ++t)
-            {
-                const auto weight = t == 0 ? rootWeight : 1.0;
-                dot += weight * chroma[(std::size_t) ((root + tones[q][t]) % 12)];
-                norm += weight * weight;
-            }
-            auto score = dot / std::sqrt (norm * squares);
-            if (bassTotal > 0.0 && bassClass == root)
-                score += bassBonus;
-            fit[(std::size_t) (root * numQualities + q)] = score;
-            best = std::max (best, score);
+            const auto pitch = lowestPitch + chordNotes[i];
+            if (pitch >= highestBassPitch)
+                continue;
+            const auto weighed =
+                amounts[i] * std::min (1.0, (double) (highestBassPitch - pitch) / (highestBassPitch - fullBassPitch));
+            low += weighed;
+            if (pitch % 12 == j / numQualities)
+                lowOnRoot += weighed;
         }
+        if (low > 0.0)
+            score += bassBonus * lowOnRoot / low;
+        fit[(std::size_t) j] = score;
+        best = std::max (best, score);
+    }
 
     double sum = 0.0;
     const auto move = (1.0 - stay) / (numChords - 1);

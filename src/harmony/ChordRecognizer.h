@@ -12,25 +12,32 @@
 // minor, dominant, major and minor sevenths, diminished, augmented, sus2 and sus4 on all
 // twelve roots.
 //
-// - Chroma (Fujishima, "Realtime chord recognition of musical sound", ICMC 1999): the input
-//   decimated to about 11 kHz, a Hann-windowed spectrum of 2048 points (0.19 s) every 512
-//   (46 ms), each bin's energy laid on the pitch class it falls in, between 80 Hz and 2.5 kHz
-//   for the chroma and 50 Hz to 250 Hz for the bass, with the band's tuning taken out: the energy-
-//   weighted circular mean of where the spectrum's peaks lie between semitones, followed
+// - The spectrum: the input decimated to about 11 kHz, a Hann-windowed spectrum of 2048
+//   points (0.19 s) every 512 (46 ms), its peaks placed between bins by a parabola and laid
+//   on a spectrum of one bin a semitone from E1 to 2.5 kHz, with the band's tuning taken out:
+//   the energy-weighted circular mean of where the peaks lie between semitones, followed
 //   slowly (as in Mauch & Dixon, "Approximate note transcription for the improved
-//   identification of difficult chords", ISMIR 2010).
-// - Both chromas are kept with a short memory (60 ms) on top of the frame's 0.19 s, so that
-//   an arpeggio's notes, struck one after another and still sounding, add up to their chord,
-//   while a new chord struck together is named within 250 ms.
-// - Each chord's template (its tones, the root a little above the rest) is laid over the
-//   chroma (cosine similarity), with a bonus where the bass chroma's strongest class is the
-//   root; the chord is then followed through time by the forward pass of a hidden Markov
-//   model whose chords keep themselves from frame to frame (Sheh & Ellis, "Chord segmentation
-//   and recognition using EM-trained hidden Markov models", ISMIR 2003), online: the latest
-//   frame's most likely chord. A frame in which a note starts (its energy doubled) is left out
-//   of the model: the attack smears its spectrum over every class.
-// - Silence, a single note (one class far above the rest) and noise (no template fits much
-//   better than the chroma's own spread) name nothing, and the last chord heard stays.
+//   identification of difficult chords", ISMIR 2010). It is kept with a short memory (60 ms)
+//   on top of the frame's 0.19 s, so that an arpeggio's notes, struck one after another and
+//   still sounding, add up to their chord, while a new chord struck together is named soon.
+// - Each chord's fit (analysis by synthesis on Mauch & Dixon's approximate transcription):
+//   how much of that spectrum the chord's tones explain, in every octave, each note with
+//   partials decaying as a string's or a pipe's (amplitudes 0.7^(h-1)), their amplitudes the
+//   non-negative least-squares fit held to the chord's notes. A fifth above the bass that its
+//   third partial covers counts as the chord's; what a chord's tones cannot explain (another
+//   chord's third or seventh) counts against it. Each tone costs a little, so that a seventh
+//   is named where its tone explains more than a triad's partials leave over; the bass on the
+//   root adds a little, which tells apart the chords of the same classes (C sus2 and G sus4,
+//   the augmented triads).
+// - The chord is then followed through time by the forward pass of a hidden Markov model
+//   whose chords keep themselves from frame to frame (Sheh & Ellis, "Chord segmentation and
+//   recognition using EM-trained hidden Markov models", ISMIR 2003), online: the latest
+//   frame's most likely chord. A frame in which a note starts (its energy doubled) is left
+//   out of the model: the attack smears its spectrum over every class.
+// - Silence, a single note (one class far above the rest of a chroma of the spectrum's peaks,
+//   80 Hz to 2.5 kHz, as in Fujishima, "Realtime chord recognition of musical sound", ICMC
+//   1999) and noise (no chord's tones hold much more of that chroma than their share) name
+//   nothing, and the last chord heard stays.
 //
 // prepare() allocates; the rest never allocates, locks or waits.
 class ChordRecognizer
@@ -80,6 +87,7 @@ public:
 
 private:
     void analyseFrame() noexcept;
+    double fitChord (int chordIndex, double heardSquares) noexcept;
     static double bestTemplateShare (const std::array<double, 12>& classes) noexcept;
     void fft (std::complex<float>* data) const noexcept;
 
@@ -95,8 +103,15 @@ private:
     std::vector<std::complex<float>> spectrum, twiddles;
     std::vector<int> bitReversed;
     std::vector<float> power;
+    // The notes' partials on a spectrum of one bin a semitone (bins by notes) and their Gram
+    // matrix; the frame's spectrum, and what is heard (the spectrum remembered a little);
+    // each note's projection on it; each chord's notes, how many, and their amplitudes in
+    // its last fit.
+    std::vector<double> dictionary, gram, semitones, heard, projections;
+    std::vector<int> notesOfChord, chordNoteCounts;
+    std::vector<double> chordAmounts;
 
-    std::array<double, 12> chroma {}, bass {};
+    std::array<double, 12> chroma {};
     double tuning = 0.0; // in semitones
     std::complex<double> tuningSum { 0.0, 0.0 };
     double frameEnergy = 0.0, loudest = 0.0;
