@@ -43,16 +43,15 @@ struct Delays
 // How far `voice` lags `input`, from their envelopes (25 ms mean squares): in each window of
 // `windowSeconds` between `from` and `to`, the lag up to `longestSeconds` at which the two
 // envelopes' shapes correlate best, placed between steps by a parabola.
-inline Delays envelopeDelays (const std::vector<float>& input, const std::vector<float>& voice, double rate,
-                              std::size_t from, std::size_t to, double windowSeconds = 0.5,
-                              double longestSeconds = 0.08)
+inline std::vector<double> envelopeLagsMs (const std::vector<float>& input, const std::vector<float>& voice,
+                                           double rate, std::size_t from, std::size_t to, double windowSeconds = 0.5,
+                                           double longestSeconds = 0.08)
 {
     const auto in = envelope (input, rate, 0.025), out = envelope (voice, rate, 0.025);
     constexpr int step = 8; // the envelopes hold nothing faster than 40 Hz
     const auto window = (std::size_t) (windowSeconds * rate) / step;
     const auto longest = (int) (longestSeconds * rate) / step;
-    Delays delays;
-    int count = 0;
+    std::vector<double> lags;
     for (auto start = from; start + (window + (std::size_t) longest) * step <= to; start += window * step)
     {
         // Shapes only: each window's mean taken away.
@@ -85,13 +84,25 @@ inline Delays envelopeDelays (const std::vector<float>& input, const std::vector
                        c = score[(std::size_t) best + 1];
             offset = (a - 2.0 * b + c) < 0.0 ? 0.5 * (a - c) / (a - 2.0 * b + c) : 0.0;
         }
-        const auto ms = (best + offset) * step * 1000.0 / rate;
+        lags.push_back ((best + offset) * step * 1000.0 / rate);
+    }
+    return lags;
+}
+
+// The mean and the worst of those lags.
+inline Delays envelopeDelays (const std::vector<float>& input, const std::vector<float>& voice, double rate,
+                              std::size_t from, std::size_t to, double windowSeconds = 0.5,
+                              double longestSeconds = 0.08)
+{
+    Delays delays;
+    const auto lags = envelopeLagsMs (input, voice, rate, from, to, windowSeconds, longestSeconds);
+    for (const auto ms : lags)
+    {
         delays.meanMs += ms;
         delays.worstMs = std::max (delays.worstMs, ms);
-        ++count;
     }
-    if (count > 0)
-        delays.meanMs /= count;
+    if (! lags.empty())
+        delays.meanMs /= (double) lags.size();
     return delays;
 }
 

@@ -453,3 +453,73 @@ TEST (RealTimeSafety, TheLiveAndVoiceEnginesNeitherAllocateFreeNorLockInAnyModeO
         EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
     }
 }
+
+// Each voice another singer: panned, humanized (its pitch through the engine's ratio every
+// 10 ms, its timing through its own delay) and with its own character, mono, stereo and a mono
+// voice spread to stereo, on every engine, with the knobs moving in every block and humanizing
+// switched off and on again (which restarts Studio's voices on stretchers that glide).
+TEST (RealTimeSafety, VoicesAsOtherSingersNeitherAllocateFreeNorLock)
+{
+    struct Case
+    {
+        Engine engine;
+        double rate;
+        int block, inputs, outputs;
+    };
+    const Case cases[] = { { Engine::studio, 48000.0, 512, 2, 2 },
+                           { Engine::voice, 44100.0, 64, 1, 2 },
+                           { Engine::live, 96000.0, 333, 1, 1 },
+                           { Engine::studio, 44100.0, 128, 1, 2 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.engine);
+        const auto tone = testsignals::harmonicTone (196.0, c.rate, (std::size_t) c.rate, 8, 0.3f);
+        auto processor = std::make_unique<QBMorvaneAudioProcessor>();
+        setChannels (*processor, c.inputs, c.outputs);
+        setParameter (*processor, engineID, (float) c.engine);
+        setParameter (*processor, humanizeID, 100.0f);
+        setParameter (*processor, loPanID, -60.0f);
+        setParameter (*processor, hiCharacterID, 5.0f);
+        processor->prepareToPlay (c.rate, c.block);
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> block (c.outputs, c.block);
+        long allocated = 0, freed = 0, locked = 0;
+        int pos = 0, blockIndex = 0;
+        auto playFor = [&] (double seconds, bool moveKnobs)
+        {
+            for (int n = 0; n < (int) (seconds * c.rate / c.block) + 1; ++n, pos += c.block, ++blockIndex)
+            {
+                for (int ch = 0; ch < c.outputs; ++ch)
+                    for (int i = 0; i < c.block; ++i)
+                        block.setSample (ch, i, tone[(size_t) (pos + i) % tone.size()]);
+                if (moveKnobs)
+                {
+                    setParameter (*processor, hiPanID, (float) (blockIndex % 201 - 100));
+                    setParameter (*processor, loCharacterID, (float) (blockIndex % 25 - 12));
+                    setParameter (*processor, humanizeID, (float) (50 + blockIndex % 51));
+                }
+                AllocationWatch watch;
+                processor->processBlock (block, midi);
+                allocated += watch.count();
+                freed += watch.freeCount();
+                locked += watch.lockCount();
+            }
+        };
+
+        playFor (0.5, false);
+        playFor (0.3, true);
+        setParameter (*processor, humanizeID, 0.0f);
+        playFor (0.3, false);
+        setParameter (*processor, humanizeID, 80.0f);
+        playFor (0.3, false);
+        setParameter (*processor, engineID, (float) (c.engine == Engine::studio ? Engine::voice : Engine::studio));
+        playFor (0.3, true);
+        setParameter (*processor, keyID, keyParameterValue (2));
+        playFor (0.3, false);
+
+        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+    }
+}

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-void WanderingDelay::prepare (int numChannels, int longestDelaySamples)
+void WanderingDelay::prepare (double sampleRate, int numChannels, int longestDelaySamples)
 {
+    leak = 1.0 / (bendSeconds * (sampleRate > 0.0 ? sampleRate : 48000.0));
     // Four samples of room for the interpolation's reach around the longest delay.
     const auto length = grains::powerOfTwoAtLeast (std::max (longestDelaySamples, 1) + 4);
     lines.assign ((std::size_t) std::max (numChannels, 0), std::vector<float> ((std::size_t) length, 0.0f));
@@ -21,14 +22,22 @@ void WanderingDelay::reset() noexcept
         std::fill (line.begin(), line.end(), 0.0f);
     written = 0;
     current = 0.0f;
+    bend = 0.0;
 }
 
-void WanderingDelay::process (float* const* channels, int numChannels, int numSamples, const float* targets) noexcept
+void WanderingDelay::process (float* const* channels, int numChannels, int numSamples, const float* delays,
+                              const float* cents) noexcept
 {
+    // 1 - 2^(c / 1200), to within a hundredth of a cent over the humanizer's range.
+    constexpr double perCent = 0.69314718055994530942 / 1200.0;
     numChannels = std::min (numChannels, (int) lines.size());
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto target = std::clamp (targets[i], 0.0f, longest);
+        bend += -(double) cents[i] * perCent - bend * leak;
+        // Settled back: exactly nothing, so that the voice passes as it comes again.
+        if (cents[i] == 0.0f && std::abs (bend) < 1.0e-6)
+            bend = 0.0;
+        const auto target = std::clamp (delays[i] + (float) bend, 0.0f, longest);
         current = std::clamp (target, current - maxSlope, current + maxSlope);
         const auto whole = (int) current;
         const auto d = current - (float) whole;

@@ -152,7 +152,6 @@ void QBMorvaneAudioProcessor::parameterChanged (const juce::String& parameterID,
     mixPercent.store (raw (mixID), std::memory_order_relaxed);
     outputDb.store (raw (outputID), std::memory_order_relaxed);
     const auto wasFollowing = followsNotes();
-    const auto wasGliding = voicesGlide();
     keyPitchClass.store (keyPitchClassOf (toIntervalIndex (raw (keyID))), std::memory_order_relaxed);
     scaleIndex.store (juce::jlimit (0, scaleharmony::numScales - 1, toIntervalIndex (raw (scaleID))),
                       std::memory_order_relaxed);
@@ -167,11 +166,10 @@ void QBMorvaneAudioProcessor::parameterChanged (const juce::String& parameterID,
     const auto following = followsNotes();
 
     // Following notes switched on or off (a key, or MIDI) restarts the voices, as an interval
-    // change does: they run in another mode then. So does humanizing switched on or off, on
-    // the engine whose voices then glide in another way (Studio). Another key, scale or MIDI
-    // mode only moves them.
+    // change does: they run in another mode then. Another key, scale or MIDI mode only moves
+    // them.
     if (parameterID == loIntervalID || parameterID == hiIntervalID || parameterID == engineID ||
-        wasFollowing != following || wasGliding != voicesGlide())
+        wasFollowing != following)
         intervalsChanged.store (true, std::memory_order_release);
     else if (parameterID == keyID || parameterID == scaleID || parameterID == midiID)
         harmonyChanged.store (true, std::memory_order_release);
@@ -312,7 +310,6 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     activeMidiMode = currentMidiMode();
     activeEngine = &engineFor (currentEngine());
-    wasFollowingNotes = followsNotes();
     if (activeMidiMode == keyboardharmony::Mode::off)
         keyboard.reset();
     publishHeldKeys();
@@ -331,7 +328,7 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     {
         keyFollower.prepare (currentSampleRate, samplesPerBlock);
         for (auto* engine : allEngines())
-            engine->prepare (currentSampleRate, numChannels, samplesPerBlock, scales.low, scales.high, voicesGlide());
+            engine->prepare (currentSampleRate, numChannels, samplesPerBlock, scales.low, scales.high, followsNotes());
         lowGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
         highGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
         // Each voice from a seed of its own, the same every time the plug-in is prepared.
@@ -340,11 +337,10 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         for (std::size_t v = 0; v < 2; ++v)
         {
             humanizers[v].prepare (currentSampleRate, seeds[v]);
-            wanderingDelays[v].prepare (numChannels, longestWander);
-            wanderTargets[v].assign ((std::size_t) samplesPerBlock, 0.0f);
+            wanderingDelays[v].prepare (currentSampleRate, numChannels, longestWander);
+            wanderDelays[v].assign ((std::size_t) samplesPerBlock, 0.0f);
+            wanderCents[v].assign ((std::size_t) samplesPerBlock, 0.0f);
         }
-        wanderRatios = { 1.0f, 1.0f };
-        samplesToNextWander = 0;
     }
     catch (...)
     {
@@ -417,14 +413,13 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
 
     auto* chosen = &engineFor (currentEngine());
     const auto engineSwitched = chosen != activeEngine;
+    const auto wasFollowing = activeEngine->followsNotes();
     activeEngine = chosen;
 
     // A key or MIDI just set starts listening afresh: what was heard before is of no account.
     const auto following = followsNotes();
-    if (following && ! wasFollowingNotes)
+    if (following && ! wasFollowing)
         keyFollower.reset();
-    wasFollowingNotes = following;
-    const auto gliding = voicesGlide();
 
     const auto numChannels = getTotalNumInputChannels();
     const auto plan = currentVoicePlan (knobScales());
@@ -435,8 +430,8 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
 
     // Another engine starts from silence; otherwise the engine says whether the voices moved
     // as they play (Live, Voice) or start again on the new intervals (Studio).
-    const auto change = engineSwitched ? activeEngine->restart (scales.low, scales.high, gliding)
-                                       : activeEngine->change (scales.low, scales.high, gliding);
+    const auto change = engineSwitched ? activeEngine->restart (scales.low, scales.high, following)
+                                       : activeEngine->change (scales.low, scales.high, following);
     switch (change)
     {
     case HarmonyEngine::Change::refused:
@@ -595,7 +590,7 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         const auto length = std::min ({ numSamples - pos, currentBlockSize, nextMessage - pos });
         for (int ch = 0; ch < numChannels; ++ch)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, pos), gains.input, length);
-        if (followsNotes() && activeEngine->followsNotes())
+        if (activeEngine->followsNotes())
             followNotes (buffer, numChannels, pos, length);
         const auto wandering = wanderVoices (length);
         renderVoices (buffer, numChannels, pos, length);
@@ -621,33 +616,21 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 bool QBMorvaneAudioProcessor::wanderVoices (int length) noexcept
 {
     const auto share = humanizeShare();
-    if (share == 0.0f && wanderingDelays[0].isIdle (0.0f) && wanderingDelays[1].isIdle (0.0f) &&
-        wanderRatios.low == 1.0f && wanderRatios.high == 1.0f)
+    if (share == 0.0f && wanderingDelays[0].isIdle() && wanderingDelays[1].isIdle())
         return false;
 
-    float cents[2] = {};
     for (std::size_t v = 0; v < 2; ++v)
     {
         auto& humanizer = humanizers[v];
         humanizer.setAmount (share);
-        auto* targets = wanderTargets[v].data();
+        auto* delays = wanderDelays[v].data();
+        auto* cents = wanderCents[v].data();
         for (int i = 0; i < length; ++i)
         {
             const auto wander = humanizer.next();
-            targets[i] = wander.delaySamples;
-            if (i == 0)
-                cents[v] = wander.cents;
+            delays[i] = wander.delaySamples;
+            cents[i] = wander.cents;
         }
-    }
-
-    // The pitch moves along curves a quarter of a second long at the least: a new ratio every
-    // 10 ms follows them within a fraction of a cent.
-    samplesToNextWander -= length;
-    if (samplesToNextWander <= 0)
-    {
-        samplesToNextWander = std::max (1, (int) std::lround (0.01 * currentSampleRate));
-        wanderRatios = { exp2f (cents[0] / 1200.0f), exp2f (cents[1] / 1200.0f) };
-        glideVoices (playingScales);
     }
     return true;
 }
@@ -662,13 +645,8 @@ void QBMorvaneAudioProcessor::delayWanderingVoices (int numChannels, int length)
         low[ch] = loBuffer.getWritePointer (ch);
         high[ch] = hiBuffer.getWritePointer (ch);
     }
-    wanderingDelays[0].process (low, numChannels, length, wanderTargets[0].data());
-    wanderingDelays[1].process (high, numChannels, length, wanderTargets[1].data());
-}
-
-void QBMorvaneAudioProcessor::glideVoices (VoiceScales scales) noexcept
-{
-    activeEngine->glide (scales.low * wanderRatios.low, scales.high * wanderRatios.high);
+    wanderingDelays[0].process (low, numChannels, length, wanderDelays[0].data(), wanderCents[0].data());
+    wanderingDelays[1].process (high, numChannels, length, wanderDelays[1].data(), wanderCents[1].data());
 }
 
 void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int numChannels, int pos,
@@ -688,7 +666,7 @@ void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int
     const auto plan = currentVoicePlan (playingScales);
     if (plan.scales.valid())
     {
-        glideVoices (plan.scales);
+        activeEngine->glide (plan.scales.low, plan.scales.high);
         playingScales = plan.scales;
     }
     gateVoices (plan.notes);

@@ -170,9 +170,6 @@ private:
         return currentKey() != scaleharmony::noKey || currentMidiMode() != keyboardharmony::Mode::off;
     }
     float humanizeShare() const noexcept;
-    // The engines glide their voices, rather than hold the ratios an interval change set:
-    // following notes, or humanized, whose pitch wanders.
-    bool voicesGlide() const noexcept { return followsNotes() || humanizeShare() > 0.0f; }
     // A mono input heard in two output channels: the dry voice in both, each harmony voice
     // placed by its pan.
     bool spreadsMonoToStereo() const noexcept
@@ -206,10 +203,8 @@ private:
     // The note heard and the voices' notes, for the editor.
     void publishHeardNotes (const keyboardharmony::VoiceNotes& notes) noexcept;
     void publishHeldKeys() noexcept;
-    // Glides the active engine to the ratios, each with its voice's pitch wander.
-    void glideVoices (VoiceScales scales) noexcept;
-    // Humanized: where each voice's timing wanders to at every sample of the chunk, and its
-    // pitch, at most every `wanderStride` samples.
+    // Humanized: where each voice's timing and pitch wander to at every sample of the chunk;
+    // false when both voices pass as they come.
     bool wanderVoices (int length) noexcept;
     // Each voice's channels behind the singer by its wander.
     void delayWanderingVoices (int numChannels, int length) noexcept;
@@ -254,7 +249,6 @@ private:
     std::atomic<bool> harmonyChanged { false };
 
     KeyFollower keyFollower;
-    bool wasFollowingNotes = false;
 
     // Harmony from a keyboard, all on the audio thread.
     keyboardharmony::Keyboard keyboard;
@@ -270,10 +264,7 @@ private:
     // timing behind the singer.
     std::array<Humanizer, 2> humanizers;
     std::array<WanderingDelay, 2> wanderingDelays;
-    std::array<std::vector<float>, 2> wanderTargets;
-    // Each voice's pitch wander as a ratio, and the samples until it is next looked at.
-    VoiceScales wanderRatios { 1.0f, 1.0f };
-    int samplesToNextWander = 0;
+    std::array<std::vector<float>, 2> wanderDelays, wanderCents;
 
     // Calls maintainShifters on the background thread every instance shares.
     struct ShifterMaintainer : juce::TimeSliceClient
