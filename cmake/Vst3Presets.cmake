@@ -12,7 +12,7 @@
 # The names, read from the table; a change to it configures the build again.
 set(presets_table ${CMAKE_CURRENT_SOURCE_DIR}/src/plugin/Presets.cpp)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${presets_table})
-file(STRINGS ${presets_table} preset_rows REGEX "^ *{ \"[^\"]+\", {")
+file(STRINGS ${presets_table} preset_rows REGEX "^ *{ \"[^\"]+\",")
 set(MORVANE_VST3_PRESETS_DIR ${CMAKE_BINARY_DIR}/presets/vst3)
 set(MORVANE_VST3_PRESET_FILES "")
 foreach(row IN LISTS preset_rows)

@@ -48,7 +48,7 @@ TEST (FactoryPresets, TheReadmeTableSaysWhatTheTableSays)
     {
         SCOPED_TRACE (preset.name);
         const auto cells = readmetable::rowCells (MORVANE_README_PATH, "### Factory presets", preset.name);
-        ASSERT_EQ (cells.size(), 8) << "one row, eight columns";
+        ASSERT_EQ (cells.size(), 9) << "one row, nine columns";
 
         const auto voice = [&preset] (const juce::String& interval, const juce::String& vol, const char* way)
         {
@@ -67,5 +67,23 @@ TEST (FactoryPresets, TheReadmeTableSaysWhatTheTableSays)
                                              choiceNames (parameterInfo (scaleID))[(int) valueOf (preset, scaleID)]) +
                                  (midi == 0 ? juce::String() : ", MIDI " + choiceNames (parameterInfo (midiID))[midi]));
         EXPECT_EQ (cells[6], choiceNames (parameterInfo (engineID))[(int) valueOf (preset, engineID)]);
+
+        // What makes the voices other singers, each part only when it is not at its default.
+        const auto pan = [] (float position)
+        {
+            return position == 0.0f
+                       ? juce::String ("C")
+                       : juce::String (position < 0.0f ? "L " : "R ") + readmetable::number (std::abs (position));
+        };
+        const auto signedNumber = [] (float value) { return (value > 0.0f ? "+" : "") + readmetable::number (value); };
+        juce::StringArray singers;
+        if (valueOf (preset, loPanID) != 0.0f || valueOf (preset, hiPanID) != 0.0f)
+            singers.add ("pan " + pan (valueOf (preset, loPanID)) + " / " + pan (valueOf (preset, hiPanID)));
+        if (valueOf (preset, humanizeID) != 0.0f)
+            singers.add ("humanize " + readmetable::number (valueOf (preset, humanizeID)) + " %");
+        if (valueOf (preset, loCharacterID) != 0.0f || valueOf (preset, hiCharacterID) != 0.0f)
+            singers.add ("character " + signedNumber (valueOf (preset, loCharacterID)) + " / " +
+                         signedNumber (valueOf (preset, hiCharacterID)) + " st");
+        EXPECT_EQ (cells[7], singers.isEmpty() ? juce::String::fromUTF8 ("—") : singers.joinIntoString (", "));
     }
 }

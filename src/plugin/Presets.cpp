@@ -32,10 +32,13 @@ constexpr float voice = (float) Engine::voice;
 // last three: "Live Thirds", the thirds on the Live engine, for playing on stage; "Bass Singer",
 // an octave below on the Voice engine, which keeps the singer's formants, so that it sounds
 // like a bass singing rather than the singer slowed down; "Backing Singers", a fourth below
-// and a third above on the Voice engine, consonants and all.
+// and a third above on the Voice engine, consonants and all. The last two make the voices other
+// singers: "Wide Choir", the backing singers left and right of the lead, each wandering in its
+// own way and each with a vocal tract of its own, the lower larger; "Dark Bass", a bass an
+// octave below with a larger, darker vocal tract than the singer's, a little loose.
 const FactoryPreset kFactoryPresets[numFactoryPresets] = {
     // name, { low interval, low dB, high interval, high dB, input dB, mix %, output dB, key, scale, MIDI,
-    //         engine }
+    //         engine, low pan, high pan, humanize %, low character st, high character st }
     { "Default", { P8, 0.0f, P5, 0.0f, 0.0f, 100.0f, 0.0f, noKey, major, midiOff, studio } },
     { "Thirds", { m3, -3.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, studio } },
     { "Sixths", { m6, -3.0f, M6, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, studio } },
@@ -53,6 +56,10 @@ const FactoryPreset kFactoryPresets[numFactoryPresets] = {
     { "Live Thirds", { m3, -3.0f, M3, -3.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, live } },
     { "Bass Singer", { P8, -2.0f, P5, -60.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, voice } },
     { "Backing Singers", { P4, -5.0f, M3, -4.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, voice } },
+    { "Wide Choir",
+      { P4, -4.0f, M3, -4.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, voice, -60.0f, 60.0f, 60.0f, -2.0f, 2.0f } },
+    { "Dark Bass",
+      { P8, -2.0f, P5, -60.0f, 0.0f, 50.0f, 0.0f, noKey, major, midiOff, voice, 0.0f, 0.0f, 30.0f, -4.0f, 0.0f } },
 };
 
 const FactoryPreset* findFactoryPreset (const juce::String& name)

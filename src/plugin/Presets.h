@@ -14,7 +14,7 @@ struct FactoryPreset
     std::array<float, numParameters> values;
 };
 
-constexpr int numFactoryPresets = 17;
+constexpr int numFactoryPresets = 19;
 
 extern const FactoryPreset kFactoryPresets[numFactoryPresets];
 

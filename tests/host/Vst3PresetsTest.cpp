@@ -40,7 +40,8 @@ float normalised (const ParameterInfo& info, float value)
 // The text the plug-in shows for the table's value.
 juce::String textOf (const ParameterInfo& info, float value)
 {
-    return info.isChoice() ? choiceNames (info)[(int) value] : juce::String (value, 2);
+    // Levels in whole steps (the pans) read without a fraction, the others to hundredths.
+    return info.isChoice() ? choiceNames (info)[(int) value] : juce::String (value, info.step >= 1.0f ? 0 : 2);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
