@@ -7,12 +7,15 @@
 # typed into its read-out picks Live, "voice" Voice, and a click on the Studio cell goes back,
 # which is saved. The app here has no MIDI input, so the probe
 # then draws the editor on the saved state with MIDI keys held through the processor, and
-# the keys held and the notes heard must show in it.
+# the keys held and the notes heard must show in it. The view selector's Voices cell turns the
+# middle to the voices: "L 40" typed into the Low Pan's read-out and "60" into Humanize's are
+# saved too.
 #
 #   e2e-standalone.sh STANDALONE STATE_PROBE [SCREENSHOT_DIR]
 #
-# With SCREENSHOT_DIR the editor at rest, with the read-out showing, and with keys held
-# are kept there as editor.png, editor-readout.png and editor-midi.png.
+# With SCREENSHOT_DIR the editor at rest, with the read-out showing, with keys held and on
+# the voices view are kept there as editor.png, editor-readout.png, editor-midi.png and
+# editor-voices.png.
 set -euo pipefail
 if [[ -z "${MORVANE_E2E_DISPLAY:-}" ]]; then
   export MORVANE_E2E_DISPLAY=1
@@ -182,6 +185,53 @@ sleep 0.3
 xdotool click 1
 settle studio engine_shows studio studio || fail "a click on the Studio cell did not choose it"
 
+# The view selector in the top right corner: its Voices cell shows the voices' card over the
+# dial, the Low Pan knob where the key's was; a pan and Humanize typed into their read-outs.
+view_y=47
+voices_cell_x=545
+harmony_cell_x=479
+card_x=175
+card_y=320
+is_card() { (( $1 > 140 && $1 < 185 && $2 < 45 && $3 < 40 )); }
+voices_shown() {
+  local r g b
+  read -r r g b <<<"$(pixel "$1" "$voices_cell_x" "$view_y")"
+  is_orange "$r" "$g" "$b" || return 1
+  read -r r g b <<<"$(pixel "$1" "$card_x" "$card_y")"
+  is_card "$r" "$g" "$b" || return 1
+  read -r r g b <<<"$(pixel "$1" 87 376)"
+  is_orange "$r" "$g" "$b"
+}
+read -r r g b <<<"$(pixel studio "$card_x" "$card_y")"
+! is_card "$r" "$g" "$b" || fail "the voices' card shows before the view was turned ($r $g $b)"
+xdotool mousemove $((ex + voices_cell_x)) $((ey + view_y))
+sleep 0.3
+xdotool click 1
+settle voices voices_shown voices || fail "the Voices cell did not show the voices' view (cell $(pixel voices "$voices_cell_x" "$view_y"), card $(pixel voices "$card_x" "$card_y"), knob $(pixel voices 87 376))"
+xdotool mousemove $((ex + 87)) $((ey + 376))
+sleep 0.3
+type_into_readout 87 325 "L 40"
+sleep 0.3
+xdotool mousemove $((ex + 300)) $((ey + 433))
+sleep 0.3
+type_into_readout 300 358 "60"
+sleep 0.3
+xdotool mousemove $((ex + 590)) $((ey + 300))
+sleep 0.5
+shot voices-typed
+[[ -n "$shots" ]] && convert "$work/voices-typed.png" -crop "600x700+$ex+$ey" +repage "$shots/editor-voices.png"
+xdotool mousemove $((ex + harmony_cell_x)) $((ey + view_y))
+sleep 0.3
+xdotool click 1
+harmony_shown() {
+  local r g b
+  read -r r g b <<<"$(pixel "$1" "$harmony_cell_x" "$view_y")"
+  is_orange "$r" "$g" "$b" || return 1
+  read -r r g b <<<"$(pixel "$1" "$card_x" "$card_y")"
+  ! is_card "$r" "$g" "$b"
+}
+settle harmony harmony_shown harmony || fail "the Harmony cell did not bring the harmony view back"
+
 # Close with the window's own button, which saves the state, then read it back.
 xdotool mousemove $((X + WIDTH - 17)) $((Y + 13))
 sleep 0.2
@@ -200,6 +250,8 @@ grep -x 'hiVol=0' <<<"$values" >/dev/null || fail "another parameter changed: $(
 grep -x 'scale=0' <<<"$values" >/dev/null || fail "another parameter changed: $(tr '\n' ' ' <<<"$values")"
 grep -x 'midi=2' <<<"$values" >/dev/null || fail "saved MIDI is not Chord: $(tr '\n' ' ' <<<"$values")"
 grep -x 'engine=0' <<<"$values" >/dev/null || fail "saved engine is not Studio: $(tr '\n' ' ' <<<"$values")"
+grep -x 'loPan=-40' <<<"$values" >/dev/null || fail "saved Low Pan is not L 40: $(tr '\n' ' ' <<<"$values")"
+grep -x 'humanize=60' <<<"$values" >/dev/null || fail "saved Humanize is not 60 %: $(tr '\n' ' ' <<<"$values")"
 
 # The editor on that state with C sharp, F and G sharp held over a G sharp heard: the
 # chord cell chosen, the keys held written opposite it and the notes heard under the dial,
@@ -218,4 +270,5 @@ done
 [[ -n "$shots" ]] && cp "$work/midi.png" "$shots/editor-midi.png"
 echo "e2e: read-out shown, '-6' typed, Low Volume saved as -6 dB; 'Db' typed, Key saved as C sharp;" \
   "'chord' typed, MIDI saved as Chord; 'live' and 'voice' typed and Studio clicked, the engine saved as Studio;" \
+  "the voices' view turned to and back, 'L 40' and '60' typed, Low Pan and Humanize saved;" \
   "keys held and notes heard drawn"

@@ -50,7 +50,7 @@ const juce::Rectangle<int> viewCaptionBounds { 446, 76, 132, 14 };
 
 // The voices view covers the dial and the columns beside it, down to the line of notes heard,
 // which stays in sight.
-const juce::Rectangle<int> voicesPanelBounds { 20, 306, 560, 276 };
+const juce::Rectangle<int> voicesPanelBounds { 20, 306, 560, 281 };
 
 // Each voice's column in the voices view, where the key and the scale stand in the other: its
 // pan above its character, each knob's name and value under it; Humanize between the columns.
