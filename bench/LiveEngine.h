@@ -248,28 +248,42 @@ inline void printTable (std::ofstream* data)
     juce::AudioBuffer<float> stereo (2, (int) melody.audio.size());
     for (int ch = 0; ch < 2; ++ch)
         stereo.copyFrom (ch, 0, melody.audio.data(), (int) melody.audio.size());
-    double cpu[3] {};
-    for (const auto engine : engines)
-    {
-        auto best = 1.0e9;
-        for (int run = 0; run < 3; ++run)
+    // Plain, then with each voice another singer: humanized at 100 %, panned apart, its
+    // formants moved.
+    double cpu[3] {}, otherSingersCpu[3] {};
+    for (const auto otherSingers : { false, true })
+        for (const auto engine : engines)
         {
-            auto processor = testhost::makePrepared (rate, 512, 2);
-            testhost::setParameter (*processor, engineID, (float) engine);
-            processor->prepareToPlay (rate, 512);
-            juce::AudioBuffer<float> buffer (stereo);
-            juce::MidiBuffer midi;
-            const benchtiming::MeasuredStretch stretch;
-            for (int pos = 0; pos + 512 <= buffer.getNumSamples(); pos += 512)
+            auto best = 1.0e9;
+            for (int run = 0; run < 3; ++run)
             {
-                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, 512);
-                processor->processBlock (view, midi);
+                auto processor = testhost::makePrepared (rate, 512, 2);
+                testhost::setParameter (*processor, engineID, (float) engine);
+                if (otherSingers)
+                {
+                    testhost::setParameter (*processor, humanizeID, 100.0f);
+                    testhost::setParameter (*processor, loPanID, -60.0f);
+                    testhost::setParameter (*processor, hiPanID, 60.0f);
+                    testhost::setParameter (*processor, loCharacterID, -3.0f);
+                    testhost::setParameter (*processor, hiCharacterID, 3.0f);
+                }
+                processor->prepareToPlay (rate, 512);
+                juce::AudioBuffer<float> buffer (stereo);
+                juce::MidiBuffer midi;
+                const benchtiming::MeasuredStretch stretch;
+                for (int pos = 0; pos + 512 <= buffer.getNumSamples(); pos += 512)
+                {
+                    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, 512);
+                    processor->processBlock (view, midi);
+                }
+                best = std::min (best, stretch.cpuSeconds());
             }
-            best = std::min (best, stretch.cpuSeconds());
+            (otherSingers ? otherSingersCpu : cpu)[columnOf (engine)] = best / ((double) stereo.getNumSamples() / rate);
         }
-        cpu[columnOf (engine)] = best / ((double) stereo.getNumSamples() / rate);
-    }
     std::printf ("| CPU, stereo, 48 kHz, blocks of 512 | %.4f | %.4f | %.4f |\n", cpu[0], cpu[1], cpu[2]);
+    std::printf ("| CPU, the same with Humanize at 100 %%, the voices panned apart and their characters moved | %.4f | "
+                 "%.4f | %.4f |\n",
+                 otherSingersCpu[0], otherSingersCpu[1], otherSingersCpu[2]);
     if (data != nullptr)
         *data << "cpu\t" << cpu[0] << '\t' << cpu[2] << '\t' << cpu[1] << '\n';
 }
