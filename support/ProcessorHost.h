@@ -6,13 +6,19 @@
 // renderer, the tests and the benchmark.
 namespace processorhost
 {
-// Mono or stereo in and out, or mono in and stereo out: the layouts the processor accepts.
-inline void setChannels (QBMorvaneAudioProcessor& processor, int inputs, int outputs)
+// Mono or stereo in and out, or mono in and stereo out: the layouts the processor accepts; and
+// the band's sidechain off (0), mono or stereo, its channels after the main input's.
+inline void setChannels (QBMorvaneAudioProcessor& processor, int inputs, int outputs, int sidechain = 0)
 {
     const auto set = [] (int channels)
-    { return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
+    {
+        return channels == 0   ? juce::AudioChannelSet::disabled()
+               : channels == 1 ? juce::AudioChannelSet::mono()
+                               : juce::AudioChannelSet::stereo();
+    };
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set (inputs));
+    layout.inputBuses.add (set (sidechain));
     layout.outputBuses.add (set (outputs));
     processor.setBusesLayout (layout);
 }

@@ -523,3 +523,56 @@ TEST (RealTimeSafety, VoicesAsOtherSingersNeitherAllocateFreeNorLock)
         EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
     }
 }
+
+// Harmony from the band: the chords heard on the sidechain, in every block, mono and stereo, on
+// Studio and Voice, the chord changing every half second.
+TEST (RealTimeSafety, HarmonyFromTheBandNeitherAllocatesFreesNorLocks)
+{
+    struct Case
+    {
+        Engine engine;
+        double rate;
+        int block, inputs, sidechain;
+    };
+    const Case cases[] = { { Engine::studio, 48000.0, 64, 1, 2 }, { Engine::voice, 44100.0, 333, 2, 1 } };
+    for (const auto& c : cases)
+    {
+        const auto voice = testsignals::harmonicTone (196.0, c.rate, (std::size_t) c.rate, 8, 0.3f);
+        const double roots[] = { 130.81, 110.0, 174.61, 98.0 };
+        auto processor = std::make_unique<QBMorvaneAudioProcessor>();
+        setChannels (*processor, c.inputs, c.inputs, c.sidechain);
+        setParameter (*processor, engineID, (float) c.engine);
+        setParameter (*processor, midiID, (float) keyboardharmony::Mode::sidechain);
+        processor->prepareToPlay (c.rate, c.block);
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> block (c.inputs + c.sidechain, c.block);
+        long allocated = 0, freed = 0, locked = 0;
+        for (int pos = 0; pos < (int) (3.0 * c.rate); pos += c.block)
+        {
+            for (int i = 0; i < c.block; ++i)
+            {
+                const auto at = pos + i;
+                // A major triad on a root that changes every half second.
+                const auto root = roots[(std::size_t) (at / (int) (0.5 * c.rate)) % 4];
+                const auto t = at / c.rate;
+                const auto chord = (float) (0.1 * (std::sin (2.0 * juce::MathConstants<double>::pi * root * t) +
+                                                   std::sin (2.0 * juce::MathConstants<double>::pi * root * 1.26 * t) +
+                                                   std::sin (2.0 * juce::MathConstants<double>::pi * root * 1.5 * t)));
+                for (int ch = 0; ch < c.inputs; ++ch)
+                    block.setSample (ch, i, voice[(size_t) at % voice.size()]);
+                for (int ch = 0; ch < c.sidechain; ++ch)
+                    block.setSample (c.inputs + ch, i, chord);
+            }
+            AllocationWatch watch;
+            processor->processBlock (block, midi);
+            allocated += watch.count();
+            freed += watch.freeCount();
+            locked += watch.lockCount();
+        }
+        EXPECT_GE (processor->getBandChord().root, 0) << "a chord was heard";
+        EXPECT_EQ (allocated, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (freed, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
+    }
+}

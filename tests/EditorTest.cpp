@@ -29,7 +29,7 @@ const ControlRow controlTable[] = {
     { "Output", outputID, { 406, 640, 174, 17 }, { 406, 610, 174, 20 } },
     { "Key", keyID, { 56, 415, 63, 63 }, { 26, 385, 123, 20 } },
     { "Scale", scaleID, { 481, 415, 63, 63 }, { 451, 385, 123, 20 } },
-    { "MIDI", midiID, { 22, 552, 132, 22 }, { 22, 522, 132, 20 } },
+    { "MIDI", midiID, { 22, 552, 176, 22 }, { 22, 522, 176, 20 } },
     { "Engine", engineID, { 22, 44, 132, 22 }, { 22, 14, 132, 20 } },
 };
 
@@ -55,7 +55,7 @@ const struct
     juce::Rectangle<int> bounds;
 } glanceTable[] = {
     { "Key chosen", { 26, 504, 123, 16 } },    { "Scale chosen", { 451, 504, 123, 16 } },
-    { "MIDI caption", { 22, 584, 132, 14 } },  { "Keys held", { 437, 552, 150, 22 } },
+    { "MIDI caption", { 22, 584, 176, 14 } },  { "Keys held", { 437, 552, 150, 22 } },
     { "Engine caption", { 22, 76, 132, 14 } },
 };
 
@@ -214,7 +214,7 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
     // position.
     EXPECT_EQ (slider (keyID).getRange(), juce::Range<double> (0.0, 12.0));
     EXPECT_EQ (slider (scaleID).getRange(), juce::Range<double> (0.0, 8.0));
-    EXPECT_EQ (slider (midiID).getRange(), juce::Range<double> (0.0, 2.0));
+    EXPECT_EQ (slider (midiID).getRange(), juce::Range<double> (0.0, 3.0));
     EXPECT_EQ (slider (engineID).getRange(), juce::Range<double> (0.0, 2.0));
     for (const auto* id : { &keyID, &scaleID, &midiID, &engineID })
         EXPECT_EQ (slider (*id).getInterval(), 1.0) << *id;
@@ -226,7 +226,7 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
         glance (g.title).getInterceptsMouseClicks (clicks, childClicks);
         EXPECT_FALSE (clicks) << g.title;
     }
-    EXPECT_EQ (glance ("MIDI caption").getText(), "MIDI");
+    EXPECT_EQ (glance ("MIDI caption").getText(), "Follow");
     EXPECT_EQ (glance ("Engine caption").getText(), "Engine");
     EXPECT_EQ (heardNotes().getBounds(), heardNotesPlace);
     EXPECT_TRUE (heardNotes().isVisible());
@@ -404,6 +404,7 @@ TEST_F (Editor, ReadoutTextsFollowTheValueRules)
         { midiID, 0.0f, "Off" },
         { midiID, 1.0f, "Notes" },
         { midiID, 2.0f, "Chord" },
+        { midiID, 3.0f, "Sidechain" },
         { engineID, 0.0f, "Studio" },
         { engineID, 1.0f, "Live" },
         { engineID, 2.0f, "Voice" },
@@ -474,6 +475,7 @@ TEST_F (Editor, TypedTextSetsTheParameter)
         { midiID, "NOTES", 1.0f, "Notes" },
         { midiID, " Chord ", 2.0f, "Chord" },
         { midiID, "nOtEs", 1.0f, "Notes" },
+        { midiID, "SideChain", 3.0f, "Sidechain" },
         { midiID, "off", 0.0f, "Off" },
         // Names of no mode, and numbers, change nothing.
         { midiID, "chords", 0.0f, "Off" },
@@ -526,8 +528,9 @@ TEST_F (Editor, AnUnknownNameLeavesAChosenKeyScaleModeAndEngineAsTheyAre)
 
 TEST_F (Editor, AClickOnASelectorCellPicksItsChoice)
 {
-    // MIDI's three cells are 44 wide from x 22: Off, Notes, Chord; so are the engine's: Studio,
-    // Live, Voice. Each click starts from another choice than the one it should pick.
+    // MIDI's four cells are 44 wide from x 22: Off, Notes, Chord, Sidechain; so are the engine's
+    // three: Studio, Live, Voice. Each click starts from another choice than the one it should
+    // pick.
     const struct
     {
         const juce::String& id;
@@ -537,6 +540,7 @@ TEST_F (Editor, AClickOnASelectorCellPicksItsChoice)
         { midiID, 24, 2.0f, 0.0f },    { midiID, 44, 1.0f, 0.0f },    { midiID, 64, 2.0f, 0.0f },
         { midiID, 67, 0.0f, 1.0f },    { midiID, 88, 2.0f, 1.0f },    { midiID, 108, 0.0f, 1.0f },
         { midiID, 111, 0.0f, 2.0f },   { midiID, 132, 1.0f, 2.0f },   { midiID, 152, 0.0f, 2.0f },
+        { midiID, 155, 0.0f, 3.0f },   { midiID, 176, 2.0f, 3.0f },   { midiID, 196, 1.0f, 3.0f },
         { engineID, 24, 1.0f, 0.0f },  { engineID, 44, 2.0f, 0.0f },  { engineID, 64, 1.0f, 0.0f },
         { engineID, 67, 0.0f, 1.0f },  { engineID, 88, 2.0f, 1.0f },  { engineID, 108, 0.0f, 1.0f },
         { engineID, 111, 0.0f, 2.0f }, { engineID, 132, 1.0f, 2.0f }, { engineID, 152, 0.0f, 2.0f },
@@ -557,7 +561,7 @@ TEST_F (Editor, AClickOnASelectorCellPicksItsChoice)
         const juce::String& id;
         std::vector<std::pair<int, float>> path; // x, the choice there
     } drags[] = {
-        { midiID, { { 30, 0.0f }, { 90, 1.0f }, { 140, 2.0f } } },
+        { midiID, { { 30, 0.0f }, { 90, 1.0f }, { 140, 2.0f }, { 185, 3.0f } } },
         { engineID, { { 30, 0.0f }, { 90, 1.0f }, { 140, 2.0f }, { 40, 0.0f } } },
     };
     for (const auto& d : drags)

@@ -30,7 +30,7 @@ TEST (ProcessorParameters, SixteenParametersInOrderWithNamesRangesAndDefaults)
         { &outputID, "Output", -24.0f, 24.0f, 0.0f, "0.00" },
         { &keyID, "Key", 0.0f, 12.0f, 0.0f, "Off" },
         { &scaleID, "Scale", 0.0f, 8.0f, 0.0f, "Major" },
-        { &midiID, "MIDI", 0.0f, 2.0f, 0.0f, "Off" },
+        { &midiID, "MIDI", 0.0f, 3.0f, 0.0f, "Off" },
         { &engineID, "Engine", 0.0f, 2.0f, 0.0f, "Studio", false },
         { &loPanID, "Low Pan", -100.0f, 100.0f, 0.0f, "0" },
         { &hiPanID, "High Pan", -100.0f, 100.0f, 0.0f, "0" },
@@ -70,7 +70,7 @@ TEST (ProcessorParameters, SixteenParametersInOrderWithNamesRangesAndDefaults)
     EXPECT_EQ (scale->choices.joinIntoString (", "), "Major, Natural Minor, Harmonic Minor, Melodic Minor, Dorian, "
                                                      "Mixolydian, Phrygian, Lydian, Locrian");
     auto* midi = dynamic_cast<juce::AudioParameterChoice*> (params[9]);
-    EXPECT_EQ (midi->choices.joinIntoString (" "), "Off Notes Chord");
+    EXPECT_EQ (midi->choices.joinIntoString (" "), "Off Notes Chord Sidechain");
     auto* engine = dynamic_cast<juce::AudioParameterChoice*> (params[10]);
     ASSERT_NE (engine, nullptr);
     EXPECT_EQ (engine->choices.joinIntoString (" "), "Studio Live Voice");

@@ -364,8 +364,9 @@ TEST (RenderOptions, MidiFileAndModeByName)
         { "--midi \"two words.mid\" --midi-mode notes", "two words.mid", 1.0f, nullptr },
         { "--midi-mode CHORD", "", 2.0f, nullptr },
         { "--midi-mode Off --midi k.mid", "k.mid", 0.0f, nullptr },
-        { "--midi-mode piano", nullptr, std::nullopt, "--midi-mode takes off, notes or chord, not \"piano\"" },
-        { "--midi-mode 1", nullptr, std::nullopt, "--midi-mode takes off, notes or chord, not \"1\"" },
+        { "--midi-mode piano", nullptr, std::nullopt,
+          "--midi-mode takes off, notes, chord or sidechain, not \"piano\"" },
+        { "--midi-mode 1", nullptr, std::nullopt, "--midi-mode takes off, notes, chord or sidechain, not \"1\"" },
         { "--midi", nullptr, std::nullopt, "--midi needs a value" },
     };
     for (const auto& c : cases)
@@ -383,7 +384,7 @@ TEST (RenderOptions, MidiFileAndModeByName)
         if (line.startsWith ("  --midi-mode MODE"))
         {
             ++usageLines;
-            EXPECT_TRUE (line.endsWith (": off, notes or chord (default off)")) << line;
+            EXPECT_TRUE (line.endsWith (": off, notes, chord or sidechain (default off)")) << line;
         }
     EXPECT_EQ (usageLines, 1);
 }

@@ -20,6 +20,58 @@ struct RenderError
 
 [[noreturn]] void fail (const juce::String& message) { throw RenderError { message }; }
 
+// The band's part for the sidechain, read whole, in two channels (a mono file in both) at the
+// input's rate: resampled through a windowed sinc if its own differs.
+struct Sidechain
+{
+    juce::AudioBuffer<float> audio;
+    int channels = 0;
+    double fileRate = 0.0;
+};
+
+Sidechain readSidechain (juce::AudioFormatManager& formats, const juce::File& file, double rate)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        fail ("cannot read the sidechain " + file.getFullPathName() + " as WAV, AIFF, FLAC, Ogg Vorbis or MP3");
+    Sidechain sidechain;
+    sidechain.channels = (int) reader->numChannels;
+    sidechain.fileRate = reader->sampleRate;
+    if (sidechain.channels < 1 || sidechain.channels > 2)
+        fail ("the sidechain must be mono or stereo; " + file.getFileName() + " has " +
+              juce::String (sidechain.channels) + " channels");
+    if (! (sidechain.fileRate >= 8000.0 && sidechain.fileRate <= 384000.0))
+        fail ("the sidechain must run at 8000 to 384000 Hz; " + file.getFileName() + " is at " +
+              juce::String (sidechain.fileRate) + " Hz");
+    if (reader->lengthInSamples > (juce::int64) 1 << 31)
+        fail ("the sidechain " + file.getFileName() + " is too long");
+
+    const auto length = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> read (2, length);
+    reader->read (&read, 0, length, 0, true, true);
+    if (sidechain.channels == 1)
+        read.copyFrom (1, 0, read, 0, 0, length);
+    if (sidechain.fileRate == rate)
+    {
+        sidechain.audio = std::move (read);
+        return sidechain;
+    }
+
+    const auto ratio = sidechain.fileRate / rate;
+    const auto resampledLength = (int) std::floor ((double) length / ratio);
+    sidechain.audio.setSize (2, resampledLength);
+    // The interpolator reads a few samples ahead of what it writes: the file's end is padded.
+    juce::AudioBuffer<float> padded (2, length + 64);
+    padded.clear();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        padded.copyFrom (ch, 0, read, ch, 0, length);
+        juce::WindowedSincInterpolator interpolator;
+        interpolator.process (ratio, padded.getReadPointer (ch), sidechain.audio.getWritePointer (ch), resampledLength);
+    }
+    return sidechain;
+}
+
 using processorhost::plainValue;
 using processorhost::setParameter;
 
@@ -160,10 +212,21 @@ int render (const RenderOptions& options)
         midiEvents = std::move (*events);
     }
 
+    Sidechain sidechain;
+    if (options.sidechainPath.isNotEmpty())
+    {
+        const auto file = cwd.getChildFile (options.sidechainPath);
+        if (! file.existsAsFile())
+            fail ("no such sidechain file: " + file.getFullPathName());
+        sidechain = readSidechain (formats, file, rate);
+    }
+
     QBMorvaneAudioProcessor processor;
-    // Mono spread to stereo writes two channels.
+    // Mono spread to stereo writes two channels; the sidechain's two follow the input's.
     const auto outputChannels = options.stereoOutput ? 2 : channels;
-    processorhost::setChannels (processor, channels, outputChannels);
+    const auto sidechainChannels = options.sidechainPath.isNotEmpty() ? 2 : 0;
+    processorhost::setChannels (processor, channels, outputChannels, sidechainChannels);
+    const auto blockChannels = std::max (channels + sidechainChannels, outputChannels);
     applyOptions (processor, options);
 
     if (options.saveStatePath.isNotEmpty())
@@ -189,7 +252,7 @@ int render (const RenderOptions& options)
     {
         writer = makeWriter (output, temp, rate, outputChannels, options.floatOutput);
 
-        juce::AudioBuffer<float> block (outputChannels, options.blockSize);
+        juce::AudioBuffer<float> block (blockChannels, options.blockSize);
         juce::MidiBuffer midi;
         midiinput::BlockFeeder midiFeeder (midiEvents);
         Progress progress (totalToProcess, rate, ! options.quiet);
@@ -200,10 +263,19 @@ int render (const RenderOptions& options)
         for (juce::int64 pos = 0; pos < totalToProcess;)
         {
             const auto n = (int) std::min<juce::int64> (options.blockSize, totalToProcess - pos);
-            block.setSize (outputChannels, n, false, false, true);
+            block.setSize (blockChannels, n, false, false, true);
             block.clear();
             if (pos < inputLength)
-                reader->read (&block, 0, (int) std::min<juce::int64> (n, inputLength - pos), pos, true, channels > 1);
+            {
+                juce::AudioBuffer<float> main (block.getArrayOfWritePointers(), channels, n);
+                reader->read (&main, 0, (int) std::min<juce::int64> (n, inputLength - pos), pos, true, channels > 1);
+            }
+            // The band's part, in time with the input; nothing past its end.
+            if (const auto left = (juce::int64) sidechain.audio.getNumSamples() - pos;
+                sidechainChannels > 0 && left > 0)
+                for (int ch = 0; ch < 2; ++ch)
+                    block.copyFrom (channels + ch, 0, sidechain.audio, ch, (int) pos,
+                                    (int) std::min<juce::int64> (n, left));
             // Every block gets its own messages, whether MIDI is on or not, as from a host.
             midiFeeder.fill (pos, n, midi);
             processor.processBlock (block, midi);
@@ -217,7 +289,8 @@ int render (const RenderOptions& options)
                     outputPeak = std::max (outputPeak, s);
                     limited += s >= QBMorvaneAudioProcessor::outputLimit;
                 }
-            if (first < n && ! writer->writeFromAudioSampleBuffer (block, first, n - first))
+            const juce::AudioBuffer<float> written (block.getArrayOfWritePointers(), outputChannels, n);
+            if (first < n && ! writer->writeFromAudioSampleBuffer (written, first, n - first))
                 fail ("writing " + output.getFullPathName() + " failed (disk full?)");
 
             pos += n;
@@ -250,8 +323,21 @@ int render (const RenderOptions& options)
                                  ? " (MIDI is off: not followed)"
                                  : (", MIDI " + processor.parameterState.getParameter (midiID)->getCurrentValueAsText())
                                        .toRawUTF8());
-            else if (plainValue (processor, midiID) != 0.0f)
+            else if (plainValue (processor, midiID) == (float) keyboardharmony::Mode::notes ||
+                     plainValue (processor, midiID) == (float) keyboardharmony::Mode::chord)
                 std::printf ("  note: MIDI is on but no --midi file was given, so no key reaches the voices\n");
+            if (options.sidechainPath.isNotEmpty())
+                std::printf ("  sidechain: %s, %d ch at %.0f Hz%s, %.2f s%s\n",
+                             cwd.getChildFile (options.sidechainPath).getFullPathName().toRawUTF8(), sidechain.channels,
+                             sidechain.fileRate,
+                             sidechain.fileRate != rate ? (" resampled to " + juce::String (rate, 0)).toRawUTF8() : "",
+                             (double) sidechain.audio.getNumSamples() / rate,
+                             plainValue (processor, midiID) == (float) keyboardharmony::Mode::sidechain
+                                 ? ", the voices on the chords heard"
+                                 : " (MIDI is not on Sidechain: not followed)");
+            else if (plainValue (processor, midiID) == (float) keyboardharmony::Mode::sidechain)
+                std::printf ("  note: MIDI is on Sidechain but no --sidechain file was given, so no chord reaches "
+                             "the voices\n");
             std::printf ("  latency %d samples (%.2f ms), %s\n", latency, 1000.0 * latency / rate,
                          options.compensateLatency ? "compensated" : "kept in the output");
             std::printf ("  output peak %.3f (%.2f dBFS), %lld samples at the %.1f limit\n", outputPeak,

@@ -28,7 +28,7 @@ const ParameterOption parameterOptions[] = {
     { "--mix", mixID, "share of the voices" },
     { "--key", keyID, "key the voices harmonize in" },
     { "--scale", scaleID, "scale of the key" },
-    { "--midi-mode", midiID, "how the voices follow the MIDI keys" },
+    { "--midi-mode", midiID, "how the voices follow the MIDI keys or the band" },
     { "--engine", engineID, "which engine makes the voices" },
     { "--low-pan", loPanID, "low voice's pan, left to right" },
     { "--high-pan", hiPanID, "high voice's pan, left to right" },
@@ -182,7 +182,7 @@ std::optional<float> parseChoice (const juce::String& option, const ParameterInf
     case ParameterKind::midi:
         if (const auto mode = keyboardharmony::parseMode (utf8))
             return (float) *mode;
-        error = option + " takes off, notes or chord, not \"" + text + "\"";
+        error = option + " takes off, notes, chord or sidechain, not \"" + text + "\"";
         return std::nullopt;
     case ParameterKind::engine:
         if (const auto engine = parseEngine (typed))
@@ -348,7 +348,10 @@ juce::String renderUsage()
            option ({}, "each key at its sample; what the keys do is up to --midi-mode") +
            option ("--midi-mode MODE", choicesUsage (midiID)) +
            option ({}, "notes: the voices sing the lowest and the highest key held; chord: the") +
-           option ({}, "tones of the chord the keys last named, nearest each voice's interval") +
+           option ({}, "tones of the chord the keys last named, nearest each voice's interval;") +
+           option ({}, "sidechain: the same with the chord the band plays on --sidechain") +
+           option ("--sidechain FILE", "play a band's part (audio, mono or stereo) into the sidechain with") +
+           option ({}, "the input, resampled to its rate; silence past its end") +
            option ("--engine ENGINE", choicesUsage (engineID)) +
            option ({}, "studio: the voices and the dry path a latency late; live: no latency;") +
            option ({}, "voice: for one singer, formants and consonants kept, a latency late") +
@@ -451,12 +454,15 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             }
             options.blockSize = v->getIntValue();
         }
-        else if (arg == "--state" || arg == "--save-state" || arg == "--midi")
+        else if (arg == "--state" || arg == "--save-state" || arg == "--midi" || arg == "--sidechain")
         {
             const auto v = value();
             if (! v)
                 return std::nullopt;
-            (arg == "--state" ? options.statePath : arg == "--midi" ? options.midiPath : options.saveStatePath) = *v;
+            (arg == "--state"       ? options.statePath
+             : arg == "--midi"      ? options.midiPath
+             : arg == "--sidechain" ? options.sidechainPath
+                                    : options.saveStatePath) = *v;
         }
         else if (arg.startsWith ("-") && arg.length() > 1)
         {

@@ -16,6 +16,9 @@ struct RenderOptions
     // A Standard MIDI File played into the processor with the input, as a host's MIDI
     // track would be; what it does is up to --midi-mode.
     juce::String midiPath;
+    // A band's part heard on the sidechain, as a host's sidechain send would play it with the
+    // input; what it does is up to --midi-mode (sidechain).
+    juce::String sidechainPath;
     // The values the command line sets, in the order of kParameters; the others are left
     // as the state file or the defaults have them. A preset sets all of them, and the
     // options are taken from left to right: one after --preset overrides its value, one

@@ -194,6 +194,7 @@ void SelectorLookAndFeel::drawLinearSlider (juce::Graphics& g, int, int, int, in
     {
         g.setColour (cell == chosen ? juce::Colours::white : cream);
         g.setFont (juce::Font (13.0f, cell == chosen ? juce::Font::bold : juce::Font::plain));
-        g.drawText (names[cell], cellBounds (bounds, cell, numCells), juce::Justification::centred, false);
+        // Squeezed a little rather than cut when a name is longer than its cell ("Sidechain").
+        g.drawFittedText (names[cell], cellBounds (bounds, cell, numCells), juce::Justification::centred, 1, 0.7f);
     }
 }

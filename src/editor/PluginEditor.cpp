@@ -40,7 +40,7 @@ const juce::Rectangle<int> heardNotesBounds { 200, 588, 200, 20 };
 // selector on the other side, wider since notes with sharps take room.
 const juce::Rectangle<int> keyValueBounds { 26, 504, 123, 16 };
 const juce::Rectangle<int> scaleValueBounds { 451, 504, 123, 16 };
-const juce::Rectangle<int> midiCaptionBounds { 22, 584, 132, 14 };
+const juce::Rectangle<int> midiCaptionBounds { 22, 584, 176, 14 };
 const juce::Rectangle<int> heldKeysBounds { 437, 552, 150, 22 };
 const juce::Rectangle<int> engineCaptionBounds { 22, 76, 132, 14 };
 
@@ -174,7 +174,7 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, numParameters> QBMorvane
           { 481, 415, 63, 63 },
           123 },
         // Under the key's value, in the left column, clear of the dial and the faders'
-        // read-outs; three cells of 44.
+        // read-outs; four cells of 44.
         { midiSlider,
           midiAttachment,
           midiLabel,
@@ -183,7 +183,7 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, numParameters> QBMorvane
           fader,
           midiSelectorLookAndFeel,
           "MIDI",
-          { 22, 552, 132, 22 } },
+          { 22, 552, 176, 22 } },
         // In the top left corner, left of the title, in the MIDI selector's column and as wide;
         // three cells of 44, as its. Its read-out shows above it, its caption under it, clear of the Low
         // Interval knob's read-out.
@@ -386,7 +386,8 @@ void QBMorvaneAudioProcessorEditor::initializeControls()
     scaleValueCaption.setTitle ("Scale chosen");
     heldKeysDisplay.setTitle ("Keys held");
     // The selectors carry their captions as their titles already.
-    midiCaption.setText ("MIDI");
+    // It chooses what the voices follow: a MIDI keyboard's keys or chord, or the band's chord.
+    midiCaption.setText ("Follow");
     midiCaption.setTitle ("MIDI caption");
     midiCaption.setAccessible (false);
     engineCaption.setText ("Engine");
@@ -659,10 +660,25 @@ void QBMorvaneAudioProcessorEditor::refreshHeardNotes()
 
 void QBMorvaneAudioProcessorEditor::refreshHeldKeys()
 {
-    heldKeysDisplay.setText (heldKeysText (audioProcessor.getHeldKeys(),
-                                           choiceOf<keyboardharmony::Mode> (midiSlider, keyboardharmony::numModes),
-                                           keyPitchClassOf ((int) std::lround (keySlider.getValue())),
-                                           choiceOf<scaleharmony::Scale> (scaleSlider, scaleharmony::numScales)));
+    const auto mode = choiceOf<keyboardharmony::Mode> (midiSlider, keyboardharmony::numModes);
+    const auto key = keyPitchClassOf ((int) std::lround (keySlider.getValue()));
+    const auto scale = choiceOf<scaleharmony::Scale> (scaleSlider, scaleharmony::numScales);
+    heldKeysDisplay.setText (mode == keyboardharmony::Mode::sidechain
+                                 ? bandChordText (audioProcessor.getBandChord(), key, scale)
+                                 : heldKeysText (audioProcessor.getHeldKeys(), mode, key, scale));
+}
+
+juce::String QBMorvaneAudioProcessorEditor::bandChordText (ChordRecognizer::Chord chord, int keyPitchClass,
+                                                           scaleharmony::Scale scale)
+{
+    if (chord.root < 0)
+        return "Band: " + juce::String::fromUTF8 ("–");
+    static constexpr const char* suffixes[ChordRecognizer::numQualities] = { "",    "m",   "7",    "maj7", "m7",
+                                                                             "dim", "aug", "sus2", "sus4" };
+    const auto flats = scaleharmony::prefersFlats (keyPitchClass, scale);
+    const auto root = spelledNote (60 + chord.root, flats).dropLastCharacters (1);
+    const auto quality = juce::jlimit (0, ChordRecognizer::numQualities - 1, (int) chord.quality);
+    return "Band: " + root + suffixes[quality];
 }
 
 void QBMorvaneAudioProcessorEditor::timerCallback()
@@ -700,7 +716,7 @@ std::optional<double> QBMorvaneAudioProcessorEditor::typedPan (const juce::Strin
 void QBMorvaneAudioProcessorEditor::updateInactiveControls()
 {
     const auto studio = choiceOf<Engine> (engineSlider, numEngines) == Engine::studio;
-    const auto oneOutput = audioProcessor.getTotalNumOutputChannels() < 2;
+    const auto oneOutput = audioProcessor.getMainBusNumOutputChannels() < 2;
     const auto fade = [] (juce::Component& control, bool inactive) { control.setAlpha (inactive ? 0.45f : 1.0f); };
     fade (loCharacterSlider, studio);
     fade (hiCharacterSlider, studio);
@@ -718,7 +734,7 @@ void QBMorvaneAudioProcessorEditor::updateValueCaptions()
     // The characters do nothing on Studio, whose voices' formants move with their pitch; the
     // pans nothing with one output channel.
     const auto studio = choiceOf<Engine> (engineSlider, numEngines) == Engine::studio;
-    const auto oneOutput = audioProcessor.getTotalNumOutputChannels() < 2;
+    const auto oneOutput = audioProcessor.getMainBusNumOutputChannels() < 2;
     const juce::Slider* const controls[] = { &loPanSlider, &hiPanSlider, &humanizeSlider, &loCharacterSlider,
                                              &hiCharacterSlider };
     const bool inactive[] = { oneOutput, oneOutput, false, studio, studio };

@@ -124,6 +124,9 @@ public:
     // chord yet; nothing with MIDI off.
     static juce::String heldKeysText (QBMorvaneAudioProcessor::HeldKeys, keyboardharmony::Mode, int keyPitchClass,
                                       scaleharmony::Scale);
+    // The same line in Sidechain mode: the chord heard from the band, "Band: B♭maj7", its root
+    // spelled as the key writes its notes; a dash before any chord is heard.
+    static juce::String bandChordText (ChordRecognizer::Chord, int keyPitchClass, scaleharmony::Scale);
 
     // A pan as the read-outs write it: "C" in the middle, "L 50" to the left, "R 100" fully right.
     static juce::String panText (double position);

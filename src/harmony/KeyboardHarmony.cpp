@@ -7,7 +7,7 @@ namespace keyboardharmony
 {
 namespace
 {
-constexpr const char* modeNames[numModes] = { "Off", "Notes", "Chord" };
+constexpr const char* modeNames[numModes] = { "Off", "Notes", "Chord", "Sidechain" };
 
 bool isValidNote (int note) noexcept { return note >= 0 && note < Keyboard::numNotes; }
 bool isValidChannel (int channel) noexcept { return channel >= 0 && channel < 16; }

@@ -6,7 +6,8 @@
 #include <string_view>
 
 // Harmony from a keyboard: the voices sing the keys held on a MIDI keyboard (Notes), or the
-// tones of the chord the keys last named around the note heard (Chord). Plain values and
+// tones of the chord the keys last named around the note heard (Chord), or of the chord a band
+// plays into the sidechain (Sidechain, by the same rule as Chord). Plain values and
 // pure rules: nothing here allocates, locks or waits, so all of it runs on the audio thread.
 namespace keyboardharmony
 {
@@ -15,15 +16,16 @@ enum class Mode
 {
     off,
     notes,
-    chord
+    chord,
+    sidechain
 };
 
-constexpr int numModes = 3;
+constexpr int numModes = 4;
 
-// "Off", "Notes", "Chord", as the editor shows them.
+// "Off", "Notes", "Chord", "Sidechain", as the editor shows them.
 const char* modeName (Mode mode) noexcept;
 
-// Case-insensitive "off", "notes" or "chord"; anything else has no value.
+// Case-insensitive "off", "notes", "chord" or "sidechain"; anything else has no value.
 std::optional<Mode> parseMode (std::string_view name);
 
 // The twelve pitch classes as bits: bit 0 is C, bit 11 is B.

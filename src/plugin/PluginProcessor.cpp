@@ -52,7 +52,10 @@ float gainFromDb (float db, float substituteWhenNotFinite) noexcept
 QBMorvaneAudioProcessor::QBMorvaneAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                // Enabled from the start: an LV2 host then connects its ports
+                                // as it does the others', and a VST3 host gives it buffers.
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
     , parameterState (*this, nullptr, "PARAMS", createParameterLayout())
 {
     for (const auto& parameter : kParameters)
@@ -135,6 +138,14 @@ bool QBMorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 
     const auto in =
         layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.inputBuses.getReference (0);
+    // The band's sidechain: off, mono or stereo, whatever the main layout.
+    if (layouts.inputBuses.size() > 2 || layouts.outputBuses.size() > 1)
+        return false;
+    if (layouts.inputBuses.size() == 2)
+        if (const auto sidechain = layouts.inputBuses.getReference (1);
+            sidechain != juce::AudioChannelSet::disabled() && sidechain != juce::AudioChannelSet::mono() &&
+            sidechain != juce::AudioChannelSet::stereo())
+            return false;
     // A mono vocal may come out in stereo, its voices placed by their pans.
     return in == out || (in == juce::AudioChannelSet::mono() && out == juce::AudioChannelSet::stereo());
 }
@@ -217,11 +228,15 @@ QBMorvaneAudioProcessor::VoicePlan QBMorvaneAudioProcessor::currentVoicePlan (Vo
     case Mode::notes:
         return planOf (notesModeVoices (keyboard.lowestHeld(), keyboard.highestHeld(), note));
     case Mode::chord:
+    case Mode::sidechain:
+    {
         // Before the first chord, the voices follow the key and the knobs.
-        if (keyboard.chord() != 0 && note >= 0 && intervalsValid)
-            return planOf ({ { true, chordToneShift (keyboard.chord(), note, low + 1, false) },
-                             { true, chordToneShift (keyboard.chord(), note, high + 1, true) } });
+        const auto chord = activeMidiMode == Mode::chord ? keyboard.chord() : bandChord.pitchClasses();
+        if (chord != 0 && note >= 0 && intervalsValid)
+            return planOf ({ { true, chordToneShift (chord, note, low + 1, false) },
+                             { true, chordToneShift (chord, note, high + 1, true) } });
         break;
+    }
     case Mode::off:
         break;
     }
@@ -232,6 +247,14 @@ QBMorvaneAudioProcessor::VoicePlan QBMorvaneAudioProcessor::currentVoicePlan (Vo
     const auto shifts = KeyFollower::shiftsFor (
         note, key, (scaleharmony::Scale) scaleIndex.load (std::memory_order_relaxed), low, high);
     return planOf ({ { true, shifts.low }, { true, shifts.high } });
+}
+
+ChordRecognizer::Chord QBMorvaneAudioProcessor::getBandChord() const noexcept
+{
+    ChordRecognizer::Chord chord;
+    chord.root = bandChordRoot.load (std::memory_order_relaxed);
+    chord.quality = (ChordRecognizer::Quality) bandChordQuality.load (std::memory_order_relaxed);
+    return chord;
 }
 
 QBMorvaneAudioProcessor::HeardNotes QBMorvaneAudioProcessor::getHeardNotes() const noexcept
@@ -315,7 +338,7 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     publishHeldKeys();
     keysMoved = false;
 
-    const auto numChannels = getTotalNumInputChannels();
+    const auto numChannels = getMainBusNumInputChannels();
     const auto plan = currentVoicePlan (knobScales());
     const auto scales = plan.scales;
     if (numChannels < 1 || numChannels > maxChannels || ! scales.valid())
@@ -331,6 +354,10 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
             engine->prepare (currentSampleRate, numChannels, samplesPerBlock, scales.low, scales.high, followsNotes());
         lowGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
         highGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
+        bandListener.prepare (currentSampleRate);
+        sidechainMono.assign ((std::size_t) samplesPerBlock, 0.0f);
+        bandChord = {};
+        publishBandChord();
         // Each voice from a seed of its own, the same every time the plug-in is prepared.
         constexpr std::uint32_t seeds[] = { 0x2545F491u, 0x9E3779B9u };
         const auto longestWander = (int) std::ceil (Humanizer::latestSeconds * currentSampleRate) + 1;
@@ -421,7 +448,7 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
     if (following && ! wasFollowing)
         keyFollower.reset();
 
-    const auto numChannels = getTotalNumInputChannels();
+    const auto numChannels = getMainBusNumInputChannels();
     const auto plan = currentVoicePlan (knobScales());
     const auto scales = plan.scales;
     if (studioEngine.isEmpty() || dryDelays.empty() || numChannels < 1 || numChannels > maxChannels ||
@@ -477,6 +504,10 @@ void QBMorvaneAudioProcessor::noticeMidiModeChange() noexcept
         return;
     activeMidiMode = mode;
     keysMoved = true;
+    // The band is heard afresh: a chord from before counts no more.
+    bandListener.reset();
+    bandChord = {};
+    publishBandChord();
     if (mode != keyboardharmony::Mode::off)
         return;
 
@@ -554,14 +585,16 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     const juce::ScopedNoDenormals noDenormals;
 
     // A mono input spread to stereo runs the voices on its one channel, and the mix writes both.
+    // The sidechain's channels, when it is on, follow the main input's.
     const auto spreads = spreadsMonoToStereo() && buffer.getNumChannels() >= 2;
-    const auto numChannels = spreads ? 1 : buffer.getNumChannels();
+    const auto numChannels = spreads ? 1 : std::min (buffer.getNumChannels(), getMainBusNumInputChannels());
     const auto numSamples = buffer.getNumSamples();
     auto enginesReady = ! studioEngine.isEmpty();
     for (auto* engine : allEngines())
         enginesReady = enginesReady && numChannels <= engine->getNumChannels();
+    const auto channelsLaidOut = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
     if (numChannels < 1 || numSamples < 1 || numSamples > maxBlockSize || ! enginesReady || dryDelays.empty() ||
-        numChannels > (int) dryDelays.size())
+        numChannels > (int) dryDelays.size() || buffer.getNumChannels() > channelsLaidOut)
     {
         buffer.clear();
         return;
@@ -579,9 +612,11 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                                 exp2f (hiCharacterSemitones.load (std::memory_order_relaxed) / 12.0f));
 
     // With MIDI on, a chunk ends where a message comes, so that each takes effect at its
-    // sample; with MIDI off the messages are not looked at.
+    // sample; with MIDI off, or the chords heard from the band, the messages are not looked at.
     const auto lastMidi = midi.cend();
-    auto nextMidi = activeMidiMode != keyboardharmony::Mode::off ? midi.cbegin() : lastMidi;
+    const auto keysCount =
+        activeMidiMode == keyboardharmony::Mode::notes || activeMidiMode == keyboardharmony::Mode::chord;
+    auto nextMidi = keysCount ? midi.cbegin() : lastMidi;
 
     const auto gains = currentBlockGains();
     for (int pos = 0; pos < numSamples;)
@@ -590,6 +625,8 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         const auto length = std::min ({ numSamples - pos, currentBlockSize, nextMessage - pos });
         for (int ch = 0; ch < numChannels; ++ch)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, pos), gains.input, length);
+        if (activeMidiMode == keyboardharmony::Mode::sidechain)
+            listenToTheBand (buffer, pos, length);
         if (activeEngine->followsNotes())
             followNotes (buffer, numChannels, pos, length);
         const auto wandering = wanderVoices (length);
@@ -611,6 +648,33 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     }
     // Messages stamped past the block's end count at its end.
     takeMidiUpTo (nextMidi, lastMidi, numSamples, numSamples);
+}
+
+void QBMorvaneAudioProcessor::listenToTheBand (const juce::AudioBuffer<float>& buffer, int pos, int length) noexcept
+{
+    const auto first = getMainBusNumInputChannels();
+    const auto count = std::min (getChannelCountOfBus (true, 1), buffer.getNumChannels() - first);
+    if (count < 1 || length > (int) sidechainMono.size())
+        return;
+    auto* mono = sidechainMono.data();
+    juce::FloatVectorOperations::copy (mono, buffer.getReadPointer (first, pos), length);
+    for (int ch = 1; ch < count; ++ch)
+        juce::FloatVectorOperations::add (mono, buffer.getReadPointer (first + ch, pos), length);
+    if (count > 1)
+        juce::FloatVectorOperations::multiply (mono, 1.0f / (float) count, length);
+    bandListener.listen (mono, length);
+    if (const auto heard = bandListener.chord(); heard != bandChord)
+    {
+        bandChord = heard;
+        keysMoved = true;
+        publishBandChord();
+    }
+}
+
+void QBMorvaneAudioProcessor::publishBandChord() noexcept
+{
+    bandChordRoot.store (bandChord.root, std::memory_order_relaxed);
+    bandChordQuality.store ((int) bandChord.quality, std::memory_order_relaxed);
 }
 
 bool QBMorvaneAudioProcessor::wanderVoices (int length) noexcept
@@ -693,7 +757,7 @@ QBMorvaneAudioProcessor::BlockGains QBMorvaneAudioProcessor::currentBlockGains()
     const auto low = gainFromDb (loVolDb.load (std::memory_order_relaxed), 0.0f);
     const auto high = gainFromDb (hiVolDb.load (std::memory_order_relaxed), 0.0f);
     // One output channel has nowhere to place a voice: the pans act on two.
-    const auto pans = getTotalNumOutputChannels() == 2;
+    const auto pans = getMainBusNumOutputChannels() == 2;
     const auto lowPan =
         pans ? voicepan::gainsAt (loPanPosition.load (std::memory_order_relaxed)) : voicepan::Gains { 1, 1 };
     const auto highPan =

@@ -8,6 +8,7 @@
 #include "engine/VoiceGate.h"
 #include "engine/VoicePan.h"
 #include "engine/WanderingDelay.h"
+#include "harmony/ChordRecognizer.h"
 #include "harmony/KeyFollower.h"
 #include "harmony/KeyboardHarmony.h"
 #include "plugin/Parameters.h"
@@ -87,6 +88,10 @@ public:
         }
     };
     HeldKeys getHeldKeys() const noexcept;
+
+    // The chord last heard from the band on the sidechain, for the editor's display; none
+    // (root -1) until one is heard, and with the MIDI selector on anything but Sidechain.
+    ChordRecognizer::Chord getBandChord() const noexcept;
 
     // Destroys the shifters the voices are done with and builds new ones ready for the next
     // interval change. The background thread every instance shares calls it every few
@@ -174,8 +179,12 @@ private:
     // placed by its pan.
     bool spreadsMonoToStereo() const noexcept
     {
-        return getTotalNumInputChannels() == 1 && getTotalNumOutputChannels() == 2;
+        return getMainBusNumInputChannels() == 1 && getMainBusNumOutputChannels() == 2;
     }
+    // In Sidechain mode: hears the chunk of the sidechain (the mean of its channels, which
+    // follow the main input's in the buffer) and moves the voices when the chord changes.
+    void listenToTheBand (const juce::AudioBuffer<float>& buffer, int pos, int length) noexcept;
+    void publishBandChord() noexcept;
     BlockGains currentBlockGains() const noexcept;
     // Sets the latency the host sees, the active engine's, and the delay the dry path follows,
     // together; an engine with none (Live) leaves the dry path's delay as it was (unheard,
@@ -286,6 +295,12 @@ private:
     std::atomic<int> heardNote { -1 }, lowVoiceNote { -1 }, highVoiceNote { -1 };
     std::array<std::atomic<std::uint32_t>, 4> heldKeyBits {};
     std::atomic<int> chordClasses { 0 };
+
+    // Harmony from the band, all on the audio thread but the chord published for the editor.
+    ChordRecognizer bandListener;
+    std::vector<float> sidechainMono;
+    ChordRecognizer::Chord bandChord;
+    std::atomic<int> bandChordRoot { -1 }, bandChordQuality { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QBMorvaneAudioProcessor)
 };

@@ -25,6 +25,16 @@
 // ~/.lv2). By default they are the ones this build made.
 namespace
 {
+// The channels a block for the hosted plug-in holds, as a host gives them: its main input's,
+// then its sidechain's, and at least its outputs'.
+int channelsOf (const juce::AudioPluginInstance& plugin)
+{
+    return std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+}
+} // namespace
+
+namespace
+{
 const juce::String vst3Bundle = fromEnvironment ("MORVANE_VST3_BUNDLE", MORVANE_VST3_BUNDLE);
 const juce::String lv2Bundle = fromEnvironment ("MORVANE_LV2_BUNDLE", MORVANE_LV2_BUNDLE);
 const juce::String renderer = fromEnvironment ("MORVANE_RENDER", MORVANE_RENDER_PATH);
@@ -83,7 +93,7 @@ protected:
 
     static void runSilentBlock (juce::AudioPluginInstance& plugin, int blockSize = 512)
     {
-        juce::AudioBuffer<float> silence (2, blockSize);
+        juce::AudioBuffer<float> silence (channelsOf (plugin), blockSize);
         silence.clear();
         juce::MidiBuffer midi;
         plugin.processBlock (silence, midi);
@@ -240,7 +250,7 @@ public:
     const char* const libraryFileName;
     const double rate;
     const std::vector<float> melody;
-    juce::AudioBuffer<float> block { 2, blockSize };
+    juce::AudioBuffer<float> block { channelsOf (plugin), blockSize };
     juce::MidiBuffer midi;
     int pos = 0, blockIndex = 0;
     long allocated = 0, freed = 0;
@@ -350,28 +360,36 @@ TEST_P (HostedBundle, RunsTheBinaryInsideTheBundleUnderTest)
         EXPECT_TRUE (juce::File (path).isAChildOf (bundle)) << path << " is not in " << bundle.getFullPathName();
 }
 
-// A VST3 host chooses among mono, stereo and mono into stereo; the LV2 bundle has the one set
-// of ports, stereo, and a host feeds a mono track into both.
+// A VST3 host chooses among mono, stereo and mono into stereo, with the band's sidechain in
+// stereo, mono or off; the LV2 bundle has the one set of ports, stereo with a stereo sidechain,
+// and a host feeds a mono track into both main inputs.
 TEST_P (HostedBundle, OffersItsLayoutsToTheHost)
 {
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
-    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out, juce::AudioChannelSet sidechain)
     {
         juce::AudioProcessor::BusesLayout l;
         l.inputBuses.add (in);
+        l.inputBuses.add (sidechain);
         l.outputBuses.add (out);
         return l;
     };
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
 
-    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (stereo, stereo)));
-    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (stereo, mono)));
+    ASSERT_EQ (plugin->getBusCount (true), 2);
+    EXPECT_EQ (plugin->getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (stereo, stereo, stereo)));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (stereo, mono, stereo)));
     if (GetParam() == Format::vst3)
     {
-        EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (mono, mono)));
-        EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (mono, stereo)));
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (mono, mono, stereo)));
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (mono, stereo, stereo)));
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (stereo, stereo, mono)));
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (stereo, stereo, juce::AudioChannelSet::disabled())));
+        EXPECT_FALSE (
+            plugin->checkBusesLayoutSupported (layout (stereo, stereo, juce::AudioChannelSet::create5point1())));
     }
 }
 
@@ -503,14 +521,15 @@ TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
         ASSERT_NE (plugin, nullptr);
         for (const auto& [name, text] : c.settings)
             setFromText (*plugin, name, text);
-        plugin->setPlayConfigDetails (2, 2, rate, block);
         plugin->prepareToPlay (rate, block);
 
-        juce::AudioBuffer<float> io (2, block);
+        // The main input's two channels, then the sidechain's, silent.
+        juce::AudioBuffer<float> io (channelsOf (*plugin), block);
         juce::MidiBuffer midi;
         double worst = 0.0, energy = 0.0;
         for (int start = 0; start < length; start += block)
         {
+            io.clear();
             for (int ch = 0; ch < 2; ++ch)
                 io.copyFrom (ch, 0, input, ch, start, block);
             midi.clear();

@@ -184,7 +184,8 @@ take() {
     sleep 0.1
   done
   local ins outs
-  mapfile -t ins < <(jack_lsp 2>/dev/null | grep "^$client:audio_in_")
+  # The main input's two ports; the sidechain's two follow them.
+  mapfile -t ins < <(jack_lsp 2>/dev/null | grep -E "^$client:audio_in_[12]\$")
   mapfile -t outs < <(jack_lsp 2>/dev/null | grep "^$client:audio_out_")
   [[ ${#outs[@]} -gt 0 ]] || { cat "$work/jalv.log"; echo "jalv did not come up"; return 1; }
   echo "jalv ports: ${ins[*]} -> ${outs[*]}"
