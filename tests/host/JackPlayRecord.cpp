@@ -5,6 +5,9 @@
 //   morvane-jack-play-record IN.wav OUT.wav SECONDS_TO_RECORD DEST_PORT... -- SOURCE_PORT...
 //                            [--midi FILE.mid MIDI_DEST_PORT]
 //
+// One DEST_PORT for each of IN's channels; as many SOURCE_PORTs or fewer, which OUT holds (a
+// host's main input and sidechain in, its main output back).
+//
 // Exits with 3 when JACK reports a missed cycle (an xrun) during the recording.
 //
 // With --midi the player also plays a Standard MIDI File's keys (type 0 or 1, its tempo
@@ -143,6 +146,9 @@ struct Session
 {
     std::vector<float> input; // interleaved
     int channels = 0;
+    // The ports recorded, as many as the file's channels or fewer: a plug-in with a sidechain
+    // takes more channels than it gives back.
+    int recordChannels = 0;
     // interleaved, preallocated: nothing grows on the audio thread
     std::vector<float> output, loopback;
     std::size_t framesToRecord = 0;
@@ -199,17 +205,19 @@ int recordCycle (jack_nframes_t frames, void* arg)
     auto& s = *static_cast<Session*> (arg);
     if (! s.armed.load() || s.done.load())
         return 0;
-    const auto capacity = s.output.size() / (std::size_t) s.channels;
+    const auto capacity = s.loopback.size() / (std::size_t) s.channels;
     const auto n = std::min<std::size_t> (frames, capacity - s.recorded);
     for (int c = 0; c < s.channels; ++c)
     {
-        const auto* in = static_cast<const float*> (jack_port_get_buffer (s.recordPorts[(std::size_t) c], frames));
         const auto* loop = static_cast<const float*> (jack_port_get_buffer (s.loopbackPorts[(std::size_t) c], frames));
         for (std::size_t i = 0; i < n; ++i)
-        {
-            s.output[(s.recorded + i) * (std::size_t) s.channels + (std::size_t) c] = in[i];
             s.loopback[(s.recorded + i) * (std::size_t) s.channels + (std::size_t) c] = loop[i];
-        }
+    }
+    for (int c = 0; c < s.recordChannels; ++c)
+    {
+        const auto* in = static_cast<const float*> (jack_port_get_buffer (s.recordPorts[(std::size_t) c], frames));
+        for (std::size_t i = 0; i < n; ++i)
+            s.output[(s.recorded + i) * (std::size_t) s.recordChannels + (std::size_t) c] = in[i];
     }
     s.recorded += n;
     if (s.recorded == capacity)
@@ -293,11 +301,14 @@ int main (int argc, char** argv)
     s.input.resize ((std::size_t) info.frames * (std::size_t) info.channels);
     sf_readf_float (in, s.input.data(), info.frames);
     sf_close (in);
-    if (destPorts.size() != (std::size_t) s.channels || sourcePorts.size() != (std::size_t) s.channels)
+    if (destPorts.size() != (std::size_t) s.channels || sourcePorts.empty() ||
+        sourcePorts.size() > (std::size_t) s.channels)
     {
-        std::fprintf (stderr, "%s has %d channels: give as many ports on each side\n", args[0].c_str(), s.channels);
+        std::fprintf (stderr, "%s has %d channels: give as many ports to play into, and as many or fewer to record\n",
+                      args[0].c_str(), s.channels);
         return 2;
     }
+    s.recordChannels = (int) sourcePorts.size();
 
     if (! midiPath.empty())
     {
@@ -323,17 +334,20 @@ int main (int argc, char** argv)
     }
     s.framesToRecord = (std::size_t) (std::atof (args[2].c_str()) * rate);
     // a second more than asked for: the file starts a few cycles into the recording
-    s.output.assign ((s.framesToRecord + (std::size_t) rate) * (std::size_t) s.channels, 0.0f);
-    s.loopback.assign (s.output.size(), 0.0f);
+    s.output.assign ((s.framesToRecord + (std::size_t) rate) * (std::size_t) s.recordChannels, 0.0f);
+    s.loopback.assign ((s.framesToRecord + (std::size_t) rate) * (std::size_t) s.channels, 0.0f);
 
     for (int c = 0; c < s.channels; ++c)
     {
         const auto name = "out_" + std::to_string (c + 1);
         s.playPorts.push_back (
             jack_port_register (s.player, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
-        const auto inName = "in_" + std::to_string (c + 1);
-        s.recordPorts.push_back (
-            jack_port_register (s.recorder, inName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        if (c < s.recordChannels)
+        {
+            const auto inName = "in_" + std::to_string (c + 1);
+            s.recordPorts.push_back (
+                jack_port_register (s.recorder, inName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        }
         const auto loopName = "loopback_" + std::to_string (c + 1);
         s.loopbackPorts.push_back (
             jack_port_register (s.recorder, loopName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
@@ -354,8 +368,9 @@ int main (int argc, char** argv)
     {
         connected &=
             connectOrSay (s.player, jack_port_name (s.playPorts[(std::size_t) c]), destPorts[(std::size_t) c].c_str());
-        connected &= connectOrSay (s.recorder, sourcePorts[(std::size_t) c].c_str(),
-                                   jack_port_name (s.recordPorts[(std::size_t) c]));
+        if (c < s.recordChannels)
+            connected &= connectOrSay (s.recorder, sourcePorts[(std::size_t) c].c_str(),
+                                       jack_port_name (s.recordPorts[(std::size_t) c]));
         connected &= connectOrSay (s.recorder, jack_port_name (s.playPorts[(std::size_t) c]),
                                    jack_port_name (s.loopbackPorts[(std::size_t) c]));
     }
@@ -378,7 +393,7 @@ int main (int argc, char** argv)
     if (! s.done.load())
     {
         std::fprintf (stderr, "recorded only %zu of %zu frames before giving up\n", s.recorded,
-                      s.output.size() / (std::size_t) s.channels);
+                      s.loopback.size() / (std::size_t) s.channels);
         return 1;
     }
     if (s.xruns.load() > 0)
@@ -394,7 +409,7 @@ int main (int argc, char** argv)
         return 1;
     }
     const auto start = startOfFile (s);
-    if (! start || *start + s.framesToRecord > s.output.size() / (std::size_t) s.channels)
+    if (! start || *start + s.framesToRecord > s.loopback.size() / (std::size_t) s.channels)
     {
         std::fprintf (stderr, "the file did not come back whole from the player\n");
         return 1;
@@ -403,7 +418,7 @@ int main (int argc, char** argv)
 
     SF_INFO outInfo {};
     outInfo.samplerate = rate;
-    outInfo.channels = s.channels;
+    outInfo.channels = s.recordChannels;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     auto* out = sf_open (args[1].c_str(), SFM_WRITE, &outInfo);
     if (out == nullptr)
@@ -411,7 +426,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "cannot write %s: %s\n", args[1].c_str(), sf_strerror (nullptr));
         return 1;
     }
-    sf_writef_float (out, s.output.data() + *start * (std::size_t) s.channels, (sf_count_t) s.framesToRecord);
+    sf_writef_float (out, s.output.data() + *start * (std::size_t) s.recordChannels, (sf_count_t) s.framesToRecord);
     sf_close (out);
     return 0;
 }

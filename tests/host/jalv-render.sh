@@ -3,7 +3,7 @@
 # what comes out with morvane-render on the same input and settings.
 #
 #   jalv-render.sh LV2_BUNDLE RENDERER COMPARE PLAY_RECORD LV2_STATE WORK_DIR
-#                  [PRESET [CHECKS [vowel]] | --midi | --live-dry]
+#                  [PRESET [CHECKS [vowel]] | --midi | --live-dry | --sidechain]
 #
 # jalv sets only control ports from its command line, and Morvane's parameters are LV2
 # properties, so the settings reach it the way an LV2 host restores a saved session: a
@@ -25,6 +25,12 @@
 # reference is morvane-render --midi on the same file. The voices alone are heard (mix
 # 100 %), so the output is exactly silent where no key is held, and the frames where each
 # key opens and closes the voices are compared as well (test-input-checks-midi).
+#
+# With --sidechain, MIDI is set to Sidechain and a band's part, an F major chord plucked as on
+# a guitar and let ring, is played into jalv's sidechain ports (audio_in_3 and 4) from the same
+# player, in the same cycles as the input, a sung-like A3 and then noise; the reference is
+# morvane-render --sidechain on the same part. The voices must sing the chord's tones (the
+# high voice C4 for the knob's C#4 and the low voice F3 for its F#3), as the renderer's do.
 #
 # With --live-dry, the Live engine with the mix at 0 %, the input at -2 dB and the output at
 # +1.5 dB: Live reports no latency and leaves the dry path undelayed, so what jalv plays out
@@ -88,7 +94,7 @@ cleanup() {
 trap cleanup EXIT
 
 checks="$here/test-input-checks"
-midi="" live=""
+midi="" live="" band=""
 more_checks=()
 if [[ "$preset" == --midi ]]; then
   midi=yes preset=""
@@ -98,6 +104,18 @@ if [[ "$preset" == --midi ]]; then
     --output 1.5)
   jalv_options=(-l "$work/state")
   checks="$here/test-input-checks-midi"
+elif [[ "$preset" == --sidechain ]]; then
+  band=yes preset=""
+  bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))" vowel
+  # F2, A3, C4 and F4 plucked together, mixed into both channels.
+  sox -n -r 48000 -c 4 -b 32 -e floating-point "$work/band-notes.wav" synth "$((seconds * rate))s" \
+    pluck F2 pluck A3 pluck C4 pluck F4
+  sox "$work/band-notes.wav" -b 32 -e floating-point "$work/band.wav" remix 1-4 1-4 gain -6
+  sox -M "$work/input.wav" "$work/band.wav" -b 32 -e floating-point "$work/play.wav"
+  render_options=(--sidechain "$work/band.wav" --midi-mode sidechain --low-interval m3 --high-interval M3
+    --mix 70)
+  jalv_options=(-l "$work/state")
+  checks="$here/test-input-checks-band"
 elif [[ "$preset" == --live-dry ]]; then
   live=yes preset=""
   bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))"
@@ -184,8 +202,12 @@ take() {
     sleep 0.1
   done
   local ins outs
-  # The main input's two ports; the sidechain's two follow them.
-  mapfile -t ins < <(jack_lsp 2>/dev/null | grep -E "^$client:audio_in_[12]\$")
+  # The main input's two ports; the sidechain's two follow them, played into with the band.
+  if [[ -n "$band" ]]; then
+    mapfile -t ins < <(jack_lsp 2>/dev/null | grep -E "^$client:audio_in_[1234]\$")
+  else
+    mapfile -t ins < <(jack_lsp 2>/dev/null | grep -E "^$client:audio_in_[12]\$")
+  fi
   mapfile -t outs < <(jack_lsp 2>/dev/null | grep "^$client:audio_out_")
   [[ ${#outs[@]} -gt 0 ]] || { cat "$work/jalv.log"; echo "jalv did not come up"; return 1; }
   echo "jalv ports: ${ins[*]} -> ${outs[*]}"
@@ -218,7 +240,9 @@ take() {
     echo "jalv MIDI input: $midi_in"
     midi_play=(--midi "$work/keys.mid" "$midi_in")
   fi
-  "$play_record" "$work/input.wav" "$work/jalv.wav" "$seconds" "${ins[@]}" -- "${outs[@]}" "${midi_play[@]}" || return
+  local played="$work/input.wav"
+  [[ -n "$band" ]] && played="$work/play.wav"
+  "$play_record" "$played" "$work/jalv.wav" "$seconds" "${ins[@]}" -- "${outs[@]}" "${midi_play[@]}" || return
   jack_lsp -l "$client:audio_" >"$work/jalv-latency.log" 2>&1 || true
   read_latency "$work/jalv-latency.log" >"$work/jalv-latency" || {
     cat "$work/jalv-latency.log"
