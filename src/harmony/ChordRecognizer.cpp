@@ -24,6 +24,23 @@ constexpr double lowestHz = 38.0, highestHz = 2500.0, lowestChromaHz = 80.0;
 constexpr int lowestPitch = 28, numBins = 72, numNotes = numBins;
 // A chord's notes in the spectrum: its three or four classes in each octave.
 constexpr int maxChordNotes = maxTones * ((numNotes + 11) / 12);
+// The bass's own spectrum, one bin a semitone from A0 (MIDI 21) up to the third partial of C4:
+// its window, 0.37 s, tells apart the semitones of the lowest octaves, where the chord's
+// 0.19 s merges two notes a tone apart into one peak between them.
+constexpr int bassDecimation = 4, bassFftOrder = 10, bassFftSize = 1 << bassFftOrder;
+constexpr int lowestBassPitch = 21, numBassBins = 59, highestBassCandidate = 60;
+constexpr double bassLowestHz = 26.0, bassHighestHz = 850.0;
+// A bass note: its fundamental heard, however weak (a guitar's low strings give little of
+// theirs), and its second and third partials clearly, against the strongest of the bass's
+// spectrum. A pure tone an octave or two below a note (an organ's lower stops) has no third
+// partial of its own and is no bass.
+constexpr double bassFundamentalShare = 0.03, bassPartialShare = 0.1;
+// Below C2 even the bass's window blurs neighbouring semitones: a fundamental there may be
+// heard on either side of its own.
+constexpr int blurredBelowPitch = 36;
+// The bass's long window still holds the last chord's bass for a while: a bass is taken only
+// where its octave (below C2, its third partial) is in what is heard now.
+constexpr double bassRecentShare = 0.1;
 // A note's partials as the model of its sound has them: the h-th at amplitude decay^(h-1).
 constexpr int numPartials = 8;
 constexpr double partialDecay = 0.7;
@@ -34,14 +51,12 @@ constexpr int sweeps = 6;
 // What each tone a chord has costs its fit: a seventh must explain more of the spectrum than
 // what the triad's own partials leave over.
 constexpr double toneCost = 0.03;
-// How much the bass on the root adds to a chord's fit: the share of the chord's notes below
-// C4, weighed the more the lower they lie, that are its root.
+// How much the bass on the root adds to a chord's fit.
 constexpr double bassBonus = 0.04;
-constexpr int fullBassPitch = 43, highestBassPitch = 60;
 // From one frame to the next a chord keeps itself this likely; the rest is shared by the others.
-constexpr double stay = 0.9;
+constexpr double stay = 0.8;
 // How sharply the fit tells chords apart in the model: its emissions are exp (sharpness x fit).
-constexpr double sharpness = 30.0;
+constexpr double sharpness = 40.0;
 // Quieter than this against the loudest frame so far is silence.
 constexpr double silenceShare = 1.0e-4;
 // A frame whose energy is this many times the last one's has a note starting in it.
@@ -122,6 +137,23 @@ void ChordRecognizer::prepare (double sampleRate)
         bitReversed[(std::size_t) i] = r;
     }
     power.assign ((std::size_t) fftSize / 2, 0.0f);
+    for (std::size_t s = 0; s < bassAntiAlias.size(); ++s)
+        bassAntiAlias[s] =
+            lowpass::butterworthSection ((int) s, (int) bassAntiAlias.size(), 2.0 * pi * bassHighestHz / analysisRate);
+    bassRing.assign ((std::size_t) bassFftSize, 0.0f);
+    bassWindow.resize ((std::size_t) bassFftSize);
+    for (int i = 0; i < bassFftSize; ++i)
+        bassWindow[(std::size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * i / bassFftSize));
+    bassBitReversed.resize ((std::size_t) bassFftSize);
+    for (int i = 0; i < bassFftSize; ++i)
+    {
+        int r = 0;
+        for (int b = 0; b < bassFftOrder; ++b)
+            r |= ((i >> b) & 1) << (bassFftOrder - 1 - b);
+        bassBitReversed[(std::size_t) i] = r;
+    }
+    bassPower.assign ((std::size_t) bassFftSize / 2, 0.0f);
+    bassSemitones.assign ((std::size_t) numBassBins, 0.0);
 
     // Each note's partials on the semitone spectrum, and the dictionary's Gram matrix.
     dictionary.assign ((std::size_t) (numBins * numNotes), 0.0);
@@ -164,6 +196,10 @@ void ChordRecognizer::reset() noexcept
         section.z1 = section.z2 = 0.0f;
     phase = written = sinceFrame = 0;
     std::fill (ring.begin(), ring.end(), 0.0f);
+    for (auto& section : bassAntiAlias)
+        section.z1 = section.z2 = 0.0f;
+    bassPhase = bassWritten = 0;
+    std::fill (bassRing.begin(), bassRing.end(), 0.0f);
     chroma.fill (0.0);
     tuning = 0.0;
     tuningSum = { 0.0, 0.0 };
@@ -188,6 +224,15 @@ void ChordRecognizer::listen (const float* samples, int numSamples) noexcept
         phase = 0;
         ring[(std::size_t) written] = y;
         written = (written + 1) % fftSize;
+        auto low = y;
+        for (auto& section : bassAntiAlias)
+            low = section.process (low);
+        if (++bassPhase >= bassDecimation)
+        {
+            bassPhase = 0;
+            bassRing[(std::size_t) bassWritten] = low;
+            bassWritten = (bassWritten + 1) % bassFftSize;
+        }
         if (++sinceFrame >= hop)
         {
             sinceFrame = 0;
@@ -196,15 +241,15 @@ void ChordRecognizer::listen (const float* samples, int numSamples) noexcept
     }
 }
 
-void ChordRecognizer::fft (std::complex<float>* data) const noexcept
+void ChordRecognizer::fft (std::complex<float>* data, int size, const std::vector<int>& order) const noexcept
 {
-    for (int i = 0; i < fftSize; ++i)
-        if (const auto j = bitReversed[(std::size_t) i]; j > i)
+    for (int i = 0; i < size; ++i)
+        if (const auto j = order[(std::size_t) i]; j > i)
             std::swap (data[i], data[j]);
-    for (int length = 2; length <= fftSize; length <<= 1)
+    for (int length = 2; length <= size; length <<= 1)
     {
         const auto stride = fftSize / length;
-        for (int start = 0; start < fftSize; start += length)
+        for (int start = 0; start < size; start += length)
             for (int k = 0; k < length / 2; ++k)
             {
                 const auto w = twiddles[(std::size_t) (k * stride)];
@@ -256,6 +301,70 @@ double ChordRecognizer::fitChord (int j, double heardSquares) noexcept
     return 1.0 - std::max (0.0, residual) / heardSquares;
 }
 
+// The pitch class of the bass: the lowest note whose fundamental and second and third partials
+// the bass's spectrum holds, its peaks placed as the chord's are, the band's tuning taken out
+// (a bass taken from an approximate transcription as in Mauch & Dixon's bass chroma, "Simultaneous
+// estimation of chords and musical context from audio", IEEE TASLP 2010, its note the lowest
+// present rather than a weighted sum, so that the chord's upper notes and their lower octaves
+// do not outvote it); -1 where none is.
+int ChordRecognizer::lowestBass() noexcept
+{
+    double energy = 0.0;
+    for (int i = 0; i < bassFftSize; ++i)
+    {
+        const auto x = bassRing[(std::size_t) ((bassWritten + i) % bassFftSize)];
+        energy += (double) x * x;
+        spectrum[(std::size_t) i] = { x * bassWindow[(std::size_t) i], 0.0f };
+    }
+    if (! (energy > 0.0))
+        return -1;
+    fft (spectrum.data(), bassFftSize, bassBitReversed);
+    for (int k = 0; k < bassFftSize / 2; ++k)
+        bassPower[(std::size_t) k] = std::norm (spectrum[(std::size_t) k]);
+    const auto binHz = analysisRate / bassDecimation / bassFftSize;
+    const auto firstBin = std::max (2, (int) std::floor (bassLowestHz / binHz));
+    const auto lastBin = std::min (bassFftSize / 2 - 2, (int) std::ceil (bassHighestHz / binHz));
+    std::fill (bassSemitones.begin(), bassSemitones.end(), 0.0);
+    double strongest = 0.0;
+    for (int k = firstBin; k <= lastBin; ++k)
+    {
+        const auto p = bassPower[(std::size_t) k];
+        if (p <= bassPower[(std::size_t) k - 1] || p < bassPower[(std::size_t) k + 1])
+            continue;
+        const auto before = std::log (bassPower[(std::size_t) k - 1] + 1e-20), at = std::log (p + 1e-20),
+                   after = std::log (bassPower[(std::size_t) k + 1] + 1e-20);
+        const auto curvature = before - 2.0 * at + after;
+        const auto offset = curvature < 0.0 ? std::clamp (0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
+        const auto pitch = 69.0 + 12.0 * std::log2 ((k + offset) * binHz / 440.0);
+        const auto amplitude =
+            std::sqrt ((double) p + (double) bassPower[(std::size_t) k - 1] + (double) bassPower[(std::size_t) k + 1]);
+        const auto bin = (int) std::lround (pitch - tuning) - lowestBassPitch;
+        if (bin >= 0 && bin < numBassBins)
+        {
+            bassSemitones[(std::size_t) bin] = std::max (bassSemitones[(std::size_t) bin], amplitude);
+            strongest = std::max (strongest, amplitude);
+        }
+    }
+    double heardMost = 0.0;
+    for (const auto h : heard)
+        heardMost = std::max (heardMost, h);
+    for (int n = 0; n + lowestBassPitch <= highestBassCandidate && n + 19 < numBassBins; ++n)
+    {
+        const auto pitch = n + lowestBassPitch;
+        auto fundamental = bassSemitones[(std::size_t) n];
+        if (pitch < blurredBelowPitch)
+            fundamental = std::max (
+                { fundamental, bassSemitones[(std::size_t) std::max (0, n - 1)], bassSemitones[(std::size_t) n + 1] });
+        const auto recent = pitch + (pitch < blurredBelowPitch ? 19 : 12) - lowestPitch;
+        if (fundamental >= bassFundamentalShare * strongest &&
+            bassSemitones[(std::size_t) n + 12] >= bassPartialShare * strongest &&
+            bassSemitones[(std::size_t) n + 19] >= bassPartialShare * strongest &&
+            heard[(std::size_t) recent] >= bassRecentShare * heardMost)
+            return pitch % 12;
+    }
+    return -1;
+}
+
 void ChordRecognizer::analyseFrame() noexcept
 {
     // The latest frame, oldest sample first, windowed.
@@ -266,7 +375,7 @@ void ChordRecognizer::analyseFrame() noexcept
         energy += (double) x * x;
         spectrum[(std::size_t) i] = { x * window[(std::size_t) i], 0.0f };
     }
-    fft (spectrum.data());
+    fft (spectrum.data(), fftSize, bitReversed);
     for (int k = 0; k < fftSize / 2; ++k)
         power[(std::size_t) k] = std::norm (spectrum[(std::size_t) k]);
 
@@ -352,28 +461,17 @@ void ChordRecognizer::analyseFrame() noexcept
             projection += dictionary[(std::size_t) (b * numNotes + n)] * heard[(std::size_t) b];
         projections[(std::size_t) n] = projection;
     }
+    const auto bass = lowestBass();
     double best = -1.0;
     std::array<double, numChords> fit {};
     for (int j = 0; j < numChords; ++j)
     {
         const auto q = j % numQualities;
         auto score = fitChord (j, heardSquares) - toneCost * toneCounts[q];
-        double low = 0.0, lowOnRoot = 0.0;
-        const auto* chordNotes = notesOfChord.data() + j * maxChordNotes;
-        const auto* amounts = chordAmounts.data() + j * maxChordNotes;
-        for (int i = 0; i < chordNoteCounts[(std::size_t) j]; ++i)
-        {
-            const auto pitch = lowestPitch + chordNotes[i];
-            if (pitch >= highestBassPitch)
-                continue;
-            const auto weighed =
-                amounts[i] * std::min (1.0, (double) (highestBassPitch - pitch) / (highestBassPitch - fullBassPitch));
-            low += weighed;
-            if (pitch % 12 == j / numQualities)
-                lowOnRoot += weighed;
-        }
-        if (low > 0.0)
-            score += bassBonus * lowOnRoot / low;
+        // the bass on the root tells apart chords of the same classes (E sus2 and B sus4, the
+        // augmented triads, A7 and C# diminished over its A)
+        if (bass == j / numQualities)
+            score += bassBonus;
         fit[(std::size_t) j] = score;
         best = std::max (best, score);
     }

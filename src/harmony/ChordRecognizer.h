@@ -26,9 +26,13 @@
 //   non-negative least-squares fit held to the chord's notes. A fifth above the bass that its
 //   third partial covers counts as the chord's; what a chord's tones cannot explain (another
 //   chord's third or seventh) counts against it. Each tone costs a little, so that a seventh
-//   is named where its tone explains more than a triad's partials leave over; the bass on the
-//   root adds a little, which tells apart the chords of the same classes (C sus2 and G sus4,
-//   the augmented triads).
+//   is named where its tone explains more than a triad's partials leave over.
+// - The bass on the root adds a little, which tells apart the chords of the same classes
+//   (C sus2 and G sus4, the augmented triads): the bass is the lowest note whose fundamental
+//   and second and third partials are heard in a spectrum of its own, decimated again to
+//   about 2.8 kHz with a window twice as long (0.37 s), which tells apart the semitones of
+//   the lowest octave; a pure tone an octave or two below a note (an organ's lower stops) has
+//   no third partial and is no bass, nor is the last chord's bass once its octave is gone.
 // - The chord is then followed through time by the forward pass of a hidden Markov model
 //   whose chords keep themselves from frame to frame (Sheh & Ellis, "Chord segmentation and
 //   recognition using EM-trained hidden Markov models", ISMIR 2003), online: the latest
@@ -89,7 +93,8 @@ private:
     void analyseFrame() noexcept;
     double fitChord (int chordIndex, double heardSquares) noexcept;
     static double bestTemplateShare (const std::array<double, 12>& classes) noexcept;
-    void fft (std::complex<float>* data) const noexcept;
+    void fft (std::complex<float>* data, int size, const std::vector<int>& order) const noexcept;
+    int lowestBass() noexcept;
 
     int decimation = 4;
     double analysisRate = 12000.0;
@@ -99,6 +104,13 @@ private:
 
     std::vector<float> ring; // the latest fftSize decimated samples, circular
     int written = 0, sinceFrame = 0;
+    // The bass's own spectrum: decimated again behind a low-pass of its own, its window twice as
+    // long in time; and its peaks, one bin a semitone.
+    std::array<lowpass::Section, 4> bassAntiAlias {};
+    int bassPhase = 0, bassWritten = 0;
+    std::vector<float> bassRing, bassWindow, bassPower;
+    std::vector<int> bassBitReversed;
+    std::vector<double> bassSemitones;
     std::vector<float> window;
     std::vector<std::complex<float>> spectrum, twiddles;
     std::vector<int> bitReversed;
