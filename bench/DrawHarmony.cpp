@@ -1,8 +1,15 @@
-// morvane-draw-harmony: draws what harmony in a key, or from a keyboard, does to a melody,
-// from a real render: the input's pitch and both voices' pitches over time, on a staff of
-// the key's notes, and with --keyboard the MIDI keys held.
+// morvane-draw-harmony: draws what harmony in a key, or from a keyboard, or from the band,
+// does to a melody, from a real render: the input's pitch and both voices' pitches over time,
+// on a staff of the key's notes; with --keyboard the MIDI keys held; with --band, above the
+// staff, the chroma of a piano's chords on the sidechain over time and the chord the plug-in
+// named from them.
 //
-//   morvane-draw-harmony [--keyboard] OUTPUT.png [--font-dir DIR]
+//   morvane-draw-harmony [--keyboard | --band] OUTPUT.png [--font-dir DIR]
+//
+// With --band, the piano is Debian's fluidsynth playing its General MIDI sound font
+// (fluid-soundfont-gm) from a MIDI file written here, without reverb or chorus, as a keyboard
+// player's line output is; the voices follow its chords in Sidechain mode, the low one on the
+// chord's tone nearest a third below the note sung and the high one nearest a third above.
 //
 // A sung-like melody in C major (with vibrato, notes joined by short glides) goes through
 // the processor in C major, with the high voice on a third (M3) and the low voice on a
@@ -17,7 +24,11 @@
 #include <juce_graphics/juce_graphics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -74,16 +85,50 @@ struct HeldKey
     double from, to;
 };
 
-// One voice of the render, lined up with the input (the latency dropped). With keys, MIDI is
-// on Notes and the keys go in at their times; without, the voices follow C major.
-std::vector<float> renderVoice (const std::vector<float>& input, bool high, const std::vector<HeldKey>& keys)
+// The chord the plug-in named from the band, from a time on, in seconds.
+struct NamedChord
 {
-    auto processor = testhost::makePrepared (rate, 512, 1);
-    testhost::setParameter (*processor, loIntervalID, 6.0f); // P5
-    testhost::setParameter (*processor, hiIntervalID, 3.0f); // M3
+    double from;
+    ChordRecognizer::Chord chord;
+};
+
+// One voice of the render, lined up with the input (the latency dropped). With keys, MIDI is
+// on Notes and the keys go in at their times; with a band, MIDI is on Sidechain and the band
+// plays into the sidechain, and the chords named are kept in `named`; with neither, the voices
+// follow C major.
+std::vector<float> renderVoice (const std::vector<float>& input, bool high, const std::vector<HeldKey>& keys,
+                                const std::vector<float>* band = nullptr, std::vector<NamedChord>* named = nullptr)
+{
+    auto processor = std::make_unique<QBMorvaneAudioProcessor>();
+    testhost::setChannels (*processor, 1, 1, band != nullptr ? 2 : 0);
+    testhost::setParameter (*processor, loIntervalID, band != nullptr ? 2.0f : 6.0f); // m3 or P5
+    testhost::setParameter (*processor, hiIntervalID, 3.0f);                          // M3
     testhost::setParameter (*processor, high ? loVolID : hiVolID, -60.0f);
     testhost::setParameter (*processor, mixID, 100.0f);
+    processor->setNonRealtime (true);
+    processor->prepareToPlay (rate, 512);
     std::vector<testhost::TimedMidi> messages;
+    if (band != nullptr)
+    {
+        testhost::setParameter (*processor, midiID, (float) keyboardharmony::Mode::sidechain);
+        const auto latency = processor->getLatencySamples();
+        juce::AudioBuffer<float> buffer (3, (int) input.size() + latency);
+        buffer.clear();
+        buffer.copyFrom (0, 0, input.data(), (int) input.size());
+        for (int ch = 1; ch < 3; ++ch)
+            buffer.copyFrom (ch, 0, band->data(), (int) std::min (band->size(), input.size()));
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < buffer.getNumSamples(); pos += 512)
+        {
+            const auto n = std::min (512, buffer.getNumSamples() - pos);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 3, pos, n);
+            processor->processBlock (view, midi);
+            const auto chord = processor->getBandChord();
+            if (named != nullptr && (named->empty() || named->back().chord != chord))
+                named->push_back ({ (double) (pos + n) / rate, chord });
+        }
+        return { buffer.getReadPointer (0) + latency, buffer.getReadPointer (0) + latency + input.size() };
+    }
     if (keys.empty())
     {
         testhost::setParameter (*processor, keyID, keyParameterValue (0));
@@ -109,10 +154,57 @@ std::vector<float> renderVoice (const std::vector<float>& input, bool high, cons
     return { out.getReadPointer (0) + latency, out.getReadPointer (0) + latency + input.size() };
 }
 
-juce::Image draw (const std::vector<std::vector<float>>& tracks, double hopSeconds, juce::Typeface::Ptr sans,
-                  const std::vector<HeldKey>& keys)
+// The band's chroma, every `chromaHop` samples: the energy of its spectrum's bins from 55 Hz to
+// 2 kHz in each pitch class, over a frame of 4096 samples, as a share of the frame's
+// strongest class.
+constexpr int chromaHop = 1024;
+std::vector<std::array<float, 12>> chromaOf (const std::vector<float>& band)
 {
-    constexpr int width = 1200, height = 620, left = 70, right = 20, top = 60, bottom = 50;
+    constexpr int order = 12, size = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data (2 * size);
+    std::vector<std::array<float, 12>> frames;
+    for (std::size_t at = 0; at + size <= band.size(); at += chromaHop)
+    {
+        std::fill (data.begin(), data.end(), 0.0f);
+        for (int i = 0; i < size; ++i)
+            data[(std::size_t) i] = band[at + (std::size_t) i] *
+                                    (0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * i / size));
+        fft.performFrequencyOnlyForwardTransform (data.data());
+        std::array<float, 12> classes {};
+        for (int k = 1; k < size / 2; ++k)
+        {
+            const auto hz = k * rate / size;
+            if (hz < 55.0 || hz > 2000.0)
+                continue;
+            const auto pitchClass = ((int) std::lround (69.0 + 12.0 * std::log2 (hz / 440.0)) % 12 + 12) % 12;
+            classes[(std::size_t) pitchClass] += data[(std::size_t) k] * data[(std::size_t) k];
+        }
+        const auto strongest = *std::max_element (classes.begin(), classes.end());
+        for (auto& c : classes)
+            c = strongest > 0.0f ? c / strongest : 0.0f;
+        frames.push_back (classes);
+    }
+    return frames;
+}
+
+juce::String chordName (ChordRecognizer::Chord chord)
+{
+    if (chord.root < 0)
+        return "-";
+    static constexpr const char* suffixes[] = { "", "m", "7", "maj7", "m7", "dim", "aug", "sus2", "sus4" };
+    return juce::String (scaleharmony::noteName (60 + chord.root)).dropLastCharacters (1) +
+           suffixes[juce::jlimit (0, 8, (int) chord.quality)];
+}
+
+juce::Image draw (const std::vector<std::vector<float>>& tracks, double hopSeconds, juce::Typeface::Ptr sans,
+                  const std::vector<HeldKey>& keys, const std::vector<std::array<float, 12>>* chroma = nullptr,
+                  const std::vector<NamedChord>* named = nullptr,
+                  const std::vector<std::pair<double, juce::String>>* played = nullptr)
+{
+    // With the band, its chroma and the chords named take a band above the staff.
+    const auto chromaHeight = chroma != nullptr ? 250 : 0;
+    const int width = 1200, height = 620 + chromaHeight, left = 70, right = 20, top = 60 + chromaHeight, bottom = 50;
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
     g.fillAll (juce::Colour (0xFFF7EAD7));
@@ -122,6 +214,46 @@ juce::Image draw (const std::vector<std::vector<float>>& tracks, double hopSecon
 
     const auto seconds = (double) tracks[0].size() * hopSeconds;
     const auto xOf = [&] (double t) { return (float) (left + t / seconds * (width - left - right)); };
+
+    if (chroma != nullptr)
+    {
+        // Twelve rows, C at the bottom, each frame's classes shaded by their share.
+        constexpr int chromaTop = 60, rowHeight = 12;
+        for (std::size_t f = 0; f < chroma->size(); ++f)
+        {
+            const auto x0 = xOf ((double) f * chromaHop / rate), x1 = xOf ((double) (f + 1) * chromaHop / rate);
+            for (int pc = 0; pc < 12; ++pc)
+            {
+                const auto share = (*chroma)[f][(std::size_t) pc];
+                g.setColour (juce::Colour (0xFF7A1E14).withAlpha (share));
+                g.fillRect (x0, (float) (chromaTop + (11 - pc) * rowHeight), x1 - x0 + 0.5f, (float) rowHeight);
+            }
+        }
+        g.setColour (juce::Colour (0xFF5A4A3A));
+        for (int pc = 0; pc < 12; ++pc)
+            g.drawText (juce::String (scaleharmony::noteName (60 + pc)).dropLastCharacters (1), 8,
+                        chromaTop + (11 - pc) * rowHeight - 3, left - 16, rowHeight + 6,
+                        juce::Justification::centredRight);
+        g.drawText ("the sidechain's chroma", left, chromaTop - 22, 400, 18, juce::Justification::centredLeft);
+        // The chords played, at their onsets, and under them the chord named, from when it was.
+        const auto playedY = chromaTop + 12 * rowHeight + 8, namedY = playedY + 34;
+        g.drawText ("played", 8, playedY, left - 16, 18, juce::Justification::centredRight);
+        g.drawText ("named", 8, namedY, left - 16, 18, juce::Justification::centredRight);
+        for (const auto& [from, name] : *played)
+        {
+            g.setColour (juce::Colour (0xFF3C8A3C));
+            g.drawVerticalLine ((int) xOf (from), (float) chromaTop, (float) (playedY + 18));
+            g.drawText (name, (int) xOf (from) + 4, playedY, 80, 18, juce::Justification::centredLeft);
+        }
+        for (const auto& n : *named)
+        {
+            if (n.chord.root < 0)
+                continue;
+            g.setColour (juce::Colour (0xFFE07301));
+            g.drawVerticalLine ((int) xOf (n.from), (float) namedY - 4, (float) (namedY + 22));
+            g.drawText (chordName (n.chord), (int) xOf (n.from) + 4, namedY, 80, 18, juce::Justification::centredLeft);
+        }
+    }
     const auto yOf = [&] (double note)
     { return (float) (top + (highestNote - note) / (highestNote - lowestNote) * (height - top - bottom)); };
 
@@ -159,7 +291,9 @@ juce::Image draw (const std::vector<std::vector<float>>& tracks, double hopSecon
     const juce::Colour colours[] = { juce::Colour (0xFF2B2B2B), juce::Colour (0xFFE07301), juce::Colour (0xFF1F5FA8) };
     const char* inKeyNames[] = { "input", "high voice: a 3rd above (M3)", "low voice: a 5th below (P5)" };
     const char* keyboardNames[] = { "input", "high voice: the highest key", "low voice: the lowest key" };
-    const auto* names = keys.empty() ? inKeyNames : keyboardNames;
+    const char* bandNames[] = { "note sung", "high voice: the chord's tone near a 3rd above",
+                                "low voice: the chord's tone near a 3rd below" };
+    const auto* names = chroma != nullptr ? bandNames : keys.empty() ? inKeyNames : keyboardNames;
     if (! keys.empty())
     {
         g.setColour (juce::Colour (0x3A3C8A3C));
@@ -189,10 +323,119 @@ juce::Image draw (const std::vector<std::vector<float>>& tracks, double hopSecon
         g.setColour (colours[k]);
         g.strokePath (path, juce::PathStrokeType (k == 0 ? 2.5f : 2.0f));
         const auto spacing = keys.empty() ? 330 : 300;
-        g.fillRect (left + 10 + (int) k * spacing, 22, 24, 4);
-        g.drawText (names[k], left + 40 + (int) k * spacing, 14, spacing - 40, 20, juce::Justification::centredLeft);
+        const auto legendY = chroma != nullptr ? top - 30 : 14;
+        const auto wide = chroma != nullptr ? 380 : spacing;
+        g.fillRect (left + 10 + (int) k * wide, legendY + 8, 24, 4);
+        g.drawText (names[k], left + 40 + (int) k * wide, legendY, wide - 40, 20, juce::Justification::centredLeft);
     }
     return image;
+}
+// A piano's chords, played by fluidsynth, under a sung melody in C; the voices follow the chords
+// heard on the sidechain.
+int drawBand (const juce::String& outputPath, juce::Typeface::Ptr sans)
+{
+    struct Bar
+    {
+        const char* name;
+        std::vector<int> notes;
+    };
+    const Bar bars[] = { { "C", { 48, 60, 64, 67 } },
+                         { "Am", { 45, 60, 64, 69 } },
+                         { "Fmaj7", { 41, 60, 64, 65, 69 } },
+                         { "G7", { 43, 59, 62, 65, 67 } },
+                         { "C", { 48, 60, 64, 67 } } };
+    constexpr double barSeconds = 1.5;
+    const juce::TemporaryFile midiFile (".mid"), bandFile (".wav");
+    {
+        juce::MidiMessageSequence track;
+        for (std::size_t b = 0; b < std::size (bars); ++b)
+            for (const auto note : bars[b].notes)
+            {
+                const auto from = b * barSeconds * 960.0, to = (b + 1) * barSeconds * 960.0 - 20.0;
+                track.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), from);
+                track.addEvent (juce::MidiMessage::noteOff (1, note), to);
+            }
+        track.updateMatchedPairs();
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote (480); // at 120 bpm, 960 ticks a second
+        file.addTrack (track);
+        juce::FileOutputStream out (midiFile.getFile());
+        if (! out.openedOk() || ! file.writeTo (out))
+        {
+            std::fprintf (stderr, "morvane-draw-harmony: cannot write the band's MIDI file\n");
+            return 1;
+        }
+    }
+    juce::ChildProcess fluidsynth;
+    const juce::StringArray command { "fluidsynth",
+                                      "-n",
+                                      "-i",
+                                      "-q",
+                                      "-R",
+                                      "0",
+                                      "-C",
+                                      "0",
+                                      "-g",
+                                      "0.6",
+                                      "-r",
+                                      "48000",
+                                      "-F",
+                                      bandFile.getFile().getFullPathName(),
+                                      "-T",
+                                      "wav",
+                                      "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+                                      midiFile.getFile().getFullPathName() };
+    if (! fluidsynth.start (command) || ! fluidsynth.waitForProcessToFinish (60000) || fluidsynth.getExitCode() != 0)
+    {
+        std::fprintf (stderr, "morvane-draw-harmony: fluidsynth could not play the band (Debian: fluidsynth, "
+                              "fluid-soundfont-gm)\n");
+        return 1;
+    }
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (bandFile.getFile()));
+    if (reader == nullptr)
+        return 1;
+    const auto length = (int) (barSeconds * (double) std::size (bars) * rate);
+    juce::AudioBuffer<float> stereo (2, length);
+    reader->read (&stereo, 0, length, 0, true, true);
+    std::vector<float> piano ((std::size_t) length);
+    for (int i = 0; i < length; ++i)
+        piano[(std::size_t) i] = 0.5f * (stereo.getSample (0, i) + stereo.getSample (1, i));
+
+    trackersignals::Style style;
+    style.source = trackersignals::Source::sung;
+    style.vibratoCents = 25.0;
+    const std::vector<int> melody { 64, 67, 64, 69, 64, 60, 65, 69, 64, 67, 65, 62, 64, 60, 64 };
+    auto input = trackersignals::render (trackersignals::legato (melody, 0.5, 0.04), rate, style).audio;
+    input.resize ((std::size_t) length, 0.0f);
+
+    std::vector<NamedChord> named;
+    const auto high = renderVoice (input, true, {}, &piano, &named), low = renderVoice (input, false, {}, &piano);
+    int hop = 0;
+    std::vector<std::vector<float>> tracks { pitchTrack (input.data(), (int) input.size(), hop),
+                                             pitchTrack (high.data(), (int) high.size(), hop),
+                                             pitchTrack (low.data(), (int) low.size(), hop) };
+    foldOctaveSlips (tracks[1]);
+    foldOctaveSlips (tracks[2]);
+    std::vector<std::pair<double, juce::String>> played;
+    for (std::size_t b = 0; b < std::size (bars); ++b)
+        played.emplace_back ((double) b * barSeconds, bars[b].name);
+    for (const auto& n : named)
+        std::printf ("%.3f s: %s\n", n.from, chordName (n.chord).toRawUTF8());
+
+    const auto chroma = chromaOf (piano);
+    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (outputPath);
+    output.deleteFile();
+    juce::FileOutputStream stream (output);
+    juce::PNGImageFormat png;
+    if (! stream.openedOk() ||
+        ! png.writeImageToStream (draw (tracks, hop / rate, sans, {}, &chroma, &named, &played), stream))
+    {
+        std::fprintf (stderr, "morvane-draw-harmony: cannot write %s\n", output.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    return 0;
 }
 } // namespace
 
@@ -210,9 +453,11 @@ int main (int argc, char** argv)
     }
     const auto keyboard = args.contains ("--keyboard");
     args.removeString ("--keyboard");
-    if (args.size() != 1 || args[0].startsWith ("-"))
+    const auto band = args.contains ("--band");
+    args.removeString ("--band");
+    if (args.size() != 1 || args[0].startsWith ("-") || (band && keyboard))
     {
-        std::fprintf (stderr, "usage: morvane-draw-harmony [--keyboard] OUTPUT.png [--font-dir DIR]\n");
+        std::fprintf (stderr, "usage: morvane-draw-harmony [--keyboard | --band] OUTPUT.png [--font-dir DIR]\n");
         return 2;
     }
     juce::MemoryBlock fontData;
@@ -242,6 +487,9 @@ int main (int argc, char** argv)
         trackersignals::render (trackersignals::legato (keyboard ? keyboardNotes : inKeyNotes, noteSeconds, 0.04), rate,
                                 style)
             .audio;
+
+    if (band)
+        return drawBand (args[0], sans);
 
     int hop = 0;
     const auto high = renderVoice (input, true, keys), low = renderVoice (input, false, keys);

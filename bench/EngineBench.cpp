@@ -3,6 +3,7 @@
 // host is told; with --note-changes, what a note change in a key does to a voice (see
 // NoteChanges.h); with --live, the Live and Voice engines beside Studio (LiveEngine.h). Prints Markdown tables; with a
 // folder argument it also writes the figures the performance page plots. Never part of the tests: it times things.
+#include "BandHarmony.h"
 #include "BenchData.h"
 #include "BenchMaterial.h"
 #include "BenchTable.h"
@@ -405,6 +406,13 @@ int main (int argc, char** argv)
         const BenchDataFolder keyboardData (argc - 1, argv + 1);
         auto figures = keyboardData.open ("keyboard.tsv");
         keyboardchanges::printTable (figures.get());
+        return 0;
+    }
+
+    // `--band`: what hearing the band on the sidechain costs.
+    if (argc == 2 && std::strcmp (argv[1], "--band") == 0)
+    {
+        bandharmony::printTable();
         return 0;
     }
 
