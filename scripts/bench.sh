@@ -8,6 +8,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$MORVANE_ROOT/scripts/bench-key-page.sh"
 source "$MORVANE_ROOT/scripts/bench-live-page.sh"
+source "$MORVANE_ROOT/scripts/bench-band-page.sh"
 
 bash "$MORVANE_ROOT/scripts/install-deps.sh" build test-tree bench
 
@@ -39,6 +40,12 @@ echo "== The Live and Voice engines beside Studio (about a minute) ..."
 quiet "$dir/bench/morvane-bench" --live "$work" >"$work/live.md"
 gnuplot -e "data='$work'; out='$MORVANE_ROOT/docs/live-delay.png'" "$MORVANE_ROOT/bench/live-delay.gp"
 gnuplot -e "data='$work'; out='$MORVANE_ROOT/docs/octave-below-formants.png'" "$MORVANE_ROOT/bench/octave-below-formants.gp"
+echo "== Harmony from the band (about half a minute) ..."
+quiet "$dir/bench/morvane-bench" --band >"$work/band.md"
+# The disabled takes too, for their figures: a take short of its target fails, and is reported.
+"$dir/tests/MorvaneTests" --gtest_filter='*ChordRecognizerOnInstruments*:BandHarmony.*' \
+  --gtest_also_run_disabled_tests >"$work/band-takes.txt" 2>&1 || true
+quiet "$dir/bench/morvane-draw-harmony" --band "$MORVANE_ROOT/docs/harmony-from-the-band.png" >/dev/null
 
 # Instructions repeat exactly from run to run where CPU seconds on a shared machine do
 # not: callgrind counts the measured stretch of each side once.
@@ -106,6 +113,7 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   morvane_key_headlines "$work"
   morvane_keyboard_headlines "$work"
   morvane_live_headlines "$work"
+  morvane_band_headlines "$work"
   echo
   echo "![CPU of Morvane and its peers](performance/cpu-peers.png)"
   echo
@@ -139,6 +147,8 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   morvane_keyboard_section "$work"
   echo
   morvane_live_section "$work"
+  echo
+  morvane_band_section "$work"
   echo
   cat "$work/peers.md"
   echo

@@ -54,10 +54,12 @@ GROUP[tests]="
   fluidsynth fluid-soundfont-gm
   dpkg-dev file lintian desktop-file-utils appstream"
 # The benchmark (scripts/bench.sh): the peer pitch shifters it hosts beside Morvane,
-# the plots and the sonograms (callgrind comes with the test tree's valgrind).
+# the plots and the sonograms (callgrind comes with the test tree's valgrind), and the piano
+# that plays the band for the picture of harmony from the band.
 GROUP[bench]="
   rubberband-lv2 rubberband-ladspa swh-lv2 tap-plugins
-  gnuplot-nox sox imagemagick"
+  gnuplot-nox sox imagemagick
+  fluidsynth fluid-soundfont-gm"
 # The editor screenshots (scripts/screenshots.sh): the end-to-end run's display.
 GROUP[screenshots]="
   xvfb xauth xdotool imagemagick"

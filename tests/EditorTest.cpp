@@ -976,3 +976,63 @@ TEST_F (Editor, PansFadeWithOneOutputChannel)
     EXPECT_FALSE (glance ("Low Pan chosen").isFaint());
     EXPECT_EQ (slider (hiPanID).getAlpha(), 1.0f);
 }
+
+// In Sidechain mode the line beside the selector names the chord heard from the band, its root
+// spelled as the key writes its notes, and a dash before any; a chord played into the sidechain
+// shows there.
+TEST_F (Editor, TheChordHeardFromTheBandReadsBesideTheSelector)
+{
+    using Chord = ChordRecognizer::Chord;
+    const auto chord = [] (int root, ChordRecognizer::Quality quality)
+    {
+        Chord c;
+        c.root = root;
+        c.quality = quality;
+        return c;
+    };
+    const struct
+    {
+        Chord chord;
+        int key;
+        scaleharmony::Scale scale;
+        const char* text;
+    } cases[] = {
+        { Chord {}, scaleharmony::noKey, scaleharmony::Scale::major, "Band: –" },
+        { chord (10, ChordRecognizer::major7), 5, scaleharmony::Scale::major, "Band: B♭maj7" },
+        { chord (10, ChordRecognizer::major7), scaleharmony::noKey, scaleharmony::Scale::major, "Band: A♯maj7" },
+        { chord (1, ChordRecognizer::minor), 9, scaleharmony::Scale::major, "Band: C♯m" },
+        { chord (7, ChordRecognizer::dominant7), 0, scaleharmony::Scale::major, "Band: G7" },
+        { chord (11, ChordRecognizer::diminished), 0, scaleharmony::Scale::major, "Band: Bdim" },
+        { chord (2, ChordRecognizer::sus4), 0, scaleharmony::Scale::major, "Band: Dsus4" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (QBMorvaneAudioProcessorEditor::bandChordText (c.chord, c.key, c.scale), utf8 (c.text)) << c.text;
+
+    editor.reset();
+    processor = std::make_unique<QBMorvaneAudioProcessor>();
+    testhost::setChannels (*processor, 1, 1, 2);
+    processor->prepareToPlay (48000.0, 512);
+    editor.reset (dynamic_cast<QBMorvaneAudioProcessorEditor*> (processor->createEditor()));
+    setParameter (midiID, (float) keyboardharmony::Mode::sidechain);
+    messagepump::deliverPending();
+    EXPECT_EQ (glance ("Keys held").getText(), utf8 ("Band: –"));
+
+    // A major triad on D played into the sidechain for a second.
+    juce::AudioBuffer<float> block (3, 512);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < 48000; pos += 512)
+    {
+        block.clear();
+        for (const auto hz : { 146.83, 185.0, 220.0 })
+            for (int ch = 1; ch < 3; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    for (int h = 1; h <= 4; ++h)
+                        block.addSample (
+                            ch, i,
+                            (float) (0.05 / h *
+                                     std::sin (2.0 * juce::MathConstants<double>::pi * hz * h * (pos + i) / 48000.0)));
+        processor->processBlock (block, midi);
+    }
+    editor->refreshHeldKeys();
+    EXPECT_EQ (glance ("Keys held").getText(), "Band: D");
+}
