@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The built plug-in bundles exist and the LV2 description names the eleven parameters under
+# The built plug-in bundles exist and the LV2 description names the parameters under
 # the URI the binary was built with, and gives the plug-in a MIDI input.
 set -euo pipefail
 artefacts="$1"
@@ -11,7 +11,8 @@ test -f "$vst3" || { echo "missing $vst3"; exit 1; }
 test -f "$lv2/libMorvane.so" || { echo "missing $lv2/libMorvane.so"; exit 1; }
 grep -q "<$uri>" "$lv2/manifest.ttl" || { echo "manifest does not name $uri"; exit 1; }
 strings "$lv2/libMorvane.so" | grep -F "$uri" >/dev/null || { echo "the LV2 binary does not carry $uri"; exit 1; }
-for name in "Low Interval" "Low Vol" "High Interval" "High Vol" "Input" "Mix" "Output" "Key" "Scale" "MIDI" "Engine"; do
+for name in "Low Interval" "Low Vol" "High Interval" "High Vol" "Input" "Mix" "Output" "Key" "Scale" "MIDI" "Engine" \
+  "Low Pan" "High Pan" "Humanize" "Low Character" "High Character"; do
   grep -q "rdfs:label \"$name\"" "$lv2/dsp.ttl" || { echo "dsp.ttl lacks parameter \"$name\""; exit 1; }
 done
 # Interval scale points carry the plain index the port runs on (P5 is 6, not 6/11).
@@ -22,9 +23,19 @@ grep -A1 'rdfs:label "A"' "$lv2/dsp.ttl" | grep -E 'rdf:value 10 ;' >/dev/null \
   || { echo "dsp.ttl: the A scale point is not at index 10"; exit 1; }
 grep -A1 'rdfs:label "Dorian"' "$lv2/dsp.ttl" | grep -E 'rdf:value 4 ;' >/dev/null \
   || { echo "dsp.ttl: the Dorian scale point is not at index 4"; exit 1; }
-# And MIDI's (Chord is 2).
+# And MIDI's (Chord is 2, Sidechain 3).
 grep -A1 'rdfs:label "Chord"' "$lv2/dsp.ttl" | grep -E 'rdf:value 2 ;' >/dev/null \
   || { echo "dsp.ttl: the Chord scale point is not at index 2"; exit 1; }
+grep -A1 'rdfs:label "Sidechain"' "$lv2/dsp.ttl" | grep -E 'rdf:value 3 ;' >/dev/null \
+  || { echo "dsp.ttl: the Sidechain scale point is not at index 3"; exit 1; }
+# The band's two inputs, grouped as the sidechain after the main input's.
+grep -A1 'plug:input_group_2' "$lv2/dsp.ttl" | grep -q 'pg:InputGroup' \
+  && grep -A2 'plug:input_group_2$' "$lv2/dsp.ttl" | grep -q 'lv2:name "Sidechain"' \
+  || { echo "dsp.ttl: no input group named Sidechain"; exit 1; }
+for port in audio_in_3 audio_in_4; do
+  grep -A2 "lv2:symbol \"$port\"" "$lv2/dsp.ttl" | grep -q 'pg:group plug:input_group_2' \
+    || { echo "dsp.ttl: $port is not in the sidechain's group"; exit 1; }
+done
 # And the engine's, Studio the default at 0, Live at 1 and Voice at 2. Nothing in the description keeps
 # it from automation (JUCE's LV2 writes no such property); the VST3 does, and the hosted
 # bundle test checks that.
