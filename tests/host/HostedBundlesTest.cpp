@@ -393,6 +393,46 @@ TEST_P (HostedBundle, OffersItsLayoutsToTheHost)
     }
 }
 
+// A VST3 host may leave the sidechain off, and then gives the plug-in the main bus's channels
+// only: Sidechain mode runs on them, hearing no band (the voices on the knobs), every sample
+// finite. The LV2 bundle's sidechain ports are not optional, so an LV2 host connects them as it
+// does every port; silent there, they change nothing (ProcessesTheSameSamplesAsTheRenderer).
+TEST_P (HostedBundle, RunsWithTheSidechainOff)
+{
+    if (GetParam() != Format::vst3)
+        GTEST_SKIP() << "an LV2 host connects every port the bundle does not mark optional";
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    auto layout = plugin->getBusesLayout();
+    ASSERT_EQ (layout.inputBuses.size(), 2);
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+    ASSERT_TRUE (plugin->setBusesLayout (layout));
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    setFromText (*plugin, "MIDI", "Sidechain");
+    plugin->prepareToPlay (48000.0, 512);
+
+    const auto tone = testsignals::harmonicTone (220.0, 48000.0, 48000, 6, 0.3f);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    auto finite = true;
+    double energy = 0.0;
+    for (int pos = 0; pos + 512 <= (int) tone.size(); pos += 512)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, tone.data() + pos, 512);
+        plugin->processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                finite = finite && std::isfinite (block.getSample (ch, i));
+                energy += block.getSample (ch, i) * block.getSample (ch, i);
+            }
+    }
+    plugin->releaseResources();
+    EXPECT_TRUE (finite);
+    EXPECT_GT (energy, 0.0);
+}
+
 TEST_P (HostedBundle, ReportsTheVoicesLatencyAtEachRate)
 {
     const struct
