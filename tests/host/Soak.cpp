@@ -584,9 +584,23 @@ bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport
     {
         const char* name;
         const char* text;
-    } setting[] = { { "Engine", "Studio" },   { "Key", "Off" },          { "Scale", "Major" }, { "MIDI", "Off" },
-                    { "Low Interval", "P5" }, { "High Interval", "M3" }, { "Low Vol", "0" },   { "High Vol", "0" },
-                    { "Input", "0" },         { "Mix", "100" },          { "Output", "0" } };
+    } setting[] = { { "Engine", "Studio" },
+                    { "Key", "Off" },
+                    { "Scale", "Major" },
+                    { "MIDI", "Off" },
+                    { "Low Interval", "P5" },
+                    { "High Interval", "M3" },
+                    { "Low Vol", "0" },
+                    { "High Vol", "0" },
+                    { "Input", "0" },
+                    { "Mix", "100" },
+                    { "Output", "0" },
+                    // Each voice in the middle of its channel, on time and on its note.
+                    { "Low Pan", "0" },
+                    { "High Pan", "0" },
+                    { "Humanize", "0" },
+                    { "Low Character", "0" },
+                    { "High Character", "0" } };
     std::printf ("Final check: a fresh tone (220 Hz left, 330 Hz right) at");
     for (const auto& s : setting)
     {
