@@ -508,13 +508,12 @@ TEST_P (ChordRecognizerOnInstruments, NamesThePlayedChords)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Takes, ChordRecognizerOnInstruments, ::testing::Values (&pianoArpeggios, &drawbarOrgan),
+INSTANTIATE_TEST_SUITE_P (Takes, ChordRecognizerOnInstruments,
+                          ::testing::Values (&pianoArpeggios, &drawbarOrgan, &pianoBlockChords),
                           [] (const auto& take) { return take.param().name; });
-// Not yet named well enough: the strummed guitar (86 % of the time) and the piano's block
-// chords (94 %). Both miss sevenths whose one tone is quiet under five or six others (the
-// guitar's Em7, the piano's Fmaj7, named as their triads), and the guitar's strings, ringing
-// on after the next chord is struck, lend it the last chord's tones (its Bb named Bbmaj7, its
-// E7 Esus4). --gtest_also_run_disabled_tests runs them.
-INSTANTIATE_TEST_SUITE_P (DISABLED_FallingShort, ChordRecognizerOnInstruments,
-                          ::testing::Values (&strummedGuitar, &pianoBlockChords),
+// Not yet named well enough: the strummed guitar (86 % of the time). Its strings, ringing on
+// after the next chord is struck, lend it the last chord's tones (its Bb named Bbmaj7, its E7
+// Esus4, its Dsus4 Asus4), and its Em7's seventh, one string among five of the triad's, does not
+// stand out of what the triad's partials leave. --gtest_also_run_disabled_tests runs it.
+INSTANTIATE_TEST_SUITE_P (DISABLED_FallingShort, ChordRecognizerOnInstruments, ::testing::Values (&strummedGuitar),
                           [] (const auto& take) { return take.param().name; });

@@ -29,6 +29,21 @@ void addTone (std::vector<float>& x, std::size_t from, std::size_t length, doubl
         }
 }
 
+// Adds a tone whose partials fall off by a ratio each, as a plucked or struck string's more
+// nearly do than a bowed one's (a piano's middle notes lose about a third of their amplitude
+// from one partial to the next).
+void addFallingTone (std::vector<float>& x, std::size_t from, std::size_t length, double hz, float amplitude,
+                     double partialRatio)
+{
+    for (int h = 1; h <= 8 && h * hz < 0.45 * rate; ++h)
+        for (std::size_t i = 0; i < length && from + i < x.size(); ++i)
+        {
+            const auto t = (double) i / rate;
+            x[from + i] += (float) (std::min (1.0, t / 0.005) * amplitude * std::pow (partialRatio, h - 1) *
+                                    std::sin (testsignals::twoPi * h * hz * t));
+        }
+}
+
 struct Played
 {
     int root;
@@ -129,5 +144,58 @@ TEST (ChordRecognizer, SilenceASingleNoteAndNoiseKeepTheLastChord)
         {
             ASSERT_EQ (recognizer.chord(), aMinor) << (double) pos / rate << " s";
         }
+    }
+}
+
+// A seventh quieter than its triad's tones (two fifths of their amplitude, a sixth of their
+// energy: about what a pianist's Fmaj7 or a guitarist's Em7 gives its one seventh among
+// louder chord tones) is named, and the same triad without it stays a triad: from 400 ms after
+// each onset (the frame still holds the last chord's seventh before that), at least 95 % of
+// the time.
+TEST (ChordRecognizer, NamesAQuietSeventhAndNoSeventhThatIsNotPlayed)
+{
+    struct Voiced
+    {
+        ChordRecognizer::Chord chord;
+        bool seventh;
+    };
+    std::vector<Voiced> chords;
+    for (const auto root : { 5, 0, 9, 2 })
+        for (const auto q : { Q::major7, Q::dominant7, Q::minor7 })
+        {
+            chords.push_back ({ { root, q }, true });
+            chords.push_back ({ { root, q == Q::minor7 ? Q::minor : Q::major }, false });
+        }
+    for (const auto partialRatio : { 0.7, 0.6 })
+    {
+        const auto length = (std::size_t) (1.5 * rate);
+        std::vector<float> band (chords.size() * length, 0.0f);
+        for (std::size_t i = 0; i < chords.size(); ++i)
+        {
+            const auto& c = chords[i].chord;
+            const auto root = 36 + c.root, third = c.quality == Q::minor7 || c.quality == Q::minor ? 3 : 4;
+            for (const auto note : { root + 12, root + 12 + third, root + 19 })
+                addFallingTone (band, i * length, length, frequencyOf (note, 0.0), 0.15f, partialRatio);
+            if (chords[i].seventh)
+                addFallingTone (band, i * length, length,
+                                frequencyOf (root + 12 + (c.quality == Q::major7 ? 11 : 10), 0.0), 0.06f, partialRatio);
+        }
+
+        ChordRecognizer recognizer;
+        recognizer.prepare (rate);
+        std::vector<int> right (chords.size(), 0), counted (chords.size(), 0);
+        for (std::size_t pos = 0; pos + 256 <= band.size(); pos += 256)
+        {
+            recognizer.listen (band.data() + pos, 256);
+            const auto at = pos + 256, index = at / length;
+            if (index >= chords.size() || at % length < (std::size_t) (0.4 * rate))
+                continue;
+            ++counted[index];
+            right[index] += recognizer.chord() == chords[index].chord ? 1 : 0;
+        }
+        for (std::size_t i = 0; i < chords.size(); ++i)
+            EXPECT_GE ((double) right[i] / counted[i], 0.95)
+                << "partials falling by " << partialRatio << ", root " << chords[i].chord.root << ", quality "
+                << chords[i].chord.quality << ": " << right[i] << " of " << counted[i];
     }
 }

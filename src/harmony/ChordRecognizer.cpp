@@ -51,6 +51,17 @@ constexpr int sweeps = 6;
 // What each tone a chord has costs its fit: a seventh must explain more of the spectrum than
 // what the triad's own partials leave over.
 constexpr double toneCost = 0.03;
+// A seventh is heard where, once its triad is fitted, what its class leaves unexplained at its
+// own notes stands out over what the whole chord leaves at every class outside it: from this
+// many times the most of those (its tone then costs nothing) down to the lower ratio (its tone
+// costs as any other), and above a floor against the strongest bin. A quiet seventh (a sixth
+// of the energy of the tones around it) explains too little of the spectrum to pay its tone's
+// cost, yet stands out clearly where nothing else does; a triad's partials, which the model's
+// amplitudes place only roughly, leave as much at other classes as at its seventh's. Only notes below C6 count:
+// a piano's upper partials, stretched and beyond the model's eighth, lie unexplained over every
+// class there.
+constexpr double seventhStandsOut = 2.5, seventhMayStandOut = 1.5, seventhFloor = 0.04;
+constexpr int highestSalientPitch = 84;
 // How much the bass on the root adds to a chord's fit.
 constexpr double bassBonus = 0.04;
 // From one frame to the next a chord keeps itself this likely; the rest is shared by the others.
@@ -301,6 +312,40 @@ double ChordRecognizer::fitChord (int j, double heardSquares) noexcept
     return 1.0 - std::max (0.0, residual) / heardSquares;
 }
 
+// What chord j's last fit leaves unexplained in each pitch class (from its root): the most the
+// heard spectrum holds above the fit's partials at any of the class's notes below C6, against
+// the strongest bin heard. The cancellation of a fitted sound's partials before a further note
+// is looked for, as in Klapuri's iterative estimation ("Multiple fundamental frequency
+// estimation based on harmonicity and spectral smoothness", IEEE TSAP 2003).
+void ChordRecognizer::unexplained (int j, double heardMost, std::array<double, 12>& classes) const noexcept
+{
+    const auto* chordNotes = notesOfChord.data() + j * maxChordNotes;
+    const auto* amounts = chordAmounts.data() + j * maxChordNotes;
+    const auto count = chordNoteCounts[(std::size_t) j];
+    const auto root = j / numQualities;
+    classes.fill (0.0);
+    for (int b = 0; b + lowestPitch < highestSalientPitch; ++b)
+    {
+        const auto* row = dictionary.data() + b * numNotes;
+        double model = 0.0;
+        for (int k = 0; k < count; ++k)
+            model += row[chordNotes[k]] * amounts[k];
+        auto& c = classes[(std::size_t) ((b + lowestPitch - root + 120) % 12)];
+        c = std::max (c, (heard[(std::size_t) b] - model) / heardMost);
+    }
+}
+
+// How clearly a tone stands out, from what a triad leaves unexplained at its notes (`own`),
+// over the most the whole chord leaves at any class outside it (`others`): 0 not at all, 1
+// clearly.
+double ChordRecognizer::standsOut (double own, double others) noexcept
+{
+    if (own < seventhFloor)
+        return 0.0;
+    const auto ratio = own / std::max (others, 1.0e-6);
+    return std::clamp ((ratio - seventhMayStandOut) / (seventhStandsOut - seventhMayStandOut), 0.0, 1.0);
+}
+
 // The pitch class of the bass: the lowest note whose fundamental and second and third partials
 // the bass's spectrum holds, its peaks placed as the chord's are, the band's tuning taken out
 // (a bass taken from an approximate transcription as in Mauch & Dixon's bass chroma, "Simultaneous
@@ -462,12 +507,48 @@ void ChordRecognizer::analyseFrame() noexcept
         projections[(std::size_t) n] = projection;
     }
     const auto bass = lowestBass();
+    double heardMost = 0.0;
+    for (const auto h : heard)
+        heardMost = std::max (heardMost, h);
+    // The triads first, and what each leaves unexplained; a seventh chord holds a triad on its
+    // root and another on its third (Cmaj7 C and Em, Am7 Am and C, C7 C and E diminished), and
+    // its fourth tone costs nothing where its seventh stands out of what the one leaves and its
+    // root out of what the other leaves: a chord that holds a triad and a tone more is not named
+    // for a note that is not heard (F#maj7 for B flat minor).
     double best = -1.0;
     std::array<double, numChords> fit {};
+    std::array<std::array<double, 12>, numChords> left;
     for (int j = 0; j < numChords; ++j)
     {
         const auto q = j % numQualities;
-        auto score = fitChord (j, heardSquares) - toneCost * toneCounts[q];
+        if (q == major || q == minor || q == diminished)
+        {
+            fit[(std::size_t) j] = fitChord (j, heardSquares);
+            unexplained (j, heardMost, left[(std::size_t) j]);
+        }
+    }
+    for (int j = 0; j < numChords; ++j)
+    {
+        const auto q = j % numQualities, root = j / numQualities;
+        const auto seventhChord = q == dominant7 || q == major7 || q == minor7;
+        auto score = (q == major || q == minor || q == diminished ? fit[(std::size_t) j] : fitChord (j, heardSquares)) -
+                     toneCost * toneCounts[q];
+        if (seventhChord)
+        {
+            const auto third = tones[q][1], seventh = tones[q][3];
+            const auto lower = root * numQualities + (q == minor7 ? minor : major);
+            const auto upper = (root + third) % 12 * numQualities + (q == major7   ? minor
+                                                                     : q == minor7 ? major
+                                                                                   : diminished);
+            std::array<double, 12> leftByAll;
+            unexplained (j, heardMost, leftByAll);
+            double others = 0.0;
+            for (int c = 0; c < 12; ++c)
+                if (c != 0 && c != third && c != 7 && c != seventh)
+                    others = std::max (others, leftByAll[(std::size_t) c]);
+            score += toneCost * std::min (standsOut (left[(std::size_t) lower][(std::size_t) seventh], others),
+                                          standsOut (left[(std::size_t) upper][(std::size_t) (12 - third)], others));
+        }
         // the bass on the root tells apart chords of the same classes (E sus2 and B sus4, the
         // augmented triads, A7 and C# diminished over its A)
         if (bass == j / numQualities)

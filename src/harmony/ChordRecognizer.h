@@ -26,7 +26,12 @@
 //   non-negative least-squares fit held to the chord's notes. A fifth above the bass that its
 //   third partial covers counts as the chord's; what a chord's tones cannot explain (another
 //   chord's third or seventh) counts against it. Each tone costs a little, so that a seventh
-//   is named where its tone explains more than a triad's partials leave over.
+//   is named where its tone explains more than a triad's partials leave over; or where,
+//   quieter than that, it stands out of what its triad leaves unexplained over what the
+//   whole chord leaves at the classes outside it, and its root out of what the triad on its
+//   third leaves (the cancellation of a fitted sound's partials before a further note is
+//   looked for, as in Klapuri, "Multiple fundamental frequency estimation based on
+//   harmonicity and spectral smoothness", IEEE TSAP 2003).
 // - The bass on the root adds a little, which tells apart the chords of the same classes
 //   (C sus2 and G sus4, the augmented triads): the bass is the lowest note whose fundamental
 //   and second and third partials are heard in a spectrum of its own, decimated again to
@@ -92,6 +97,8 @@ public:
 private:
     void analyseFrame() noexcept;
     double fitChord (int chordIndex, double heardSquares) noexcept;
+    void unexplained (int chordIndex, double heardMost, std::array<double, 12>& classes) const noexcept;
+    static double standsOut (double own, double others) noexcept;
     static double bestTemplateShare (const std::array<double, 12>& classes) noexcept;
     void fft (std::complex<float>* data, int size, const std::vector<int>& order) const noexcept;
     int lowestBass() noexcept;
