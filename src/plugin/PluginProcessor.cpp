@@ -648,6 +648,9 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     }
     // Messages stamped past the block's end count at its end.
     takeMidiUpTo (nextMidi, lastMidi, numSamples, numSamples);
+    // The channels past the outputs held the sidechain: nothing of it goes back to the host.
+    for (int ch = std::max (getMainBusNumOutputChannels(), numChannels); ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, numSamples);
 }
 
 void QBMorvaneAudioProcessor::listenToTheBand (const juce::AudioBuffer<float>& buffer, int pos, int length) noexcept
