@@ -44,6 +44,20 @@ void addFallingTone (std::vector<float>& x, std::size_t from, std::size_t length
         }
 }
 
+// Adds a struck string's tone from `from` for `length`, dying away with a time constant of
+// `seconds`, its partials falling off as a piano's or a guitar's middle notes' do.
+void addDecayingTone (std::vector<float>& x, std::size_t from, std::size_t length, double hz, float amplitude,
+                      double seconds)
+{
+    for (int h = 1; h <= 8 && h * hz < 0.45 * rate; ++h)
+        for (std::size_t i = 0; i < length && from + i < x.size(); ++i)
+        {
+            const auto t = (double) i / rate;
+            x[from + i] += (float) (std::min (1.0, t / 0.005) * amplitude * std::exp (-t / seconds) *
+                                    std::pow (0.7, h - 1) * std::sin (testsignals::twoPi * h * hz * t));
+        }
+}
+
 struct Played
 {
     int root;
@@ -197,5 +211,58 @@ TEST (ChordRecognizer, NamesAQuietSeventhAndNoSeventhThatIsNotPlayed)
             EXPECT_GE ((double) right[i] / counted[i], 0.95)
                 << "partials falling by " << partialRatio << ", root " << chords[i].chord.root << ", quality "
                 << chords[i].chord.quality << ": " << right[i] << " of " << counted[i];
+    }
+}
+
+// Strings ringing on from the last chord lend the next one no tones: a D's A ringing under the
+// B flat struck after it does not make it B flat major seventh, nor an A's E an F major
+// seventh, nor an E's B a C major seventh. The strings die away over a second as they sound,
+// and over half a second once the hand has left them, from a fifth of the level they were
+// struck at. From 250 ms after the change, at least 95 % of the time.
+TEST (ChordRecognizer, TheLastChordRingingOnLendsTheNextNoTones)
+{
+    struct Change
+    {
+        int from[3], to[3];
+        ChordRecognizer::Chord named;
+    };
+    const Change changes[] = {
+        { { 50, 54, 57 }, { 46, 50, 53 }, { 10, Q::major } },
+        { { 45, 49, 52 }, { 41, 45, 48 }, { 5, Q::major } },
+        { { 52, 56, 59 }, { 48, 52, 55 }, { 0, Q::major } },
+    };
+    const auto length = (std::size_t) (1.5 * rate);
+    for (const auto& change : changes)
+    {
+        std::vector<float> band (2 * length, 0.0f);
+        for (const auto note : change.from)
+        {
+            addDecayingTone (band, 0, length, frequencyOf (note, 0.0), 0.15f, 1.0);
+            // the same string let go, its phase carried on
+            const auto hz = frequencyOf (note, 0.0);
+            for (int h = 1; h <= 8; ++h)
+                for (std::size_t i = length; i < band.size(); ++i)
+                {
+                    const auto t = (double) i / rate, since = (double) (i - length) / rate;
+                    band[i] += (float) (0.15 * std::exp (-1.5 - since / 0.5) * std::pow (0.7, h - 1) *
+                                        std::sin (testsignals::twoPi * h * hz * t));
+                }
+        }
+        for (const auto note : change.to)
+            addDecayingTone (band, length, length, frequencyOf (note, 0.0), 0.15f, 1.0);
+
+        ChordRecognizer recognizer;
+        recognizer.prepare (rate);
+        int right = 0, counted = 0;
+        for (std::size_t pos = 0; pos + 256 <= band.size(); pos += 256)
+        {
+            recognizer.listen (band.data() + pos, 256);
+            if (pos + 256 < length + (std::size_t) (0.25 * rate))
+                continue;
+            ++counted;
+            right += recognizer.chord() == change.named ? 1 : 0;
+        }
+        EXPECT_GE ((double) right / counted, 0.95)
+            << "root " << change.named.root << ": " << right << " of " << counted;
     }
 }

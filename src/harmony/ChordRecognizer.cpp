@@ -62,6 +62,12 @@ constexpr double toneCost = 0.03;
 // class there.
 constexpr double seventhStandsOut = 2.5, seventhMayStandOut = 1.5, seventhFloor = 0.04;
 constexpr int highestSalientPitch = 84;
+// After a note starts, what was heard just before it (the last chord, its strings ringing on
+// and still in the frame) is taken out of what is heard, fading with this time constant from
+// the onset; a semitone the new frame holds this many times louder than before was struck again
+// and keeps all it has. A strum's strings start one after another: another onset within this
+// time of the last is the same chord's.
+constexpr double ringingSeconds = 0.3, struckAgain = 1.5, onsetGapSeconds = 0.15;
 // How much the bass on the root adds to a chord's fit.
 constexpr double bassBonus = 0.04;
 // From one frame to the next a chord keeps itself this likely; the rest is shared by the others.
@@ -185,6 +191,8 @@ void ChordRecognizer::prepare (double sampleRate)
                     dictionary[(std::size_t) (b * numNotes + n)] * dictionary[(std::size_t) (b * numNotes + m)];
     semitones.assign ((std::size_t) numBins, 0.0);
     heard.assign ((std::size_t) numBins, 0.0);
+    fresh.assign ((std::size_t) numBins, 0.0);
+    preOnset.assign ((std::size_t) numBins, 0.0);
     projections.assign ((std::size_t) numNotes, 0.0);
     notesOfChord.assign ((std::size_t) (numChords * maxChordNotes), 0);
     chordNoteCounts.assign ((std::size_t) numChords, 0);
@@ -216,6 +224,8 @@ void ChordRecognizer::reset() noexcept
     tuningSum = { 0.0, 0.0 };
     frameEnergy = loudest = 0.0;
     std::fill (heard.begin(), heard.end(), 0.0);
+    std::fill (preOnset.begin(), preOnset.end(), 0.0);
+    sinceOnset = 1.0e9;
     std::fill (chordAmounts.begin(), chordAmounts.end(), 0.0);
     belief.fill (1.0 / numChords);
     current = {};
@@ -313,11 +323,15 @@ double ChordRecognizer::fitChord (int j, double heardSquares) noexcept
 }
 
 // What chord j's last fit leaves unexplained in each pitch class (from its root): the most the
-// heard spectrum holds above the fit's partials at any of the class's notes below C6, against
-// the strongest bin heard. The cancellation of a fitted sound's partials before a further note
-// is looked for, as in Klapuri's iterative estimation ("Multiple fundamental frequency
-// estimation based on harmonicity and spectral smoothness", IEEE TSAP 2003).
-void ChordRecognizer::unexplained (int j, double heardMost, std::array<double, 12>& classes) const noexcept
+// spectrum holds above the fit's partials at any of the class's notes below C6, against the
+// strongest bin heard. The cancellation of a fitted sound's partials before a further note is
+// looked for, as in Klapuri's iterative estimation ("Multiple fundamental frequency estimation
+// based on harmonicity and spectral smoothness", IEEE TSAP 2003). A seventh's own evidence is
+// taken from what is heard less the last chord's ringing; what the others leave, from all that
+// is heard, so that taking the ringing out does not make a ringing seventh stand out of a
+// quieter floor.
+void ChordRecognizer::unexplained (int j, const std::vector<double>& spectrumHeard, double heardMost,
+                                   std::array<double, 12>& classes) const noexcept
 {
     const auto* chordNotes = notesOfChord.data() + j * maxChordNotes;
     const auto* amounts = chordAmounts.data() + j * maxChordNotes;
@@ -331,7 +345,7 @@ void ChordRecognizer::unexplained (int j, double heardMost, std::array<double, 1
         for (int k = 0; k < count; ++k)
             model += row[chordNotes[k]] * amounts[k];
         auto& c = classes[(std::size_t) ((b + lowestPitch - root + 120) % 12)];
-        c = std::max (c, (heard[(std::size_t) b] - model) / heardMost);
+        c = std::max (c, (spectrumHeard[(std::size_t) b] - model) / heardMost);
     }
 }
 
@@ -391,7 +405,7 @@ int ChordRecognizer::lowestBass() noexcept
         }
     }
     double heardMost = 0.0;
-    for (const auto h : heard)
+    for (const auto h : fresh)
         heardMost = std::max (heardMost, h);
     for (int n = 0; n + lowestBassPitch <= highestBassCandidate && n + 19 < numBassBins; ++n)
     {
@@ -404,7 +418,7 @@ int ChordRecognizer::lowestBass() noexcept
         if (fundamental >= bassFundamentalShare * strongest &&
             bassSemitones[(std::size_t) n + 12] >= bassPartialShare * strongest &&
             bassSemitones[(std::size_t) n + 19] >= bassPartialShare * strongest &&
-            heard[(std::size_t) recent] >= bassRecentShare * heardMost)
+            fresh[(std::size_t) recent] >= bassRecentShare * heardMost)
             return pitch % 12;
     }
     return -1;
@@ -470,6 +484,12 @@ void ChordRecognizer::analyseFrame() noexcept
         return;
 
     const auto keep = std::exp (-frameSeconds / memorySeconds);
+    sinceOnset += frameSeconds;
+    if (energy > onsetRise * frameEnergy && energy >= silenceShare * loudest && sinceOnset > onsetGapSeconds)
+    {
+        std::copy (heard.begin(), heard.end(), preOnset.begin());
+        sinceOnset = 0.0;
+    }
     for (std::size_t c = 0; c < 12; ++c)
         chroma[c] = keep * chroma[c] + (1.0 - keep) * std::sqrt (frameChroma[c]);
     for (std::size_t b = 0; b < (std::size_t) numBins; ++b)
@@ -492,23 +512,33 @@ void ChordRecognizer::analyseFrame() noexcept
     if (! (total > 0.0) || largest > singleNoteShare * total)
         return;
 
+    // What was heard before the last onset, fading, taken out of what is heard now, as a noise's
+    // spectrum is (Boll, "Suppression of acoustic noise in speech using spectral subtraction",
+    // IEEE TASSP 1979), but for the semitones that rose at the onset (their positive spectral
+    // flux, as in Bello et al., "A tutorial on onset detection in music signals", IEEE TSAP 2005):
+    // a guitar's strings ringing on from the last chord lend the next one no tones, while the
+    // tones both chords share are struck again and stay.
+    const auto fade = std::exp (-sinceOnset / ringingSeconds);
+    for (std::size_t b = 0; b < (std::size_t) numBins; ++b)
+        fresh[b] = semitones[b] > struckAgain * preOnset[b] ? heard[b] : std::max (0.0, heard[b] - fade * preOnset[b]);
+
     // Each chord's fit: how much of the spectrum its notes explain, less what its tones cost,
     // with the bass on its root; and the model's step.
     double heardSquares = 0.0;
     for (int b = 0; b < numBins; ++b)
-        heardSquares += heard[(std::size_t) b] * heard[(std::size_t) b];
+        heardSquares += fresh[(std::size_t) b] * fresh[(std::size_t) b];
     if (! (heardSquares > 0.0))
         return;
     for (int n = 0; n < numNotes; ++n)
     {
         double projection = 0.0;
         for (int b = 0; b < numBins; ++b)
-            projection += dictionary[(std::size_t) (b * numNotes + n)] * heard[(std::size_t) b];
+            projection += dictionary[(std::size_t) (b * numNotes + n)] * fresh[(std::size_t) b];
         projections[(std::size_t) n] = projection;
     }
     const auto bass = lowestBass();
     double heardMost = 0.0;
-    for (const auto h : heard)
+    for (const auto h : fresh)
         heardMost = std::max (heardMost, h);
     // The triads first, and what each leaves unexplained; a seventh chord holds a triad on its
     // root and another on its third (Cmaj7 C and Em, Am7 Am and C, C7 C and E diminished), and
@@ -524,7 +554,7 @@ void ChordRecognizer::analyseFrame() noexcept
         if (q == major || q == minor || q == diminished)
         {
             fit[(std::size_t) j] = fitChord (j, heardSquares);
-            unexplained (j, heardMost, left[(std::size_t) j]);
+            unexplained (j, fresh, heardMost, left[(std::size_t) j]);
         }
     }
     for (int j = 0; j < numChords; ++j)
@@ -541,7 +571,7 @@ void ChordRecognizer::analyseFrame() noexcept
                                                                      : q == minor7 ? major
                                                                                    : diminished);
             std::array<double, 12> leftByAll;
-            unexplained (j, heardMost, leftByAll);
+            unexplained (j, heard, heardMost, leftByAll);
             double others = 0.0;
             for (int c = 0; c < 12; ++c)
                 if (c != 0 && c != third && c != 7 && c != seventh)

@@ -43,6 +43,9 @@
 //   recognition using EM-trained hidden Markov models", ISMIR 2003), online: the latest
 //   frame's most likely chord. A frame in which a note starts (its energy doubled) is left
 //   out of the model: the attack smears its spectrum over every class.
+// - After a note starts, what was heard just before (the last chord's strings ringing on) is
+//   taken out of what the chords are fitted to, fading over 0.3 s, but for the semitones
+//   struck again (spectral subtraction with the onset's rising semitones kept).
 // - Silence, a single note (one class far above the rest of a chroma of the spectrum's peaks,
 //   80 Hz to 2.5 kHz, as in Fujishima, "Realtime chord recognition of musical sound", ICMC
 //   1999) and noise (no chord's tones hold much more of that chroma than their share) name
@@ -97,7 +100,8 @@ public:
 private:
     void analyseFrame() noexcept;
     double fitChord (int chordIndex, double heardSquares) noexcept;
-    void unexplained (int chordIndex, double heardMost, std::array<double, 12>& classes) const noexcept;
+    void unexplained (int chordIndex, const std::vector<double>& spectrumHeard, double heardMost,
+                      std::array<double, 12>& classes) const noexcept;
     static double standsOut (double own, double others) noexcept;
     static double bestTemplateShare (const std::array<double, 12>& classes) noexcept;
     void fft (std::complex<float>* data, int size, const std::vector<int>& order) const noexcept;
@@ -127,6 +131,10 @@ private:
     // each note's projection on it; each chord's notes, how many, and their amplitudes in
     // its last fit.
     std::vector<double> dictionary, gram, semitones, heard, projections;
+    // What is heard less what was heard before the last onset, fading; the latter; and the time
+    // since that onset.
+    std::vector<double> fresh, preOnset;
+    double sinceOnset = 1.0e9;
     std::vector<int> notesOfChord, chordNoteCounts;
     std::vector<double> chordAmounts;
 
