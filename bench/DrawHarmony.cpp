@@ -245,13 +245,19 @@ juce::Image draw (const std::vector<std::vector<float>>& tracks, double hopSecon
             g.drawVerticalLine ((int) xOf (from), (float) chromaTop, (float) (playedY + 18));
             g.drawText (name, (int) xOf (from) + 4, playedY, 80, 18, juce::Justification::centredLeft);
         }
-        for (const auto& n : *named)
+        for (std::size_t i = 0; i < named->size(); ++i)
         {
+            const auto& n = (*named)[i];
             if (n.chord.root < 0)
                 continue;
             g.setColour (juce::Colour (0xFFE07301));
             g.drawVerticalLine ((int) xOf (n.from), (float) namedY - 4, (float) (namedY + 22));
-            g.drawText (chordName (n.chord), (int) xOf (n.from) + 4, namedY, 80, 18, juce::Justification::centredLeft);
+            // A chord named for a moment only is marked, its name left out where the next would
+            // cover it.
+            const auto until = i + 1 < named->size() ? (*named)[i + 1].from : seconds;
+            if (until - n.from >= 0.25)
+                g.drawText (chordName (n.chord), (int) xOf (n.from) + 4, namedY, 80, 18,
+                            juce::Justification::centredLeft);
         }
     }
     const auto yOf = [&] (double note)
