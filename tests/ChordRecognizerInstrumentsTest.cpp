@@ -511,10 +511,10 @@ TEST_P (ChordRecognizerOnInstruments, NamesThePlayedChords)
 INSTANTIATE_TEST_SUITE_P (Takes, ChordRecognizerOnInstruments,
                           ::testing::Values (&pianoArpeggios, &drawbarOrgan, &pianoBlockChords),
                           [] (const auto& take) { return take.param().name; });
-// Not yet named well enough: the strummed guitar (89 % of the time, 14 of its 17 chords named
-// within 250 ms). Its Em7's seventh, one string among five of the triad's, does not stand out of
-// what the triad's partials leave, and it is named Em throughout; its E7 is named E for half a
-// second, its Dsus4 Asus4 for a quarter, the last chord's strings still ringing. Its Bb is no
-// longer named Bbmaj7. --gtest_also_run_disabled_tests runs it.
+// Not yet named well enough: the strummed guitar (94.7 % of the time, 14 of its 17 chords named
+// within 250 ms). Its Em7 is named, but only 332 ms after the strum; its E7 is named E for half a
+// second (its D string, struck again, is taken for the last chord's ringing), its Dsus4 Asus4 for
+// a quarter and half a second late, the last chord's strings still ringing.
+// --gtest_also_run_disabled_tests runs it.
 INSTANTIATE_TEST_SUITE_P (DISABLED_FallingShort, ChordRecognizerOnInstruments, ::testing::Values (&strummedGuitar),
                           [] (const auto& take) { return take.param().name; });

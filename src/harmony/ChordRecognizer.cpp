@@ -62,6 +62,16 @@ constexpr double toneCost = 0.03;
 // class there.
 constexpr double seventhStandsOut = 2.5, seventhMayStandOut = 1.5, seventhFloor = 0.04;
 constexpr int highestSalientPitch = 84;
+// What lies where a chord note's partial (the second to the eighth) does is no evidence of a
+// tone of its own: a guitar's string gives its third partial stronger than its fundamental and
+// than the model has it, and leaves there more than a quiet seventh does at its own notes. A
+// bin is taken for such a partial where the note is heard at its fundamental (this share of
+// its fitted amplitude at least: a note the fit holds only for others' partials, an octave
+// below all that sounds, covers nothing) and its fitted amplitude is this share of what the
+// bin holds.
+constexpr double coveringFundamental = 0.15, coveringShare = 0.3;
+// The partials' places above their note, in semitones, from the second.
+constexpr int partialOffsets[numPartials - 1] = { 12, 19, 24, 28, 31, 34, 36 };
 // After a note starts, what was heard just before it (the last chord, its strings ringing on
 // and still in the frame) is taken out of what is heard, fading with this time constant from
 // the onset; a semitone the new frame holds this many times louder than before was struck again
@@ -329,7 +339,9 @@ double ChordRecognizer::fitChord (int j, double heardSquares) noexcept
 // based on harmonicity and spectral smoothness", IEEE TSAP 2003). A seventh's own evidence is
 // taken from what is heard less the last chord's ringing; what the others leave, from all that
 // is heard, so that taking the ringing out does not make a ringing seventh stand out of a
-// quieter floor.
+// quieter floor. Bins where a heard chord note's partial lies are passed over, the note's partial
+// amplitudes as uncertain as a spectral-smoothness estimate leaves them (Klapuri, ibid.): a
+// string's strong third partial is no seventh, nor does it hide one that is played.
 void ChordRecognizer::unexplained (int j, const std::vector<double>& spectrumHeard, double heardMost,
                                    std::array<double, 12>& classes) const noexcept
 {
@@ -338,8 +350,20 @@ void ChordRecognizer::unexplained (int j, const std::vector<double>& spectrumHea
     const auto count = chordNoteCounts[(std::size_t) j];
     const auto root = j / numQualities;
     classes.fill (0.0);
+    std::array<double, numBins> covering {};
+    for (int k = 0; k < count; ++k)
+    {
+        if (spectrumHeard[(std::size_t) chordNotes[k]] < coveringFundamental * amounts[k])
+            continue;
+        for (const auto offset : partialOffsets)
+            if (const auto at = chordNotes[k] + offset; at < numBins)
+                covering[(std::size_t) at] = std::max (covering[(std::size_t) at], amounts[k]);
+    }
     for (int b = 0; b + lowestPitch < highestSalientPitch; ++b)
     {
+        if (covering[(std::size_t) b] > 0.0 &&
+            covering[(std::size_t) b] >= coveringShare * spectrumHeard[(std::size_t) b])
+            continue;
         const auto* row = dictionary.data() + b * numNotes;
         double model = 0.0;
         for (int k = 0; k < count; ++k)
