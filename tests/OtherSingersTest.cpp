@@ -352,3 +352,54 @@ TEST (OtherSingers, CharacterMovesAVoicesFormantsOnVoiceAndLiveAndNothingOnStudi
     for (const auto high : { false, true })
         EXPECT_TRUE (render (Engine::studio, -7.0f, 9.0f, high) == render (Engine::studio, 0.0f, 0.0f, high));
 }
+
+// Humanize turned from 0 to 100 % at once: each voice glides into its delay, its pitch bent by
+// no more than the delay's fastest slope (52 cents) over the wander's own 25, instead of jumping
+// there, which would click and sing a stretch twice; the largest step between samples stays
+// the voice's own.
+TEST (OtherSingers, HumanizeTurnedUpAtOnceGlidesTheVoicesIntoTheirDelay)
+{
+    trackersignals::Style style;
+    style.source = trackersignals::Source::sung;
+    style.vibratoCents = 0.0;
+    const auto input = trackersignals::render ({ { 57, 4.0 } }, rate, style).audio;
+    auto processor = std::make_unique<QBMorvaneAudioProcessor>();
+    setChannels (*processor, 1);
+    setParameter (*processor, engineID, (float) Engine::voice);
+    setParameter (*processor, hiIntervalID, (float) intervals::P5);
+    setParameter (*processor, loVolID, -60.0f);
+    processor->setNonRealtime (true);
+    processor->prepareToPlay (rate, 512);
+    const auto latency = processor->getLatencySamples();
+    juce::AudioBuffer<float> buffer (1, (int) input.size() + latency);
+    buffer.clear();
+    buffer.copyFrom (0, 0, input.data(), (int) input.size());
+    const auto turnedUp = (int) (2.0 * rate) + latency;
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < buffer.getNumSamples(); pos += 512)
+    {
+        if (pos >= turnedUp && pos < turnedUp + 512)
+            setParameter (*processor, humanizeID, 100.0f);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 1, pos,
+                                       std::min (512, buffer.getNumSamples() - pos));
+        processor->processBlock (view, midi);
+    }
+    const std::vector<float> voice (buffer.getReadPointer (0) + latency,
+                                    buffer.getReadPointer (0) + latency + input.size());
+
+    const std::vector<float> plain (voice.begin(), voice.begin() + (std::ptrdiff_t) (2.0 * rate));
+    const auto from = (std::size_t) (0.5 * rate), turned = (std::size_t) (2.0 * rate);
+    const auto largest = [] (const std::vector<double>& cents)
+    {
+        double most = 0.0;
+        for (const auto c : cents)
+            most = std::max (most, std::abs (c));
+        return most;
+    };
+    const auto before = largest (centsFromNote (plain, 64.0, from)),
+               after = largest (centsFromNote (voice, 64.0, turned));
+    std::printf ("[ humanized ] turned up at once: the voice bent by up to %.1f cents (before: %.1f)\n", after, before);
+    EXPECT_LE (before, 2.0);
+    EXPECT_LE (after, 52.0 + 25.0);
+    EXPECT_LE (largestStep (voice, turned), 1.5f * largestStep (plain, from));
+}
