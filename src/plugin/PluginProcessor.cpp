@@ -649,7 +649,7 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     // Messages stamped past the block's end count at its end.
     takeMidiUpTo (nextMidi, lastMidi, numSamples, numSamples);
     // The channels past the outputs held the sidechain: nothing of it goes back to the host.
-    for (int ch = std::max (getMainBusNumOutputChannels(), numChannels); ch < buffer.getNumChannels(); ++ch)
+    for (int ch = getMainBusNumOutputChannels(); ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, numSamples);
 }
 
