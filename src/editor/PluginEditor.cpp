@@ -713,17 +713,6 @@ std::optional<double> QBMorvaneAudioProcessorEditor::typedPan (const juce::Strin
     return right ? std::abs (magnitude) : magnitude;
 }
 
-void QBMorvaneAudioProcessorEditor::updateInactiveControls()
-{
-    const auto studio = choiceOf<Engine> (engineSlider, numEngines) == Engine::studio;
-    const auto oneOutput = audioProcessor.getMainBusNumOutputChannels() < 2;
-    const auto fade = [] (juce::Component& control, bool inactive) { control.setAlpha (inactive ? 0.45f : 1.0f); };
-    fade (loCharacterSlider, studio);
-    fade (hiCharacterSlider, studio);
-    fade (loPanSlider, oneOutput);
-    fade (hiPanSlider, oneOutput);
-}
-
 void QBMorvaneAudioProcessorEditor::updateValueCaptions()
 {
     keyValueCaption.setText (readoutText (keySlider));
@@ -732,16 +721,18 @@ void QBMorvaneAudioProcessorEditor::updateValueCaptions()
                                keyPitchClassOf ((int) std::lround (keySlider.getValue())) == scaleharmony::noKey);
 
     // The characters do nothing on Studio, whose voices' formants move with their pitch; the
-    // pans nothing with one output channel.
+    // pans nothing with one output channel. Such a control and its value are drawn faint.
     const auto studio = choiceOf<Engine> (engineSlider, numEngines) == Engine::studio;
     const auto oneOutput = audioProcessor.getMainBusNumOutputChannels() < 2;
-    const juce::Slider* const controls[] = { &loPanSlider, &hiPanSlider, &humanizeSlider, &loCharacterSlider,
-                                             &hiCharacterSlider };
+    juce::Slider* const controls[] = { &loPanSlider, &hiPanSlider, &humanizeSlider, &loCharacterSlider,
+                                       &hiCharacterSlider };
     const bool inactive[] = { oneOutput, oneOutput, false, studio, studio };
     for (int c = 0; c < numVoiceControls; ++c)
+    {
+        controls[c]->setAlpha (inactive[c] ? 0.45f : 1.0f);
         if (auto& value = voiceValues[(std::size_t) c])
             value->setText (readoutText (*controls[c]), inactive[c]);
-    updateInactiveControls();
+    }
 }
 
 void QBMorvaneAudioProcessorEditor::updateLabelText()

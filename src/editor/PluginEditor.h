@@ -197,11 +197,9 @@ private:
     void revealFromHoverArea (HoverableLabel&);
     void conceal (HoverableLabel&);
     void timerCallback() override;
-    // Writes the key's and the scale's values under their knobs, and the voices' under theirs.
+    // Writes the key's and the scale's values under their knobs, and the voices' under theirs,
+    // fading those that change nothing as things are.
     void updateValueCaptions();
-    // Fades the controls that change nothing as things are: the characters on Studio, the
-    // pans with one output channel.
-    void updateInactiveControls();
 
     // Declaration order is construction order and the reverse of destruction order: the
     // attachments go before their controls, and the look-and-feels, declared after the
