@@ -465,3 +465,70 @@ TEST_F (Renderer, MidiKeysActAtTheirSampleWithinTheBlock)
         delay = onset;
     }
 }
+
+// --sidechain plays a band's part into the sidechain, at its own rate and length: a mono F major
+// chord at 44.1 kHz, shorter than the 48 kHz input, under an A3. In Sidechain mode the high
+// voice (a major third up) sings the chord's C4, where without the band it sings the knob's
+// C#4, and it stays on C4 past the band's end. A file that is missing or has three channels is
+// refused, and nothing is written.
+TEST_F (Renderer, TheSidechainFileReachesTheVoicesAtItsOwnRateAndLength)
+{
+    const auto input = writeWav ("in.wav", stereoTone (48000 * 3, 220.0));
+    juce::AudioBuffer<float> band (1, 44100 * 2);
+    for (int i = 0; i < band.getNumSamples(); ++i)
+    {
+        float s = 0.0f;
+        for (const auto hz : { 87.31, 220.0, 261.63, 349.23 }) // F2 A3 C4 F4
+            for (int h = 1; h <= 4; ++h)
+                s += 0.05f / (float) h * (float) std::sin (testsignals::twoPi * hz * h * i / 44100.0);
+        band.setSample (0, i, s);
+    }
+    const auto bandFile = writeWav ("band.wav", band, 44100.0);
+    const auto render = [&] (const juce::String& name, bool withBand)
+    {
+        juce::StringArray args { input.getFullPathName(),
+                                 dir.getChildFile (name).getFullPathName(),
+                                 "--float",
+                                 "--midi-mode",
+                                 "sidechain",
+                                 "--high-interval",
+                                 "M3",
+                                 "--low-vol",
+                                 "-60" };
+        if (withBand)
+            args.addArray ({ "--sidechain", bandFile.getFullPathName() });
+        const auto result = runRenderer (args);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        if (withBand)
+        {
+            EXPECT_TRUE (result.output.contains ("sidechain: " + bandFile.getFullPathName() +
+                                                 ", 1 ch at 44100 Hz resampled to 48000, 2.00 s"))
+                << result.output;
+        }
+        return read (dir.getChildFile (name));
+    };
+    const auto heard = render ("with-band.wav", true), alone = render ("alone.wav", false);
+    const auto highVoiceAt = [] (const juce::AudioBuffer<float>& out, double from, double to)
+    {
+        const auto start = (int) (from * 48000.0);
+        return testsignals::dominantFrequency (out.getReadPointer (0) + start, (std::size_t) ((to - from) * 48000.0),
+                                               48000.0, 245.0, 295.0);
+    };
+    EXPECT_NEAR (highVoiceAt (heard, 1.0, 1.9), 261.6, 2.0) << "on the band's chord";
+    EXPECT_NEAR (highVoiceAt (heard, 2.3, 2.9), 261.6, 2.0) << "past the band's end";
+    EXPECT_NEAR (highVoiceAt (alone, 1.0, 1.9), 277.2, 2.0) << "without the band, the knob's interval";
+
+    const auto missing = runRenderer ({ input.getFullPathName(), dir.getChildFile ("x.wav").getFullPathName(),
+                                        "--sidechain", dir.getChildFile ("none.wav").getFullPathName() });
+    EXPECT_NE (missing.exitCode, 0);
+    EXPECT_TRUE (missing.output.contains ("no such sidechain file")) << missing.output;
+    juce::AudioBuffer<float> silence (3, 4800);
+    silence.clear();
+    const auto threeChannels = writeWav ("three.wav", silence);
+    const auto refused = runRenderer ({ input.getFullPathName(), dir.getChildFile ("y.wav").getFullPathName(),
+                                        "--sidechain", threeChannels.getFullPathName() });
+    EXPECT_NE (refused.exitCode, 0);
+    EXPECT_TRUE (refused.output.contains ("must be mono or stereo")) << refused.output;
+    EXPECT_FALSE (dir.getChildFile ("x.wav").exists());
+    EXPECT_FALSE (dir.getChildFile ("y.wav").exists());
+}

@@ -40,7 +40,8 @@ Sidechain readSidechain (juce::AudioFormatManager& formats, const juce::File& fi
     if (sidechain.channels < 1 || sidechain.channels > 2)
         fail ("the sidechain must be mono or stereo; " + file.getFileName() + " has " +
               juce::String (sidechain.channels) + " channels");
-    if (! (sidechain.fileRate >= 8000.0 && sidechain.fileRate <= 384000.0))
+    if (sidechain.fileRate < FastRubberBandPitchShifter::minSampleRate ||
+        sidechain.fileRate > FastRubberBandPitchShifter::maxSampleRate)
         fail ("the sidechain must run at 8000 to 384000 Hz; " + file.getFileName() + " is at " +
               juce::String (sidechain.fileRate) + " Hz");
     if (reader->lengthInSamples > (juce::int64) 1 << 31)
