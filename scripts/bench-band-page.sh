@@ -24,8 +24,8 @@ morvane_band_section() {
   echo "chords and its arpeggios, and a drawbar organ, each a progression of 16 or 17 chords every 1 to 2 s"
   echo "with sevenths and chords outside the key, all nine qualities in each, at 44.1, 48, 22.05 and 96 kHz."
   echo "The share of time the chord is named right (root and quality) from 250 ms after each onset (an"
-  echo "arpeggio's, its last note's) until the next, counted to the sample; the takes below 95 % are the"
-  echo "suite's disabled cases."
+  echo "arpeggio's, its last note's) until the next, counted to the sample; a take short of a target"
+  echo "is a disabled case of the suite."
   echo
   awk '/: named right / {t = $1; sub(/:$/, "", t); order[++n] = t; overall[t] = $4 " %"; take = t; next}
        take != "" && /^  [a-z0-9]+ +[0-9.]+ % of/ {q = $1; if (!(q in seen)) {seen[q] = 1; qs[++m] = q}; cell[take, q] = $2 " %"; next}
@@ -37,12 +37,14 @@ morvane_band_section() {
          for (j = 1; j <= m; j++) {printf "| %s |", qs[j]; for (i = 1; i <= n; i++) printf " %s |", cell[order[i], qs[j]]; printf "\n"}
        }' "$1/band-takes.txt"
   echo
-  echo "From a chord's onset to the first moment it is named (the block chords and the organ; an"
-  echo "arpeggio's notes do not start together):"
+  echo "From a chord's onset to the first moment it is named (the block chords, the organ and the guitar's"
+  echo "strums; an arpeggio's notes do not start together), with the chords named later than 250 ms:"
   echo
   # A chord never named is counted as a million milliseconds late.
-  grep -E ': named [0-9]+ ms after the onset' "$1/band-takes.txt" \
-    | sed -e 's/^/- /' -e 's/, 1000000 ms at worst/, one chord never named/'
+  awk '/ s named after [0-9]+ ms$/ {sub(/^ +/, ""); late = late (late == "" ? "" : ", ") $0; next}
+       /: named [0-9]+ ms after the onset/ {
+         sub(/, 1000000 ms at worst/, ", one chord never named")
+         printf "- %s%s\n", $0, (late == "" ? "" : " (" late ")"); late = ""}' "$1/band-takes.txt"
   echo
   echo "The voices, in the plug-in (tests/BandHarmonyTest.cpp): a sung E4 held over a keyboard's C, Am,"
   echo "Fmaj7 and G7 on the sidechain (synthetic harmonic tones), the Live engine, the low voice on the"

@@ -43,7 +43,7 @@ gnuplot -e "data='$work'; out='$MORVANE_ROOT/docs/octave-below-formants.png'" "$
 echo "== Harmony from the band (about half a minute) ..."
 quiet "$dir/bench/morvane-bench" --band >"$work/band.md"
 # The disabled takes too, for their figures: a take short of its target fails, and is reported.
-"$dir/tests/MorvaneTests" --gtest_filter='*ChordRecognizerOnInstruments*:BandHarmony.*' \
+"$dir/tests/MorvaneTests" --gtest_filter='*ChordRecognizerOn*:BandHarmony.*' \
   --gtest_also_run_disabled_tests >"$work/band-takes.txt" 2>&1 || true
 quiet "$dir/bench/morvane-draw-harmony" --band "$MORVANE_ROOT/docs/harmony-from-the-band.png" >/dev/null
 

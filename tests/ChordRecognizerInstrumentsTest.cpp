@@ -377,13 +377,35 @@ Timeline listenSampleBySample (const std::vector<float>& audio, double rate)
     return timeline;
 }
 
-class ChordRecognizerOnInstruments : public ::testing::TestWithParam<Take (*)()>
+// A take played and listened to, one sample at a time.
+class OnInstruments : public ::testing::TestWithParam<Take (*)()>
 {
 protected:
-    void SetUp() override { dir = juce::File::createTempFile ("morvane-chords"), dir.createDirectory(); }
+    void SetUp() override
+    {
+        dir = juce::File::createTempFile ("morvane-chords"), dir.createDirectory();
+        take = GetParam()();
+        ASSERT_TRUE (juce::File (soundFont).existsAsFile())
+            << soundFont << " (Debian's fluid-soundfont-gm package) is needed to play the takes";
+        juce::String log;
+        audio = render (take, dir, log);
+        ASSERT_GE (audio.size(), (std::size_t) (take.rate * take.length * 0.99)) << log;
+        ASSERT_GT (*std::max_element (audio.begin(), audio.end()), 0.05f) << "the take is heard";
+        timeline = listenSampleBySample (audio, take.rate);
+    }
     void TearDown() override { dir.deleteRecursively(); }
 
     juce::File dir;
+    Take take;
+    std::vector<float> audio;
+    Timeline timeline;
+};
+
+class ChordRecognizerOnInstruments : public OnInstruments
+{
+};
+class ChordRecognizerOnStrikes : public OnInstruments
+{
 };
 } // namespace
 
@@ -393,16 +415,7 @@ protected:
 // as when it is fed one sample at a time.
 TEST_P (ChordRecognizerOnInstruments, NamesThePlayedChords)
 {
-    const auto take = GetParam()();
-    ASSERT_TRUE (juce::File (soundFont).existsAsFile())
-        << soundFont << " (Debian's fluid-soundfont-gm package) is needed to play the takes";
-    juce::String log;
-    const auto audio = render (take, dir, log);
-    ASSERT_GE (audio.size(), (std::size_t) (take.rate * take.length * 0.99)) << log;
-    ASSERT_GT (*std::max_element (audio.begin(), audio.end()), 0.05f) << "the take is heard";
-
     const auto rate = take.rate;
-    const auto timeline = listenSampleBySample (audio, rate);
 
     // accuracy by quality
     double right[ChordRecognizer::numQualities] {}, counted[ChordRecognizer::numQualities] {};
@@ -450,41 +463,6 @@ TEST_P (ChordRecognizerOnInstruments, NamesThePlayedChords)
     EXPECT_EQ (timeline.chord.back(), take.chords.back().chord)
         << "the silence after the last chord keeps it: " << nameOf (timeline.chord.back());
 
-    // Struck together (a strum's strings within 0.15 s), a chord is named soon after it
-    // starts: the first moment it is named counts, from the onset written in the MIDI file
-    // (the synthesizer plays it within a millisecond). A band's chord changes on the beat,
-    // and a voice that follows it lags by the time it takes: most changes (nine in ten) are
-    // named within 250 ms and nearly all (all but one) within 300 ms; no chord goes unnamed.
-    std::vector<double> delays;
-    for (const auto& played : take.chords)
-    {
-        if (! played.together)
-            continue;
-        const auto onset = (std::size_t) (played.onset * rate);
-        auto it = std::upper_bound (timeline.from.begin(), timeline.from.end(), onset);
-        auto index = (std::size_t) (it - timeline.from.begin()) - 1;
-        auto namedAt = timeline.chord[index] == played.chord ? onset : std::size_t (0);
-        for (auto j = index + 1; namedAt == 0 && j < timeline.from.size(); ++j)
-            if (timeline.from[j] >= (std::size_t) (played.next * rate))
-                break;
-            else if (timeline.chord[j] == played.chord)
-                namedAt = timeline.from[j];
-        delays.push_back (namedAt == 0 ? 1.0e9 : (double) (namedAt - onset) / rate);
-    }
-    if (! delays.empty())
-    {
-        auto sorted = delays;
-        std::sort (sorted.begin(), sorted.end());
-        const auto within = [&] (double seconds)
-        { return (int) std::count_if (sorted.begin(), sorted.end(), [=] (double d) { return d <= seconds; }); };
-        std::printf ("%s: named %d ms after the onset at the median, %d ms at worst; %d of %d within 250 ms\n",
-                     take.name.c_str(), (int) (1000.0 * sorted[sorted.size() / 2]),
-                     (int) std::min (1.0e6, 1000.0 * sorted.back()), within (0.25), (int) sorted.size());
-        EXPECT_GE (within (0.25), (int) std::ceil (0.9 * (double) sorted.size()));
-        EXPECT_GE (within (0.3), (int) sorted.size() - 1);
-        EXPECT_LT (sorted.back(), 1.0e9) << "a chord never named";
-    }
-
     // Blocks as hosts send them: a steady size, an odd one, and sizes that change at every
     // call, from one sample to more than the recognizer's frame. The answer after each block
     // is what it was after that sample when fed one at a time.
@@ -508,13 +486,57 @@ TEST_P (ChordRecognizerOnInstruments, NamesThePlayedChords)
     }
 }
 
+// Struck together (a strum's strings within 0.15 s), a chord is named soon after it starts:
+// the first moment it is named counts, from the onset written in the MIDI file (the
+// synthesizer plays it within a millisecond). A band's chord changes on the beat, and a voice
+// that follows it lags by the time it takes: most changes (nine in ten) are named within
+// 250 ms and nearly all (all but one) within 300 ms; no chord goes unnamed.
+TEST_P (ChordRecognizerOnStrikes, NamesEachChordSoonAfterItStarts)
+{
+    const auto rate = take.rate;
+    std::vector<double> delays;
+    for (const auto& played : take.chords)
+    {
+        if (! played.together)
+            continue;
+        const auto onset = (std::size_t) (played.onset * rate);
+        auto it = std::upper_bound (timeline.from.begin(), timeline.from.end(), onset);
+        auto index = (std::size_t) (it - timeline.from.begin()) - 1;
+        auto namedAt = timeline.chord[index] == played.chord ? onset : std::size_t (0);
+        for (auto j = index + 1; namedAt == 0 && j < timeline.from.size(); ++j)
+            if (timeline.from[j] >= (std::size_t) (played.next * rate))
+                break;
+            else if (timeline.chord[j] == played.chord)
+                namedAt = timeline.from[j];
+        delays.push_back (namedAt == 0 ? 1.0e9 : (double) (namedAt - onset) / rate);
+        if (delays.back() > 0.25)
+            std::printf ("  %s at %.2f s named after %d ms\n", nameOf (played.chord).c_str(), played.onset,
+                         (int) std::min (1.0e6, 1000.0 * delays.back()));
+    }
+    ASSERT_FALSE (delays.empty()) << "the take has chords struck together";
+    {
+        auto sorted = delays;
+        std::sort (sorted.begin(), sorted.end());
+        const auto within = [&] (double seconds)
+        { return (int) std::count_if (sorted.begin(), sorted.end(), [=] (double d) { return d <= seconds; }); };
+        std::printf ("%s: named %d ms after the onset at the median, %d ms at worst; %d of %d within 250 ms\n",
+                     take.name.c_str(), (int) (1000.0 * sorted[sorted.size() / 2]),
+                     (int) std::min (1.0e6, 1000.0 * sorted.back()), within (0.25), (int) sorted.size());
+        EXPECT_GE (within (0.25), (int) std::ceil (0.9 * (double) sorted.size()));
+        EXPECT_GE (within (0.3), (int) sorted.size() - 1);
+        EXPECT_LT (sorted.back(), 1.0e9) << "a chord never named";
+    }
+}
+
+const auto takeName = [] (const auto& take) { return take.param().name; };
 INSTANTIATE_TEST_SUITE_P (Takes, ChordRecognizerOnInstruments,
-                          ::testing::Values (&pianoArpeggios, &drawbarOrgan, &pianoBlockChords),
-                          [] (const auto& take) { return take.param().name; });
-// Not yet named well enough: the strummed guitar (94.7 % of the time, 14 of its 17 chords named
-// within 250 ms). Its Em7 is named, but only 332 ms after the strum; its E7 is named E for half a
-// second (its D string, struck again, is taken for the last chord's ringing), its Dsus4 Asus4 for
-// a quarter and half a second late, the last chord's strings still ringing.
-// --gtest_also_run_disabled_tests runs it.
-INSTANTIATE_TEST_SUITE_P (DISABLED_FallingShort, ChordRecognizerOnInstruments, ::testing::Values (&strummedGuitar),
-                          [] (const auto& take) { return take.param().name; });
+                          ::testing::Values (&pianoArpeggios, &drawbarOrgan, &pianoBlockChords, &strummedGuitar),
+                          takeName);
+INSTANTIATE_TEST_SUITE_P (Takes, ChordRecognizerOnStrikes, ::testing::Values (&drawbarOrgan, &pianoBlockChords),
+                          takeName);
+// Not yet named soon enough: the strummed guitar, 15 of its 17 chords within 250 ms. Its two
+// quiet sevenths take longer: the Em7's D on the B string is named 333 ms after the strum
+// and the E7's open D string 364 ms, its new sound heard only once the D chord's D string,
+// damped, has left the frame. --gtest_also_run_disabled_tests runs it.
+INSTANTIATE_TEST_SUITE_P (DISABLED_FallingShort, ChordRecognizerOnStrikes, ::testing::Values (&strummedGuitar),
+                          takeName);

@@ -39,8 +39,12 @@ constexpr double bassFundamentalShare = 0.03, bassPartialShare = 0.1;
 // heard on either side of its own.
 constexpr int blurredBelowPitch = 36;
 // The bass's long window still holds the last chord's bass for a while: a bass is taken only
-// where its octave (below C2, its third partial) is in what is heard now.
-constexpr double bassRecentShare = 0.1;
+// where its octave (below C2, its third partial) is in what is heard now, and where its third
+// partial is mostly not what rings on. A strum's thump on the body rises for a moment at the
+// last chord's open bass below it, which then, with the new chord's note an octave above and
+// the last chord's fifth ringing on, looks like a bass of its own (an A under a D sus4 after
+// an A minor seventh).
+constexpr double bassRecentShare = 0.1, bassFreshShare = 0.5;
 // A note's partials as the model of its sound has them: the h-th at amplitude decay^(h-1).
 constexpr int numPartials = 8;
 constexpr double partialDecay = 0.7;
@@ -203,6 +207,15 @@ void ChordRecognizer::prepare (double sampleRate)
     heard.assign ((std::size_t) numBins, 0.0);
     fresh.assign ((std::size_t) numBins, 0.0);
     preOnset.assign ((std::size_t) numBins, 0.0);
+    lastSpectrum.assign ((std::size_t) fftSize / 2, {});
+    spectrumBefore.assign ((std::size_t) fftSize / 2, {});
+    foretold.assign ((std::size_t) fftSize / 2, {});
+    turn.assign ((std::size_t) fftSize / 2, {});
+    peakBins.assign ((std::size_t) fftSize / 4, 0);
+    peakPlaces.assign ((std::size_t) fftSize / 4, 0.0);
+    peakAmplitudes.assign ((std::size_t) fftSize / 4, 0.0);
+    anew.assign ((std::size_t) numBins, 0.0);
+    heardAnew.assign ((std::size_t) numBins, 0.0);
     projections.assign ((std::size_t) numNotes, 0.0);
     notesOfChord.assign ((std::size_t) (numChords * maxChordNotes), 0);
     chordNoteCounts.assign ((std::size_t) numChords, 0);
@@ -235,6 +248,11 @@ void ChordRecognizer::reset() noexcept
     frameEnergy = loudest = 0.0;
     std::fill (heard.begin(), heard.end(), 0.0);
     std::fill (preOnset.begin(), preOnset.end(), 0.0);
+    std::fill (lastSpectrum.begin(), lastSpectrum.end(), std::complex<float> {});
+    std::fill (spectrumBefore.begin(), spectrumBefore.end(), std::complex<float> {});
+    std::fill (foretold.begin(), foretold.end(), std::complex<float> {});
+    std::fill (turn.begin(), turn.end(), std::complex<float> {});
+    std::fill (heardAnew.begin(), heardAnew.end(), 0.0);
     sinceOnset = 1.0e9;
     std::fill (chordAmounts.begin(), chordAmounts.end(), 0.0);
     belief.fill (1.0 / numChords);
@@ -336,14 +354,12 @@ double ChordRecognizer::fitChord (int j, double heardSquares) noexcept
 // spectrum holds above the fit's partials at any of the class's notes below C6, against the
 // strongest bin heard. The cancellation of a fitted sound's partials before a further note is
 // looked for, as in Klapuri's iterative estimation ("Multiple fundamental frequency estimation
-// based on harmonicity and spectral smoothness", IEEE TSAP 2003). A seventh's own evidence is
-// taken from what is heard less the last chord's ringing; what the others leave, from all that
-// is heard, so that taking the ringing out does not make a ringing seventh stand out of a
-// quieter floor. Bins where a heard chord note's partial lies are passed over, the note's partial
+// based on harmonicity and spectral smoothness", IEEE TSAP 2003), in what is heard less what
+// rings on from the last chord: a partial that rings on lends no chord a seventh, nor raises the
+// floor a seventh must stand out of. Bins where a heard chord note's partial lies are passed over, the note's partial
 // amplitudes as uncertain as a spectral-smoothness estimate leaves them (Klapuri, ibid.): a
 // string's strong third partial is no seventh, nor does it hide one that is played.
-void ChordRecognizer::unexplained (int j, const std::vector<double>& spectrumHeard, double heardMost,
-                                   std::array<double, 12>& classes) const noexcept
+void ChordRecognizer::unexplained (int j, double heardMost, std::array<double, 12>& classes) const noexcept
 {
     const auto* chordNotes = notesOfChord.data() + j * maxChordNotes;
     const auto* amounts = chordAmounts.data() + j * maxChordNotes;
@@ -353,7 +369,7 @@ void ChordRecognizer::unexplained (int j, const std::vector<double>& spectrumHea
     std::array<double, numBins> covering {};
     for (int k = 0; k < count; ++k)
     {
-        if (spectrumHeard[(std::size_t) chordNotes[k]] < coveringFundamental * amounts[k])
+        if (fresh[(std::size_t) chordNotes[k]] < coveringFundamental * amounts[k])
             continue;
         for (const auto offset : partialOffsets)
             if (const auto at = chordNotes[k] + offset; at < numBins)
@@ -361,15 +377,14 @@ void ChordRecognizer::unexplained (int j, const std::vector<double>& spectrumHea
     }
     for (int b = 0; b + lowestPitch < highestSalientPitch; ++b)
     {
-        if (covering[(std::size_t) b] > 0.0 &&
-            covering[(std::size_t) b] >= coveringShare * spectrumHeard[(std::size_t) b])
+        if (covering[(std::size_t) b] > 0.0 && covering[(std::size_t) b] >= coveringShare * fresh[(std::size_t) b])
             continue;
         const auto* row = dictionary.data() + b * numNotes;
         double model = 0.0;
         for (int k = 0; k < count; ++k)
             model += row[chordNotes[k]] * amounts[k];
         auto& c = classes[(std::size_t) ((b + lowestPitch - root + 120) % 12)];
-        c = std::max (c, (spectrumHeard[(std::size_t) b] - model) / heardMost);
+        c = std::max (c, (fresh[(std::size_t) b] - model) / heardMost);
     }
 }
 
@@ -442,7 +457,9 @@ int ChordRecognizer::lowestBass() noexcept
         if (fundamental >= bassFundamentalShare * strongest &&
             bassSemitones[(std::size_t) n + 12] >= bassPartialShare * strongest &&
             bassSemitones[(std::size_t) n + 19] >= bassPartialShare * strongest &&
-            fresh[(std::size_t) recent] >= bassRecentShare * heardMost)
+            fresh[(std::size_t) recent] >= bassRecentShare * heardMost &&
+            fresh[(std::size_t) (pitch + 19 - lowestPitch)] >=
+                bassFreshShare * heard[(std::size_t) (pitch + 19 - lowestPitch)])
             return pitch % 12;
     }
     return -1;
@@ -477,6 +494,7 @@ void ChordRecognizer::analyseFrame() noexcept
         strongest = std::max (strongest, power[(std::size_t) k]);
     std::complex<double> peaks { 0.0, 0.0 };
     std::fill (semitones.begin(), semitones.end(), 0.0);
+    numPeaks = 0;
     std::array<double, 12> frameChroma {};
     const auto frameSeconds = hop / analysisRate;
     for (int k = firstBin; k <= lastBin; ++k)
@@ -493,6 +511,12 @@ void ChordRecognizer::analyseFrame() noexcept
         const auto peakEnergy = (double) p + (double) power[(std::size_t) k - 1] + (double) power[(std::size_t) k + 1];
         peaks += peakEnergy * std::polar (1.0, 2.0 * pi * pitch);
         addAt (semitones.data(), pitch - tuning - lowestPitch, std::sqrt (peakEnergy));
+        if (numPeaks < (int) peakBins.size())
+        {
+            peakBins[(std::size_t) numPeaks] = k;
+            peakPlaces[(std::size_t) numPeaks] = pitch - tuning - lowestPitch;
+            peakAmplitudes[(std::size_t) numPeaks++] = std::sqrt (peakEnergy);
+        }
         const auto nearest = (int) std::lround (pitch - tuning);
         if (hz >= lowestChromaHz)
             frameChroma[(std::size_t) (((nearest % 12) + 12) % 12)] += peakEnergy;
@@ -504,20 +528,54 @@ void ChordRecognizer::analyseFrame() noexcept
 
     // A frame of noise (no chord's tones hold much more of it than any others would) goes
     // neither into the memory nor into the model.
-    if (bestTemplateShare (frameChroma) < noiseMargin)
-        return;
-
-    const auto keep = std::exp (-frameSeconds / memorySeconds);
-    sinceOnset += frameSeconds;
-    if (energy > onsetRise * frameEnergy && energy >= silenceShare * loudest && sinceOnset > onsetGapSeconds)
+    const auto noise = bestTemplateShare (frameChroma) < noiseMargin;
+    if (! noise)
+        sinceOnset += frameSeconds;
+    if (! noise && energy > onsetRise * frameEnergy && energy >= silenceShare * loudest && sinceOnset > onsetGapSeconds)
     {
         std::copy (heard.begin(), heard.end(), preOnset.begin());
         sinceOnset = 0.0;
+        std::fill (heardAnew.begin(), heardAnew.end(), 0.0);
+        // what each bin would be now, ringing on from the two frames before the onset: the last
+        // one's, turned once more as it turned from the one before
+        for (std::size_t k = 0; k < foretold.size(); ++k)
+        {
+            const auto x1 = lastSpectrum[k], x2 = spectrumBefore[k];
+            turn[k] = std::abs (x1) > 0.0f && std::abs (x2) > 0.0f
+                          ? (x1 / std::abs (x1)) * std::conj (x2 / std::abs (x2))
+                          : std::complex<float> {};
+            foretold[k] = x1;
+        }
     }
+    // How far each peak's phase is from what ringing on would give it, as a share of the peak:
+    // 0 where it rings on, 1 and more where it is new (a bin without a peak before the onset has
+    // no phase to keep). The bins' forecasts then turn on to the next frame.
+    std::fill (anew.begin(), anew.end(), 0.0);
+    for (int i = 0; i < numPeaks; ++i)
+    {
+        const auto k = (std::size_t) peakBins[(std::size_t) i];
+        const auto x = spectrum[k];
+        const auto f = foretold[k] * turn[k];
+        auto share = 1.0;
+        if (std::abs (f) > 0.0f && std::abs (x) > 0.0f)
+            share = std::min (1.0, (double) std::abs (x / std::abs (x) - f / std::abs (f)));
+        addAt (anew.data(), peakPlaces[(std::size_t) i], share * peakAmplitudes[(std::size_t) i]);
+    }
+    for (std::size_t k = 0; k < foretold.size(); ++k)
+        foretold[k] *= turn[k];
+    std::copy (lastSpectrum.begin(), lastSpectrum.end(), spectrumBefore.begin());
+    std::copy (spectrum.begin(), spectrum.begin() + fftSize / 2, lastSpectrum.begin());
+    if (noise)
+        return;
+
+    const auto keep = std::exp (-frameSeconds / memorySeconds);
     for (std::size_t c = 0; c < 12; ++c)
         chroma[c] = keep * chroma[c] + (1.0 - keep) * std::sqrt (frameChroma[c]);
     for (std::size_t b = 0; b < (std::size_t) numBins; ++b)
+    {
         heard[b] = keep * heard[b] + (1.0 - keep) * semitones[b];
+        heardAnew[b] = keep * heardAnew[b] + (1.0 - keep) * anew[b];
+    }
 
     loudest = std::max (loudest, energy);
     const auto rising = energy > onsetRise * frameEnergy;
@@ -541,10 +599,14 @@ void ChordRecognizer::analyseFrame() noexcept
     // IEEE TASSP 1979), but for the semitones that rose at the onset (their positive spectral
     // flux, as in Bello et al., "A tutorial on onset detection in music signals", IEEE TSAP 2005):
     // a guitar's strings ringing on from the last chord lend the next one no tones, while the
-    // tones both chords share are struck again and stay.
+    // tones both chords share are struck again and stay; so does what does not ring on in phase,
+    // though quieter than what rang before (the string struck again more softly, its last note
+    // damped).
     const auto fade = std::exp (-sinceOnset / ringingSeconds);
     for (std::size_t b = 0; b < (std::size_t) numBins; ++b)
-        fresh[b] = semitones[b] > struckAgain * preOnset[b] ? heard[b] : std::max (0.0, heard[b] - fade * preOnset[b]);
+        fresh[b] = semitones[b] > struckAgain * preOnset[b]
+                       ? heard[b]
+                       : std::max ({ 0.0, heard[b] - fade * preOnset[b], std::min (heard[b], heardAnew[b]) });
 
     // Each chord's fit: how much of the spectrum its notes explain, less what its tones cost,
     // with the bass on its root; and the model's step.
@@ -578,7 +640,7 @@ void ChordRecognizer::analyseFrame() noexcept
         if (q == major || q == minor || q == diminished)
         {
             fit[(std::size_t) j] = fitChord (j, heardSquares);
-            unexplained (j, fresh, heardMost, left[(std::size_t) j]);
+            unexplained (j, heardMost, left[(std::size_t) j]);
         }
     }
     for (int j = 0; j < numChords; ++j)
@@ -595,7 +657,7 @@ void ChordRecognizer::analyseFrame() noexcept
                                                                      : q == minor7 ? major
                                                                                    : diminished);
             std::array<double, 12> leftByAll;
-            unexplained (j, heard, heardMost, leftByAll);
+            unexplained (j, heardMost, leftByAll);
             double others = 0.0;
             for (int c = 0; c < 12; ++c)
                 if (c != 0 && c != third && c != 7 && c != seventh)

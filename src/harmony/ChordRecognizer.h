@@ -37,7 +37,8 @@
 //   and second and third partials are heard in a spectrum of its own, decimated again to
 //   about 2.8 kHz with a window twice as long (0.37 s), which tells apart the semitones of
 //   the lowest octave; a pure tone an octave or two below a note (an organ's lower stops) has
-//   no third partial and is no bass, nor is the last chord's bass once its octave is gone.
+//   no third partial and is no bass, nor is the last chord's bass once its octave is gone or
+//   its third partial only rings on.
 // - The chord is then followed through time by the forward pass of a hidden Markov model
 //   whose chords keep themselves from frame to frame (Sheh & Ellis, "Chord segmentation and
 //   recognition using EM-trained hidden Markov models", ISMIR 2003), online: the latest
@@ -45,7 +46,12 @@
 //   out of the model: the attack smears its spectrum over every class.
 // - After a note starts, what was heard just before (the last chord's strings ringing on) is
 //   taken out of what the chords are fitted to, fading over 0.3 s, but for the semitones
-//   struck again (spectral subtraction with the onset's rising semitones kept).
+//   struck again (spectral subtraction with the onset's rising semitones kept) and what of
+//   each semitone does not run on in phase from the two frames before the onset: a string
+//   struck again, however softly, starts a new phase; one that rings on keeps turning as it
+//   did (the phase prediction of complex-domain onset detection, Bello, Duxbury, Davies &
+//   Sandler, "On the use of phase and energy for musical onset detection in the complex
+//   domain", IEEE Signal Processing Letters 2004, carried from the onset to every later frame).
 // - Silence, a single note (one class far above the rest of a chroma of the spectrum's peaks,
 //   80 Hz to 2.5 kHz, as in Fujishima, "Realtime chord recognition of musical sound", ICMC
 //   1999) and noise (no chord's tones hold much more of that chroma than their share) name
@@ -100,8 +106,7 @@ public:
 private:
     void analyseFrame() noexcept;
     double fitChord (int chordIndex, double heardSquares) noexcept;
-    void unexplained (int chordIndex, const std::vector<double>& spectrumHeard, double heardMost,
-                      std::array<double, 12>& classes) const noexcept;
+    void unexplained (int chordIndex, double heardMost, std::array<double, 12>& classes) const noexcept;
     static double standsOut (double own, double others) noexcept;
     static double bestTemplateShare (const std::array<double, 12>& classes) noexcept;
     void fft (std::complex<float>* data, int size, const std::vector<int>& order) const noexcept;
@@ -135,6 +140,15 @@ private:
     // since that onset.
     std::vector<double> fresh, preOnset;
     double sinceOnset = 1.0e9;
+    // The last two frames' spectra; from the two before the last onset, each bin as a partial
+    // ringing on from then would be now, and how it turns from frame to frame; the frame's
+    // peaks (bin, semitone, amplitude); and what of each semitone does not ring on, in this
+    // frame and remembered as what is heard is.
+    std::vector<std::complex<float>> lastSpectrum, spectrumBefore, foretold, turn;
+    std::vector<int> peakBins;
+    std::vector<double> peakPlaces, peakAmplitudes;
+    int numPeaks = 0;
+    std::vector<double> anew, heardAnew;
     std::vector<int> notesOfChord, chordNoteCounts;
     std::vector<double> chordAmounts;
 
