@@ -108,6 +108,48 @@ void addAt (double* bins, double position, double amount) noexcept
     bins[below] += (1.0 - above) * amount;
     bins[below + 1] += above * amount;
 }
+
+// A Hann window of `size` points.
+void hannWindow (std::vector<float>& window, int size)
+{
+    window.resize ((std::size_t) size);
+    for (int i = 0; i < size; ++i)
+        window[(std::size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * i / size));
+}
+
+// Where each of the 2^order points goes in a radix-2 transform's input: its index bit-reversed.
+void bitReversalOrder (std::vector<int>& order, int bits)
+{
+    order.resize ((std::size_t) 1 << bits);
+    for (int i = 0; i < (int) order.size(); ++i)
+    {
+        int r = 0;
+        for (int b = 0; b < bits; ++b)
+            r |= ((i >> b) & 1) << (bits - 1 - b);
+        order[(std::size_t) i] = r;
+    }
+}
+
+// A peak of a power spectrum: where it lies from its bin, by a parabola through its log power and
+// its neighbours', and the power of the three bins, so that a partial's energy goes to its own
+// pitch, not to the pitches its window's skirts reach at low notes. No energy where the bin is
+// no peak.
+struct Peak
+{
+    double offset = 0.0, energy = 0.0;
+};
+
+Peak peakAt (const std::vector<float>& power, std::size_t k) noexcept
+{
+    const auto p = power[k];
+    if (p <= power[k - 1] || p < power[k + 1])
+        return {};
+    const auto before = std::log (power[k - 1] + 1e-20), at = std::log (p + 1e-20),
+               after = std::log (power[k + 1] + 1e-20);
+    const auto curvature = before - 2.0 * at + after;
+    return { curvature < 0.0 ? std::clamp (0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0,
+             (double) p + (double) power[k - 1] + (double) power[k + 1] };
+}
 } // namespace
 
 // How much more of a chroma the best-fitting chord's tones hold than their share of the twelve
@@ -152,37 +194,19 @@ void ChordRecognizer::prepare (double sampleRate)
         antiAlias[s] =
             decimation == 1 ? lowpass::Section {} : lowpass::butterworthSection ((int) s, (int) antiAlias.size(), w0);
     ring.assign ((std::size_t) fftSize, 0.0f);
-    window.resize ((std::size_t) fftSize);
-    for (int i = 0; i < fftSize; ++i)
-        window[(std::size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * i / fftSize));
+    hannWindow (window, fftSize);
     spectrum.assign ((std::size_t) fftSize, {});
     twiddles.resize ((std::size_t) fftSize / 2);
     for (int i = 0; i < fftSize / 2; ++i)
         twiddles[(std::size_t) i] = std::polar (1.0f, (float) (-2.0 * pi * i / fftSize));
-    bitReversed.resize ((std::size_t) fftSize);
-    for (int i = 0; i < fftSize; ++i)
-    {
-        int r = 0;
-        for (int b = 0; b < fftOrder; ++b)
-            r |= ((i >> b) & 1) << (fftOrder - 1 - b);
-        bitReversed[(std::size_t) i] = r;
-    }
+    bitReversalOrder (bitReversed, fftOrder);
     power.assign ((std::size_t) fftSize / 2, 0.0f);
     for (std::size_t s = 0; s < bassAntiAlias.size(); ++s)
         bassAntiAlias[s] =
             lowpass::butterworthSection ((int) s, (int) bassAntiAlias.size(), 2.0 * pi * bassHighestHz / analysisRate);
     bassRing.assign ((std::size_t) bassFftSize, 0.0f);
-    bassWindow.resize ((std::size_t) bassFftSize);
-    for (int i = 0; i < bassFftSize; ++i)
-        bassWindow[(std::size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * pi * i / bassFftSize));
-    bassBitReversed.resize ((std::size_t) bassFftSize);
-    for (int i = 0; i < bassFftSize; ++i)
-    {
-        int r = 0;
-        for (int b = 0; b < bassFftOrder; ++b)
-            r |= ((i >> b) & 1) << (bassFftOrder - 1 - b);
-        bassBitReversed[(std::size_t) i] = r;
-    }
+    hannWindow (bassWindow, bassFftSize);
+    bitReversalOrder (bassBitReversed, bassFftOrder);
     bassPower.assign ((std::size_t) bassFftSize / 2, 0.0f);
     bassSemitones.assign ((std::size_t) numBassBins, 0.0);
 
@@ -309,6 +333,25 @@ void ChordRecognizer::fft (std::complex<float>* data, int size, const std::vecto
     }
 }
 
+// The latest samples of a ring (`next` the one to be written), oldest first and windowed, into `spectrum`,
+// and the powers of their transform's lower half; their energy.
+double ChordRecognizer::powerSpectrum (const std::vector<float>& samples, int next, const std::vector<float>& taper,
+                                       const std::vector<int>& order, std::vector<float>& powers) noexcept
+{
+    const auto size = (int) samples.size();
+    double energy = 0.0;
+    for (int i = 0; i < size; ++i)
+    {
+        const auto x = samples[(std::size_t) ((next + i) % size)];
+        energy += (double) x * x;
+        spectrum[(std::size_t) i] = { x * taper[(std::size_t) i], 0.0f };
+    }
+    fft (spectrum.data(), size, order);
+    for (int k = 0; k < size / 2; ++k)
+        powers[(std::size_t) k] = std::norm (spectrum[(std::size_t) k]);
+    return energy;
+}
+
 // The share of the spectrum that chord j's notes explain: the non-negative amplitudes of its
 // tones, in every octave, whose partials as the dictionary has them come closest to the
 // spectrum in least squares (analysis by synthesis over the notes of an approximate
@@ -405,20 +448,10 @@ double ChordRecognizer::standsOut (double own, double others) noexcept
 // estimation of chords and musical context from audio", IEEE TASLP 2010, its note the lowest
 // present rather than a weighted sum, so that the chord's upper notes and their lower octaves
 // do not outvote it); -1 where none is.
-int ChordRecognizer::lowestBass() noexcept
+int ChordRecognizer::lowestBass (double heardMost) noexcept
 {
-    double energy = 0.0;
-    for (int i = 0; i < bassFftSize; ++i)
-    {
-        const auto x = bassRing[(std::size_t) ((bassWritten + i) % bassFftSize)];
-        energy += (double) x * x;
-        spectrum[(std::size_t) i] = { x * bassWindow[(std::size_t) i], 0.0f };
-    }
-    if (! (energy > 0.0))
+    if (! (powerSpectrum (bassRing, bassWritten, bassWindow, bassBitReversed, bassPower) > 0.0))
         return -1;
-    fft (spectrum.data(), bassFftSize, bassBitReversed);
-    for (int k = 0; k < bassFftSize / 2; ++k)
-        bassPower[(std::size_t) k] = std::norm (spectrum[(std::size_t) k]);
     const auto binHz = analysisRate / bassDecimation / bassFftSize;
     const auto firstBin = std::max (2, (int) std::floor (bassLowestHz / binHz));
     const auto lastBin = std::min (bassFftSize / 2 - 2, (int) std::ceil (bassHighestHz / binHz));
@@ -426,16 +459,11 @@ int ChordRecognizer::lowestBass() noexcept
     double strongest = 0.0;
     for (int k = firstBin; k <= lastBin; ++k)
     {
-        const auto p = bassPower[(std::size_t) k];
-        if (p <= bassPower[(std::size_t) k - 1] || p < bassPower[(std::size_t) k + 1])
+        const auto peak = peakAt (bassPower, (std::size_t) k);
+        if (! (peak.energy > 0.0))
             continue;
-        const auto before = std::log (bassPower[(std::size_t) k - 1] + 1e-20), at = std::log (p + 1e-20),
-                   after = std::log (bassPower[(std::size_t) k + 1] + 1e-20);
-        const auto curvature = before - 2.0 * at + after;
-        const auto offset = curvature < 0.0 ? std::clamp (0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
-        const auto pitch = 69.0 + 12.0 * std::log2 ((k + offset) * binHz / 440.0);
-        const auto amplitude =
-            std::sqrt ((double) p + (double) bassPower[(std::size_t) k - 1] + (double) bassPower[(std::size_t) k + 1]);
+        const auto pitch = 69.0 + 12.0 * std::log2 ((k + peak.offset) * binHz / 440.0);
+        const auto amplitude = std::sqrt (peak.energy);
         const auto bin = (int) std::lround (pitch - tuning) - lowestBassPitch;
         if (bin >= 0 && bin < numBassBins)
         {
@@ -443,9 +471,6 @@ int ChordRecognizer::lowestBass() noexcept
             strongest = std::max (strongest, amplitude);
         }
     }
-    double heardMost = 0.0;
-    for (const auto h : fresh)
-        heardMost = std::max (heardMost, h);
     for (int n = 0; n + lowestBassPitch <= highestBassCandidate && n + 19 < numBassBins; ++n)
     {
         const auto pitch = n + lowestBassPitch;
@@ -467,26 +492,14 @@ int ChordRecognizer::lowestBass() noexcept
 
 void ChordRecognizer::analyseFrame() noexcept
 {
-    // The latest frame, oldest sample first, windowed.
-    double energy = 0.0;
-    for (int i = 0; i < fftSize; ++i)
-    {
-        const auto x = ring[(std::size_t) ((written + i) % fftSize)];
-        energy += (double) x * x;
-        spectrum[(std::size_t) i] = { x * window[(std::size_t) i], 0.0f };
-    }
-    fft (spectrum.data(), fftSize, bitReversed);
-    for (int k = 0; k < fftSize / 2; ++k)
-        power[(std::size_t) k] = std::norm (spectrum[(std::size_t) k]);
+    const auto energy = powerSpectrum (ring, written, window, bitReversed, power);
 
     const auto binHz = analysisRate / fftSize;
     const auto pitchOf = [] (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); };
 
-    // The spectrum's peaks, each placed between bins by a parabola through its log power and
-    // given the power of its bin and its two neighbours: a partial's energy goes to its own
-    // pitch, not to the pitches its window's skirts reach at low notes. Where they lie between
-    // semitones gives the tuning, weighed by their energy. Their amplitudes are laid on a
-    // spectrum of one bin a semitone, shared between the two semitones each lies between.
+    // The spectrum's peaks. Where they lie between semitones gives the tuning, weighed by their
+    // energy. Their amplitudes are laid on a spectrum of one bin a semitone, shared between the
+    // two semitones each lies between.
     const auto firstBin = std::max (2, (int) std::floor (lowestHz / binHz));
     const auto lastBin = std::min (fftSize / 2 - 2, (int) std::ceil (highestHz / binHz));
     float strongest = 0.0f;
@@ -499,27 +512,23 @@ void ChordRecognizer::analyseFrame() noexcept
     const auto frameSeconds = hop / analysisRate;
     for (int k = firstBin; k <= lastBin; ++k)
     {
-        const auto p = power[(std::size_t) k];
-        if (p <= power[(std::size_t) k - 1] || p < power[(std::size_t) k + 1] || p < peakFloor * strongest)
+        const auto peak = peakAt (power, (std::size_t) k);
+        if (! (peak.energy > 0.0) || power[(std::size_t) k] < peakFloor * strongest)
             continue;
-        const auto before = std::log (power[(std::size_t) k - 1] + 1e-20), at = std::log (p + 1e-20),
-                   after = std::log (power[(std::size_t) k + 1] + 1e-20);
-        const auto curvature = before - 2.0 * at + after;
-        const auto offset = curvature < 0.0 ? std::clamp (0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
-        const auto hz = (k + offset) * binHz;
+        const auto hz = (k + peak.offset) * binHz;
         const auto pitch = pitchOf (hz);
-        const auto peakEnergy = (double) p + (double) power[(std::size_t) k - 1] + (double) power[(std::size_t) k + 1];
-        peaks += peakEnergy * std::polar (1.0, 2.0 * pi * pitch);
-        addAt (semitones.data(), pitch - tuning - lowestPitch, std::sqrt (peakEnergy));
+        peaks += peak.energy * std::polar (1.0, 2.0 * pi * pitch);
+        const auto place = pitch - tuning - lowestPitch, amplitude = std::sqrt (peak.energy);
+        addAt (semitones.data(), place, amplitude);
         if (numPeaks < (int) peakBins.size())
         {
             peakBins[(std::size_t) numPeaks] = k;
-            peakPlaces[(std::size_t) numPeaks] = pitch - tuning - lowestPitch;
-            peakAmplitudes[(std::size_t) numPeaks++] = std::sqrt (peakEnergy);
+            peakPlaces[(std::size_t) numPeaks] = place;
+            peakAmplitudes[(std::size_t) numPeaks++] = amplitude;
         }
         const auto nearest = (int) std::lround (pitch - tuning);
         if (hz >= lowestChromaHz)
-            frameChroma[(std::size_t) (((nearest % 12) + 12) % 12)] += peakEnergy;
+            frameChroma[(std::size_t) (((nearest % 12) + 12) % 12)] += peak.energy;
     }
     const auto tuningKeep = std::exp (-frameSeconds / tuningSeconds);
     tuningSum = tuningKeep * tuningSum + (1.0 - tuningKeep) * peaks;
@@ -563,7 +572,7 @@ void ChordRecognizer::analyseFrame() noexcept
     }
     for (std::size_t k = 0; k < foretold.size(); ++k)
         foretold[k] *= turn[k];
-    std::copy (lastSpectrum.begin(), lastSpectrum.end(), spectrumBefore.begin());
+    std::swap (lastSpectrum, spectrumBefore);
     std::copy (spectrum.begin(), spectrum.begin() + fftSize / 2, lastSpectrum.begin());
     if (noise)
         return;
@@ -622,10 +631,10 @@ void ChordRecognizer::analyseFrame() noexcept
             projection += dictionary[(std::size_t) (b * numNotes + n)] * fresh[(std::size_t) b];
         projections[(std::size_t) n] = projection;
     }
-    const auto bass = lowestBass();
     double heardMost = 0.0;
     for (const auto h : fresh)
         heardMost = std::max (heardMost, h);
+    const auto bass = lowestBass (heardMost);
     // The triads first, and what each leaves unexplained; a seventh chord holds a triad on its
     // root and another on its third (Cmaj7 C and Em, Am7 Am and C, C7 C and E diminished), and
     // its fourth tone costs nothing where its seventh stands out of what the one leaves and its

@@ -110,7 +110,9 @@ private:
     static double standsOut (double own, double others) noexcept;
     static double bestTemplateShare (const std::array<double, 12>& classes) noexcept;
     void fft (std::complex<float>* data, int size, const std::vector<int>& order) const noexcept;
-    int lowestBass() noexcept;
+    double powerSpectrum (const std::vector<float>& samples, int next, const std::vector<float>& taper,
+                          const std::vector<int>& order, std::vector<float>& powers) noexcept;
+    int lowestBass (double heardMost) noexcept;
 
     int decimation = 4;
     double analysisRate = 12000.0;
