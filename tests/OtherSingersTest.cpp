@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 // What makes the voices other singers, heard at the processor's output: each voice's place in
@@ -142,6 +143,28 @@ struct HumanizedTake
     std::vector<float> plain[2], humanized[2]; // low, high
 };
 
+// A mono input through a prepared processor in blocks of 512, followed by its latency's worth of
+// silence, and the output from where the input comes out, as long as the input; `beforeBlock`
+// is told each block's first sample before it is processed.
+std::vector<float> renderCompensated (QBMorvaneAudioProcessor& processor, const std::vector<float>& input,
+                                      const std::function<void (int)>& beforeBlock = {})
+{
+    const auto latency = processor.getLatencySamples();
+    juce::AudioBuffer<float> buffer (1, (int) input.size() + latency);
+    buffer.clear();
+    buffer.copyFrom (0, 0, input.data(), (int) input.size());
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < buffer.getNumSamples(); pos += 512)
+    {
+        if (beforeBlock)
+            beforeBlock (pos);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 1, pos,
+                                       std::min (512, buffer.getNumSamples() - pos));
+        processor.processBlock (view, midi);
+    }
+    return { buffer.getReadPointer (0) + latency, buffer.getReadPointer (0) + latency + input.size() };
+}
+
 std::vector<float> renderVoice (Engine engine, bool high, float humanize, const std::vector<float>& input,
                                 std::vector<float>* again = nullptr)
 {
@@ -158,18 +181,8 @@ std::vector<float> renderVoice (Engine engine, bool high, float humanize, const 
         processor->prepareToPlay (rate, 512);
         return processor;
     };
-    const auto render = [&input] (QBMorvaneAudioProcessor& processor)
-    {
-        const auto latency = processor.getLatencySamples();
-        juce::AudioBuffer<float> buffer (1, (int) input.size() + latency);
-        buffer.clear();
-        buffer.copyFrom (0, 0, input.data(), (int) input.size());
-        const auto out = run (processor, buffer, 512);
-        return std::vector<float> (out.getReadPointer (0) + latency,
-                                   out.getReadPointer (0) + latency + (int) input.size());
-    };
     auto processor = make();
-    const auto first = render (*processor);
+    const auto first = renderCompensated (*processor, input);
     if (again != nullptr)
     {
         // A state saved and restored into a fresh instance renders the same.
@@ -180,7 +193,7 @@ std::vector<float> renderVoice (Engine engine, bool high, float humanize, const 
         restored.setStateInformation (state.getData(), (int) state.getSize());
         restored.setNonRealtime (true);
         restored.prepareToPlay (rate, 512);
-        *again = render (restored);
+        *again = renderCompensated (restored, input);
     }
     return first;
 }
@@ -326,13 +339,7 @@ TEST (OtherSingers, CharacterMovesAVoicesFormantsOnVoiceAndLiveAndNothingOnStudi
         setParameter (*processor, hiCharacterID, highCharacter);
         processor->setNonRealtime (true);
         processor->prepareToPlay (rate, 512);
-        const auto latency = processor->getLatencySamples();
-        juce::AudioBuffer<float> buffer (1, (int) input.size() + latency);
-        buffer.clear();
-        buffer.copyFrom (0, 0, input.data(), (int) input.size());
-        const auto out = run (*processor, buffer, 512);
-        return std::vector<float> (out.getReadPointer (0) + latency,
-                                   out.getReadPointer (0) + latency + (int) input.size());
+        return renderCompensated (*processor, input);
     };
 
     for (const auto engine : { Engine::voice, Engine::live })
@@ -370,22 +377,13 @@ TEST (OtherSingers, HumanizeTurnedUpAtOnceGlidesTheVoicesIntoTheirDelay)
     setParameter (*processor, loVolID, -60.0f);
     processor->setNonRealtime (true);
     processor->prepareToPlay (rate, 512);
-    const auto latency = processor->getLatencySamples();
-    juce::AudioBuffer<float> buffer (1, (int) input.size() + latency);
-    buffer.clear();
-    buffer.copyFrom (0, 0, input.data(), (int) input.size());
-    const auto turnedUp = (int) (2.0 * rate) + latency;
-    juce::MidiBuffer midi;
-    for (int pos = 0; pos < buffer.getNumSamples(); pos += 512)
-    {
-        if (pos >= turnedUp && pos < turnedUp + 512)
-            setParameter (*processor, humanizeID, 100.0f);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 1, pos,
-                                       std::min (512, buffer.getNumSamples() - pos));
-        processor->processBlock (view, midi);
-    }
-    const std::vector<float> voice (buffer.getReadPointer (0) + latency,
-                                    buffer.getReadPointer (0) + latency + input.size());
+    const auto turnedUp = (int) (2.0 * rate) + processor->getLatencySamples();
+    const auto voice = renderCompensated (*processor, input,
+                                          [&] (int pos)
+                                          {
+                                              if (pos >= turnedUp && pos < turnedUp + 512)
+                                                  setParameter (*processor, humanizeID, 100.0f);
+                                          });
 
     const std::vector<float> plain (voice.begin(), voice.begin() + (std::ptrdiff_t) (2.0 * rate));
     const auto from = (std::size_t) (0.5 * rate), turned = (std::size_t) (2.0 * rate);
