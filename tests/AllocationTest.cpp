@@ -454,10 +454,9 @@ TEST (RealTimeSafety, TheLiveAndVoiceEnginesNeitherAllocateFreeNorLockInAnyModeO
     }
 }
 
-// Each voice another singer: panned, humanized (its pitch through the engine's ratio every
-// 10 ms, its timing through its own delay) and with its own character, mono, stereo and a mono
-// voice spread to stereo, on every engine, with the knobs moving in every block and humanizing
-// switched off and on again (which restarts Studio's voices on stretchers that glide).
+// Each voice another singer: panned, humanized (its timing and pitch through its own wandering
+// delay) and with its own character, mono, stereo and a mono voice spread to stereo, on every
+// engine, with the knobs moving in every block and humanizing switched off and on again.
 TEST (RealTimeSafety, VoicesAsOtherSingersNeitherAllocateFreeNorLock)
 {
     struct Case
