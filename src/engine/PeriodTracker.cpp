@@ -160,15 +160,32 @@ double PeriodTracker::coarsePeriod() noexcept
     return 0.0;
 }
 
+double PeriodTracker::differenceAt (int lag, int window) const noexcept
+{
+    double sum = 0.0;
+    for (int j = 0; j < window; ++j)
+    {
+        const auto d = fullAt (j) - fullAt (j + lag);
+        sum += (double) d * d;
+    }
+    return sum;
+}
+
+double PeriodTracker::energyAt (int age, int window) const noexcept
+{
+    double energy = 0.0;
+    for (int j = 0; j < window; ++j)
+        energy += (double) fullAt (j + age) * fullAt (j + age);
+    return energy;
+}
+
 double PeriodTracker::finePeriod (double around) noexcept
 {
     const auto lowest = std::max (2, (int) std::floor (around) - decimation - 1);
     const auto highest = (int) std::ceil (around) + decimation + 1;
     const auto window = std::max ((int) std::lround (around), minFineWindow);
 
-    double newestEnergy = 0.0;
-    for (int j = 0; j < window; ++j)
-        newestEnergy += (double) fullAt (j) * fullAt (j);
+    const auto newestEnergy = energyAt (0, window);
     if (newestEnergy < silenceFloor * window)
         return 0.0;
 
@@ -178,12 +195,7 @@ double PeriodTracker::finePeriod (double around) noexcept
     double previous = 0.0, beforePrevious = 0.0;
     for (int lag = lowest - 1; lag <= highest + 1; ++lag)
     {
-        double sum = 0.0;
-        for (int j = 0; j < window; ++j)
-        {
-            const auto d = fullAt (j) - fullAt (j + lag);
-            sum += (double) d * d;
-        }
+        const auto sum = differenceAt (lag, window);
         if (lag >= lowest + 1 && lag - 1 <= highest && (bestLag < 0 || previous < best))
         {
             bestLag = lag - 1;
@@ -197,26 +209,14 @@ double PeriodTracker::finePeriod (double around) noexcept
     if (bestLag < 0)
         return 0.0;
 
-    double olderEnergy = 0.0;
-    for (int j = 0; j < window; ++j)
-        olderEnergy += (double) fullAt (j + bestLag) * fullAt (j + bestLag);
-    if (best > repeatThreshold * (newestEnergy + olderEnergy))
+    if (best > repeatThreshold * (newestEnergy + energyAt (bestLag, window)))
         return 0.0;
 
     // A note above the range repeats at half the lag found too: the lag is its octave below
     // (or lower), not its period, and the input has no period here.
     const auto half = (int) std::lround (0.5 * bestLag);
-    if (half < shortestFullPeriod)
-    {
-        double halfSum = 0.0, halfEnergy = 0.0;
-        for (int j = 0; j < window; ++j)
-        {
-            const auto d = fullAt (j) - fullAt (j + half);
-            halfSum += (double) d * d;
-            halfEnergy += (double) fullAt (j + half) * fullAt (j + half);
-        }
-        if (halfSum <= repeatThreshold * (newestEnergy + halfEnergy))
-            return 0.0;
-    }
+    if (half < shortestFullPeriod &&
+        differenceAt (half, window) <= repeatThreshold * (newestEnergy + energyAt (half, window)))
+        return 0.0;
     return bestLag + parabolaOffset (before, best, after);
 }

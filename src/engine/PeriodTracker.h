@@ -71,6 +71,10 @@ private:
         return decimated[(std::size_t) ((decimatedWrite - 1 - age) & decimatedMask)];
     }
     float fullAt (int age) const noexcept { return full[(std::size_t) ((fullWrite - 1 - age) & fullMask)]; }
+    // Over the newest `window` full-rate samples: their squared difference from those `lag`
+    // earlier, and the energy of the stretch that starts `age` samples back.
+    double differenceAt (int lag, int window) const noexcept;
+    double energyAt (int age, int window) const noexcept;
 
     static constexpr int numSections = 2;
     lowpass::Section antiAlias[numSections];
