@@ -18,7 +18,7 @@
 namespace bandharmony
 {
 // Thirty seconds of a keyboard's chords, a new one every 1.5 s: the root in the bass and the
-// tones above, each a harmonic tone that decays.
+// tones above, each a keyboard's note struck with the chord.
 inline std::vector<float> chords (double rate)
 {
     const int progression[][4] = { { 48, 60, 64, 67 }, { 45, 60, 64, 69 }, { 41, 60, 64, 69 }, { 43, 59, 62, 67 } };
@@ -26,17 +26,8 @@ inline std::vector<float> chords (double rate)
     std::vector<float> band (20 * chordLength, 0.0f);
     for (std::size_t c = 0; c < 20; ++c)
         for (const auto note : progression[c % 4])
-        {
-            const auto hz = 440.0 * std::pow (2.0, (note - 69) / 12.0);
-            for (std::size_t i = 0; i < chordLength; ++i)
-            {
-                const auto t = (double) i / rate;
-                double s = 0.0;
-                for (int h = 1; h <= 6; ++h)
-                    s += std::sin (2.0 * juce::MathConstants<double>::pi * hz * h * t) / (h * h);
-                band[c * chordLength + i] += (float) (0.06 * std::exp (-t / 2.0) * s);
-            }
-        }
+            testsignals::addKeyboardNote (band, c * chordLength, chordLength,
+                                          440.0 * std::pow (2.0, (note - 69) / 12.0), rate);
     return band;
 }
 

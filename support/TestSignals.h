@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -30,7 +31,22 @@ inline std::vector<float> harmonicTone (double fundamental, double sampleRate, s
     return out;
 }
 
-// Deterministic white-ish noise from a linear congruential generator.
+// A keyboard's note added into `into` from `from` for `length` samples: partials 1 to 6
+// falling away as 1/h², struck in 5 ms and dying away over 2 s.
+inline void addKeyboardNote (std::vector<float>& into, std::size_t from, std::size_t length, double frequency,
+                             double sampleRate)
+{
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const auto t = (double) i / sampleRate;
+        double s = 0.0;
+        for (int h = 1; h <= 6; ++h)
+            s += std::sin (twoPi * frequency * h * t) / (h * h);
+        const auto envelope = std::min (1.0, t / 0.005) * std::exp (-t / 2.0);
+        into[from + i] += (float) (0.06 * envelope * s);
+    }
+}
+
 // A melody up and down two octaves from C3, a new note every 60 ms: wider scale changes than
 // any tune makes, for the voices to follow in a key.
 inline std::vector<float> twoOctaveMelody (double sampleRate)
@@ -46,6 +62,7 @@ inline std::vector<float> twoOctaveMelody (double sampleRate)
     return melody;
 }
 
+// Deterministic white-ish noise from a linear congruential generator.
 inline std::vector<float> noise (std::size_t length, unsigned seed = 1, float amplitude = 0.5f)
 {
     std::vector<float> out (length);

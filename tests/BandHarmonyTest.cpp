@@ -22,25 +22,14 @@ constexpr double chordSeconds = 1.5;
 using namespace intervals;
 
 // A chord as a keyboard player voices it: the root in the bass, the tones above, each a
-// harmonic tone whose partials fall away, struck at the chord's start and decaying slowly.
+// keyboard's note struck at the chord's start.
 void addChord (std::vector<float>& band, std::size_t from, std::size_t length, int root, const std::vector<int>& tones)
 {
     std::vector<int> notes { 36 + root };
     for (const auto tone : tones)
         notes.push_back (60 + tone);
     for (const auto note : notes)
-    {
-        const auto hz = trackersignals::frequencyOf (note);
-        for (std::size_t i = 0; i < length; ++i)
-        {
-            const auto t = (double) i / rate;
-            double s = 0.0;
-            for (int h = 1; h <= 6; ++h)
-                s += std::sin (2.0 * juce::MathConstants<double>::pi * hz * h * t) / (h * h);
-            const auto envelope = std::min (1.0, t / 0.005) * std::exp (-t / 2.0);
-            band[from + i] += (float) (0.06 * envelope * s);
-        }
-    }
+        testsignals::addKeyboardNote (band, from, length, trackersignals::frequencyOf (note), rate);
 }
 
 struct Take
