@@ -12,7 +12,16 @@
 # wrong pitch at the end.
 #
 #   scripts/soak.sh [--minutes N | --seconds N | --audio-seconds N] [--seed N] [--judge-resident]
-#                   [--bundle PATH [--earlier-build]]          (default: 60 minutes, seed 1)
+#                   [--format vst3|lv2] [--every-parameter] [--engine Studio|Live|Voice]
+#                   [--bundle PATH-OR-URI [--earlier-build]]   (default: 60 minutes, seed 1, the VST3)
+#
+# --format lv2 hosts the LV2 this tree built. --every-parameter plays a harder host: every
+# parameter, the engine and the MIDI modes included, automated on the audio thread (one before
+# 2 % of the blocks, now and then a burst of 12 interval changes), the state saved every 20 ms
+# and every tenth save restoring an earlier one; memory is read with every parameter at its
+# default, after 2 s of audio and an 8 s rest. --engine holds one engine for the whole run. Each
+# reading splits resident memory by arena (the audio thread's and the message thread's named)
+# and by the other places it lies.
 #
 # --audio-seconds sets the length in audio played rather than wall-clock time (an hour of
 # audio: --audio-seconds 3600). --bundle hosts another VST3, --earlier-build one of an earlier
@@ -31,7 +40,12 @@ morvane_configure_test_tree
 morvane_build "$dir" morvane-soak
 
 soak="$dir/tests/host/morvane-soak_artefacts/Release/morvane-soak"
+# The LV2 is found on the host's search path (~/.lv2 first), where an installed Morvane has the
+# same URI: the soak gets a home of its own whose ~/.lv2 holds just the bundle this tree built.
+soak_home="$dir/tests/host/soak-home"
+mkdir -p "$soak_home/.lv2"
+ln -sfn "$dir/Morvane_artefacts/Release/LV2/Morvane.lv2" "$soak_home/.lv2/Morvane.lv2"
 echo "== Soak ..."
 # Rubber Band reports buffer resizing and ratio limits on stderr; they are not results.
-bash "$MORVANE_ROOT/tests/with-display.sh" "$soak" "$@" \
+HOME="$soak_home" bash "$MORVANE_ROOT/tests/with-display.sh" "$soak" "$@" \
   2> >(grep -v -e '^RubberBand: ' -e 'RubberBand.*WARNING' >&2)

@@ -11,6 +11,8 @@
 #endif
 
 #include <X11/Xlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -21,9 +23,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A long session of a host with the built VST3, played as fast as the CPU allows: 64-sample
 // stereo blocks at 48 kHz of pitched input, the parameters a host may automate (all but the
@@ -35,7 +40,18 @@
 // with a fresh tone at a fixed setting to hear that both voices still sound at their intervals.
 //
 //   morvane-soak [--minutes N | --seconds N | --audio-seconds N] [--seed N] [--judge-resident]
-//                [--bundle PATH [--earlier-build]]
+//                [--format vst3|lv2] [--every-parameter [--engine Studio|Live|Voice] [--leave-out NAMES]
+//                [--no-restores]] [--bundle PATH-OR-URI [--earlier-build]]
+//
+// --format lv2 hosts the LV2 (by its URI, found on the LV2 search path) instead of the VST3.
+// --every-parameter plays a harder host: every parameter, the engine included, automated on the
+// audio thread with bursts of interval changes, and the state saved every 20 ms with every tenth
+// save restoring an earlier one; memory is then read with every parameter at its default, after
+// 2 s of audio and a rest of 8 s. --engine holds one engine throughout; --leave-out (parameter
+// names, by commas) and --no-restores take one kind of change out, to tell what grows memory.
+// Each reading also splits
+// resident memory by where it lies: each of the C library's arenas (the audio thread's and the
+// message thread's named), the stretchers' regions, the plug-in's binary, and the rest.
 //
 // --earlier-build hosts an earlier build of Morvane for comparison: the parameters it does not
 // have yet are left out.
@@ -94,6 +110,148 @@ long heapInUseKb()
 #else
     return residentKb();
 #endif
+}
+
+// Resident memory split by where it lies (/proc/self/smaps): the C library's heaps, each
+// arena apart (the main one, and those of the threads that allocate, one arena each while
+// there are fewer threads than the library allows arenas), the stretchers' regions (one
+// reservation of 16 GB of address space), the plug-in's binary with its static data, the other
+// files mapped, and the rest of the anonymous memory (thread stacks, blocks large enough for
+// the library to map them apart, the framework's images).
+struct ResidentSplit
+{
+    std::map<std::uintptr_t, long> arenas; // by the arena's address; 0 for the main one
+    long regions = 0, plugin = 0, files = 0, otherAnonymous = 0;
+
+    struct Heap
+    {
+        std::uintptr_t start, end, arena;
+    };
+    std::vector<Heap> heaps;
+    // Each region in use (a stretcher's, 16 MB of the reservation) and its resident kB, in
+    // the order they lie.
+    std::vector<long> regionKb;
+};
+
+// The resident pages of every 16 MB span of the regions' reservation (mincore), one span at a
+// time into a fixed buffer: a buffer for the whole reservation (4 MB) would itself move the
+// C library's thresholds in the process it measures.
+void splitRegions (std::uintptr_t start, std::uintptr_t size, ResidentSplit& split)
+{
+    constexpr std::uintptr_t spanBytes = std::uintptr_t (16) << 20;
+    static std::array<unsigned char, spanBytes / 4096> pages;
+    const auto pageBytes = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    if (pageBytes != 4096)
+        return;
+    for (std::uintptr_t at = start; at + spanBytes <= start + size; at += spanBytes)
+    {
+        if (mincore (reinterpret_cast<void*> (at), spanBytes, pages.data()) != 0)
+            return;
+        long kb = 0;
+        for (auto page : pages)
+            kb += (page & 1) != 0 ? 4 : 0;
+        if (kb > 0)
+            split.regionKb.push_back (kb);
+    }
+}
+
+// A non-main arena's heaps are 64 MB each and aligned to it; each begins with a record whose
+// first word is its arena's address.
+constexpr std::uintptr_t arenaHeapBytes = std::uintptr_t (64) << 20;
+
+// The arena of the calling thread: where a block it allocates lies.
+std::uintptr_t arenaOfThisThread (const ResidentSplit& split)
+{
+    void* probe = std::malloc (256);
+    const auto address = reinterpret_cast<std::uintptr_t> (probe);
+    std::free (probe);
+    for (const auto& heap : split.heaps)
+        if (address >= heap.start && address < heap.end)
+            return heap.arena;
+    return 0;
+}
+
+ResidentSplit residentSplit (const juce::String& pluginFileName)
+{
+    ResidentSplit split;
+    std::ifstream smaps ("/proc/self/smaps");
+    enum class Kind
+    {
+        none,
+        arena,
+        regions,
+        plugin,
+        file,
+        anonymous
+    } kind = Kind::none;
+    std::uintptr_t arena = 0, previousEnd = 0;
+    bool previousWasPlugin = false;
+    for (std::string line; std::getline (smaps, line);)
+    {
+        unsigned long long start = 0, end = 0;
+        char perms[8] = {};
+        unsigned long long offset = 0, inode = 0;
+        char device[16] = {};
+        int pathAt = 0;
+        if (std::sscanf (line.c_str(), "%llx-%llx %7s %llx %15s %llu %n", &start, &end, perms, &offset, device, &inode,
+                         &pathAt) >= 6 &&
+            line.find ('-') < line.find (' '))
+        {
+            const std::string path = pathAt > 0 && pathAt <= (int) line.size() ? line.substr ((size_t) pathAt) : "";
+            const auto size = (std::uintptr_t) (end - start);
+            const bool anonymous = inode == 0 && path.empty();
+            const bool isPlugin = ! path.empty() && path.find (pluginFileName.toStdString()) != std::string::npos;
+            if (path == "[heap]")
+            {
+                kind = Kind::arena, arena = 0;
+                split.heaps.push_back ({ (std::uintptr_t) start, (std::uintptr_t) end, 0 });
+            }
+            else if (anonymous && size >= (std::uintptr_t (16) << 30))
+            {
+                kind = Kind::regions;
+                splitRegions ((std::uintptr_t) start, size, split);
+            }
+            else if (isPlugin || (anonymous && previousWasPlugin && start == previousEnd))
+                kind = Kind::plugin;
+            else if (anonymous && std::string (perms).rfind ("rw", 0) == 0 && start % arenaHeapBytes == 0 &&
+                     size <= arenaHeapBytes)
+            {
+                kind = Kind::arena;
+                arena = *reinterpret_cast<const std::uintptr_t*> (start);
+                split.heaps.push_back ({ (std::uintptr_t) start, (std::uintptr_t) end, arena });
+            }
+            else if (! anonymous)
+                kind = Kind::file;
+            else
+                kind = Kind::anonymous;
+            previousWasPlugin = kind == Kind::plugin;
+            previousEnd = (std::uintptr_t) end;
+            continue;
+        }
+        long kb = 0;
+        if (std::sscanf (line.c_str(), "Rss: %ld kB", &kb) != 1)
+            continue;
+        switch (kind)
+        {
+        case Kind::arena:
+            split.arenas[arena] += kb;
+            break;
+        case Kind::regions:
+            split.regions += kb;
+            break;
+        case Kind::plugin:
+            split.plugin += kb;
+            break;
+        case Kind::file:
+            split.files += kb;
+            break;
+        case Kind::anonymous:
+        case Kind::none:
+            split.otherAnonymous += kb;
+            break;
+        }
+    }
+    return split;
 }
 
 std::string megabytes (long kb)
@@ -173,7 +331,16 @@ struct HostedParameter
 // knobs swept through all their positions with a step every few milliseconds (an automation
 // ramp or a fast drag), and sparse single changes. The changes reach the plug-in with the
 // next block, as a host's automation does.
-class Automation
+class HostAutomation
+{
+public:
+    virtual ~HostAutomation() = default;
+    // Moves what this block's automation moves; returns how many parameters it changed.
+    virtual int step() = 0;
+    virtual int automatableParameters() const noexcept = 0;
+};
+
+class Automation : public HostAutomation
 {
 public:
     Automation (std::uint32_t seed, std::array<HostedParameter, numParameters>& parametersToMove)
@@ -191,10 +358,9 @@ public:
         }
     }
 
-    int automatableParameters() const noexcept { return numAutomatable; }
+    int automatableParameters() const noexcept override { return numAutomatable; }
 
-    // Moves what this block's automation moves; returns how many parameters it changed.
-    int step()
+    int step() override
     {
         if (blocksLeft <= 0)
             startStretch();
@@ -299,6 +465,69 @@ private:
     bool sweepUpwards = true;
 };
 
+// A harder host: before 2 % of the blocks, one parameter picked at random among all of them,
+// the engine, MIDI (Sidechain included), the key and the scale among them, set to a random
+// value on the audio thread; and now and then a burst of 12 interval changes in consecutive
+// blocks. The parameters left out (an engine held, or what --leave-out names, to tell what
+// grows memory) stay where they were set.
+class EveryParameterAutomation : public HostAutomation
+{
+public:
+    EveryParameterAutomation (std::uint32_t seed, std::array<HostedParameter, numParameters>& parametersToMove,
+                              const juce::StringArray& leftOut)
+        : random (seed)
+        , parameters (parametersToMove)
+    {
+        for (int i = 0; i < numParameters; ++i)
+        {
+            const auto& p = parameters[(size_t) i];
+            if (p.parameter == nullptr || leftOut.contains (p.info->name))
+                continue;
+            movable[(size_t) numMovable++] = i;
+            if (p.info->isInterval())
+                intervalKnobs[(size_t) numIntervalKnobs++] = i;
+        }
+    }
+
+    int automatableParameters() const noexcept override { return numMovable; }
+
+    int step() override
+    {
+        if (burstLeft == 0 && numIntervalKnobs > 0 && random.chance (burstChance))
+            burstLeft = burstLength;
+        if (burstLeft > 0)
+        {
+            --burstLeft;
+            moveToRandom (parameters[(size_t) intervalKnobs[(size_t) random.below (numIntervalKnobs)]]);
+            return 1;
+        }
+        if (! random.chance (changeChance))
+            return 0;
+        moveToRandom (parameters[(size_t) movable[(size_t) random.below (numMovable)]]);
+        return 1;
+    }
+
+private:
+    static constexpr double changeChance = 0.02;
+    // About one burst every 8 s of audio.
+    static constexpr double burstChance = 1.0 / 6000.0;
+    static constexpr int burstLength = 12;
+
+    void moveToRandom (const HostedParameter& p)
+    {
+        p.parameter->setValue (p.positions > 0 ? p.valueOfPosition (random.below (p.positions))
+                                               : (float) random.uniform());
+    }
+
+    Random random;
+    std::array<HostedParameter, numParameters>& parameters;
+    std::array<int, numParameters> movable {};
+    int numMovable = 0;
+    std::array<int, 2> intervalKnobs {};
+    int numIntervalKnobs = 0;
+    int burstLeft = 0;
+};
+
 // A player on a MIDI keyboard: every 0.1 to 0.6 s a key pressed or let go, at any sample of
 // its block, up to three held at once, so that whenever the automation sets MIDI to Notes or
 // Chord there are keys to follow. The messages go in with the block, as a host's MIDI track
@@ -369,6 +598,10 @@ public:
                 block.setSample (ch, i, (float) (s + 0.03 * (2.0 * random.uniform() - 1.0)));
             }
         }
+        // A sidechain, where there is one, hears the left tone, so that in Sidechain mode the
+        // band's listener has notes to name.
+        for (int ch = numChannels; ch < block.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, block, 0, 0, block.getNumSamples());
     }
 
 private:
@@ -388,9 +621,16 @@ struct AudioReport
     float peak = 0.0f;
 };
 
+// The channels a block for the hosted plug-in holds, as a host gives them: its main input's,
+// then its sidechain's (an LV2 host connects every port), and at least its outputs'.
+int channelsOf (const juce::AudioPluginInstance& plugin)
+{
+    return std::max ({ numChannels, plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels() });
+}
+
 void scanOutput (const juce::AudioBuffer<float>& block, AudioReport& report)
 {
-    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+    for (int ch = 0; ch < numChannels; ++ch)
         for (int i = 0; i < block.getNumSamples(); ++i)
         {
             const auto s = block.getSample (ch, i);
@@ -409,18 +649,24 @@ void scanOutput (const juce::AudioBuffer<float>& block, AudioReport& report)
 // A block is "after a change" when a parameter changed with it (by automation or by a
 // restored state) or changed within the voices' latency before it: that is how long a
 // change keeps the plug-in rebuilding what sounds. The rest are steady.
-void playAudio (juce::AudioPluginInstance& plugin, Automation& automation, Input& input, KeyPlayer& keys,
+void playAudio (juce::AudioPluginInstance& plugin, HostAutomation& automation, Input& input, KeyPlayer& keys,
                 int afterChangeBlocks, const std::atomic<bool>& stop, const std::atomic<bool>& holding,
-                const std::atomic<std::uint64_t>& restoreEdges, std::atomic<std::uint64_t>& blocksPlayed,
-                AudioReport& report)
+                const std::atomic<bool>& resting, const std::atomic<std::uint64_t>& restoreEdges,
+                std::atomic<std::uint64_t>& blocksPlayed, AudioReport& report)
 {
-    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::AudioBuffer<float> block (channelsOf (plugin), blockSize);
     juce::MidiBuffer midi;
     int afterChangeLeft = 0;
     std::uint64_t restoreEdgesSeen = restoreEdges.load();
 
     while (! stop.load (std::memory_order_relaxed))
     {
+        // A rest: the host stops sending audio for a while.
+        if (resting.load (std::memory_order_relaxed))
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            continue;
+        }
         // While memory is read, the automation and the keys hold still.
         const bool hold = holding.load (std::memory_order_relaxed);
         const auto changed = hold ? 0 : automation.step();
@@ -461,11 +707,16 @@ void printTimes (const char* name, const BlockTimes& times)
 class MessageThreadWork
 {
 public:
-    MessageThreadWork (juce::AudioPluginInstance& p, std::uint32_t seed, bool withEditor)
+    // With `hostSavesOften`, as a harder host does: the state saved every 20 ms and every
+    // tenth save an earlier one restored, and the engine left to the audio thread's
+    // automation.
+    MessageThreadWork (juce::AudioPluginInstance& p, std::uint32_t seed, bool withEditor, bool hostSavesOften)
         : plugin (p)
         , random (seed)
         , editorEnabled (withEditor)
+        , savesOften (hostSavesOften)
     {
+        engineSwitchDue = savesOften;
     }
 
     ~MessageThreadWork() { closeEditor(); }
@@ -477,18 +728,20 @@ public:
         {
             plugin.getStateInformation (saved[(size_t) (saves % saved.size())]);
             ++saves;
-            nextSave = now + random.between (0.2, 0.6);
+            nextSave = now + (savesOften ? 0.02 : random.between (0.2, 0.6));
+            if (savesOften && restoring && saves % 10 == 0)
+                nextRestore = now;
         }
-        if (now >= nextRestore && saves > 0)
+        if (restoring && now >= nextRestore && saves > 0)
         {
             const auto& state = saved[(size_t) random.below ((int) std::min<std::uint64_t> (saves, saved.size()))];
             restoreEdges.fetch_add (1, std::memory_order_release);
             plugin.setStateInformation (state.getData(), (int) state.getSize());
             restoreEdges.fetch_add (1, std::memory_order_release);
             ++restores;
-            nextRestore = now + random.between (2.0, 6.0);
+            nextRestore = savesOften ? std::numeric_limits<double>::infinity() : now + random.between (2.0, 6.0);
         }
-        if (now >= nextEngineSwitch)
+        if (! savesOften && now >= nextEngineSwitch)
         {
             // As a musician does in the editor: the engine is not offered for automation.
             if (auto* engine = hostedparameters::named (plugin, "Engine"))
@@ -537,12 +790,15 @@ public:
     // time (the editor's fonts and images, the states' buffers) is behind us.
     bool everythingHappened() const
     {
-        return saves > 0 && restores > 0 && engineSwitchDue && (! editorEnabled || editorMissing || editorClosings > 0);
+        return saves > 0 && (restores > 0 || ! restoring) && engineSwitchDue &&
+               (! editorEnabled || editorMissing || editorClosings > 0);
     }
 
     juce::AudioPluginInstance& plugin;
     Random random;
     const bool editorEnabled;
+    const bool savesOften;
+    bool restoring = true;
     std::array<juce::MemoryBlock, 8> saved;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::uint64_t saves = 0, editorOpenings = 0, editorClosings = 0;
@@ -622,7 +878,7 @@ bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport
     juce::AudioBuffer<float> output (numChannels, silence + tone);
     const auto left = testsignals::harmonicTone (220.0, rate, (std::size_t) tone, 6, 0.3f);
     const auto right = testsignals::harmonicTone (330.0, rate, (std::size_t) tone, 6, 0.3f);
-    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::AudioBuffer<float> block (channelsOf (plugin), blockSize);
     juce::MidiBuffer midi;
     for (int start = 0; start + blockSize <= output.getNumSamples(); start += blockSize)
     {
@@ -681,7 +937,15 @@ struct Options
     bool earlierBuild = false;
     bool judgeResident = false;
     std::uint32_t seed = 1;
-    juce::String bundle = fromEnvironment ("MORVANE_VST3_BUNDLE", MORVANE_VST3_BUNDLE);
+    bool lv2 = false;
+    // The harder host (EveryParameterAutomation, a save every 20 ms).
+    bool everyParameter = false;
+    // An engine held for the whole run (its name), or empty.
+    juce::String heldEngine;
+    // Parameters the harder host leaves alone, and whether it restores states at all.
+    juce::StringArray leftOut;
+    bool restores = true;
+    juce::String bundle;
 };
 
 bool parse (int argc, char** argv, Options& options)
@@ -704,22 +968,78 @@ bool parse (int argc, char** argv, Options& options)
             options.seed = (std::uint32_t) std::strtoul (argv[++i], nullptr, 10);
         else if (arg == "--bundle" && hasValue)
             options.bundle = argv[++i];
+        else if (arg == "--format" && hasValue)
+        {
+            const std::string format = argv[++i];
+            if (format != "vst3" && format != "lv2")
+                return false;
+            options.lv2 = format == "lv2";
+        }
+        else if (arg == "--every-parameter")
+            options.everyParameter = true;
+        else if (arg == "--engine" && hasValue)
+            options.heldEngine = argv[++i];
+        else if (arg == "--leave-out" && hasValue)
+            options.leftOut.addTokens (argv[++i], ",", "");
+        else if (arg == "--no-restores")
+            options.restores = false;
         else
             return false;
     }
-    return options.seconds > 0.0 && options.audioSeconds >= 0.0;
+    if (options.bundle.isEmpty())
+        options.bundle = options.lv2 ? fromEnvironment ("MORVANE_LV2_URI", MORVANE_LV2_URI)
+                                     : fromEnvironment ("MORVANE_VST3_BUNDLE", MORVANE_VST3_BUNDLE);
+    const bool engineKnown = options.heldEngine.isEmpty() || options.heldEngine == "Studio" ||
+                             options.heldEngine == "Live" || options.heldEngine == "Voice";
+    return options.seconds > 0.0 && options.audioSeconds >= 0.0 && engineKnown;
+}
+
+void printSplit (const char* name, const ResidentSplit& split, std::uintptr_t audioArena, std::uintptr_t messageArena)
+{
+    long others = 0;
+    int numOthers = 0;
+    for (const auto& [arena, kb] : split.arenas)
+        if (arena != 0 && arena != audioArena && arena != messageArena)
+            others += kb, ++numOthers;
+    const auto of = [&split] (std::uintptr_t arena)
+    {
+        const auto found = split.arenas.find (arena);
+        return found == split.arenas.end() ? 0L : found->second;
+    };
+    std::printf ("  %-18s main arena %s%s, audio thread's arena %s, %d other arenas %s, regions %s, plug-in binary %s, "
+                 "other files %s, other anonymous %s\n",
+                 name, megabytes (of (0)).c_str(), messageArena == 0 ? " (the message thread's)" : "",
+                 audioArena == 0 ? "(the main one)" : megabytes (of (audioArena)).c_str(), numOthers,
+                 megabytes (others).c_str(), megabytes (split.regions).c_str(), megabytes (split.plugin).c_str(),
+                 megabytes (split.files).c_str(), megabytes (split.otherAnonymous).c_str());
+    if (messageArena != 0)
+        std::printf ("  %-18s message thread's arena %s\n", "", megabytes (of (messageArena)).c_str());
+    for (const auto& [arena, kb] : split.arenas)
+        if (arena != 0 && arena != audioArena && arena != messageArena)
+            std::printf ("  %-18s   arena at %#llx: %s\n", "", (unsigned long long) arena, megabytes (kb).c_str());
+    std::printf ("  %-18s   %d regions in use, resident kB:", "", (int) split.regionKb.size());
+    for (auto kb : split.regionKb)
+        std::printf (" %ld", kb);
+    std::printf ("\n");
 }
 
 int soak (const Options& options)
 {
-    juce::VST3PluginFormat format;
+    juce::VST3PluginFormat vst3;
+    std::unique_ptr<juce::LV2PluginFormat> lv2;
+    if (options.lv2)
+        lv2 = std::make_unique<juce::LV2PluginFormat>(); // scans the LV2 search path as it is made
+    juce::AudioPluginFormat& format = options.lv2 ? static_cast<juce::AudioPluginFormat&> (*lv2) : vst3;
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, options.bundle);
     if (found.isEmpty())
     {
-        std::fprintf (stderr, "morvane-soak: no VST3 plug-in in %s\n", options.bundle.toRawUTF8());
+        std::fprintf (stderr, "morvane-soak: no %s plug-in in %s\n", options.lv2 ? "LV2" : "VST3",
+                      options.bundle.toRawUTF8());
         return 2;
     }
+    // The plug-in's binary, as its mappings name it.
+    const auto pluginFileName = juce::String ("Morvane.so");
     juce::String error;
     auto plugin = format.createInstanceFromDescription (*found[0], rate, blockSize, error);
     if (plugin == nullptr)
@@ -749,7 +1069,7 @@ int soak (const Options& options)
     // A VST3 tells its latency through a restart request delivered on the message thread
     // once it runs.
     {
-        juce::AudioBuffer<float> silence (numChannels, blockSize);
+        juce::AudioBuffer<float> silence (channelsOf (*plugin), blockSize);
         juce::MidiBuffer midi;
         for (int i = 0; i < 200 && plugin->getLatencySamples() == 0; ++i)
         {
@@ -785,14 +1105,37 @@ int soak (const Options& options)
                      options.seconds / 60.0, (unsigned) options.seed, blockSize, rate);
     std::printf ("  latency %d samples: a block is after a change for %d blocks after it\n", latency,
                  afterChangeBlocks);
-    Automation automation (options.seed, parameters);
+    if (options.heldEngine.isNotEmpty() && ! setFromText (*plugin, "Engine", options.heldEngine))
+    {
+        std::fprintf (stderr, "morvane-soak: the plug-in has no engine to hold\n");
+        return 2;
+    }
+    Automation hostLanes (options.seed, parameters);
+    auto leftOut = options.leftOut;
+    if (options.heldEngine.isNotEmpty())
+        leftOut.add ("Engine");
+    EveryParameterAutomation everyParameter (options.seed, parameters, leftOut);
+    if (! leftOut.isEmpty())
+        std::printf ("  left alone: %s\n", leftOut.joinIntoString (", ").toRawUTF8());
+    if (! options.restores)
+        std::printf ("  no state restored\n");
+    HostAutomation& automation = options.everyParameter ? static_cast<HostAutomation&> (everyParameter)
+                                                        : static_cast<HostAutomation&> (hostLanes);
     if (automation.automatableParameters() == 0)
     {
         std::fprintf (stderr, "morvane-soak: the plug-in offers no parameter for automation\n");
         return 2;
     }
-    std::printf ("  automation: %d of the %d parameters, those the plug-in offers for it\n",
-                 automation.automatableParameters(), numParameters);
+    if (options.everyParameter)
+        std::printf ("  automation: %d of the %d parameters on the audio thread, one before 2 %% of the blocks, "
+                     "bursts of 12 interval changes; the state saved every 20 ms, every tenth save restoring an "
+                     "earlier one\n",
+                     automation.automatableParameters(), numParameters);
+    else
+        std::printf ("  automation: %d of the %d parameters, those the plug-in offers for it\n",
+                     automation.automatableParameters(), numParameters);
+    if (options.heldEngine.isNotEmpty())
+        std::printf ("  engine: %s throughout\n", options.heldEngine.toRawUTF8());
     if (withEditor)
         std::printf ("  editor: opened and closed on the message thread (display %s)\n", display);
     else
@@ -801,9 +1144,12 @@ int soak (const Options& options)
 
     Input input (options.seed ^ 0x5eed1e55u);
     KeyPlayer keys (options.seed ^ 0x0ca7c4e5u);
-    MessageThreadWork work (*plugin, options.seed ^ 0x0a11ce5u, withEditor);
+    MessageThreadWork work (*plugin, options.seed ^ 0x0a11ce5u, withEditor, options.everyParameter);
+    work.restoring = options.restores;
     AudioReport report;
-    std::atomic<bool> stop { false }, holding { false };
+    std::atomic<bool> stop { false }, holding { false }, resting { false };
+    std::atomic<std::uintptr_t> audioThreadArena { 0 };
+    const auto messageThreadArena = arenaOfThisThread (residentSplit (pluginFileName));
     std::atomic<std::uint64_t> blocksPlayed { 0 };
     const auto audioSeconds = [&] { return (double) blocksPlayed.load() * blockSeconds; };
 
@@ -812,7 +1158,8 @@ int soak (const Options& options)
         [&]
         {
             juce::Thread::setCurrentThreadName ("soak audio");
-            playAudio (*plugin, automation, input, keys, afterChangeBlocks, stop, holding, work.restoreEdges,
+            audioThreadArena = arenaOfThisThread (residentSplit (pluginFileName));
+            playAudio (*plugin, automation, input, keys, afterChangeBlocks, stop, holding, resting, work.restoreEdges,
                        blocksPlayed, report);
         });
 
@@ -832,37 +1179,62 @@ int soak (const Options& options)
     // cache drop the editor's background picture (6.7 MB decoded), which it keeps for 5 s after
     // its last use: waiting only a second, a reading held it or not as the editor happened to
     // have been open.
-    const auto settledResidentKb = [&]
+    const auto settle = [&]
     {
         holding = true;
         work.closeEditor();
-        const std::pair<const char*, const char*> steadySettings[] = { { "Engine", "Studio" },
-                                                                       { "Key", "Off" },
-                                                                       { "MIDI", "Off" },
-                                                                       { "Low Interval", "P8" },
-                                                                       { "High Interval", "P5" } };
-        for (const auto& [name, text] : steadySettings)
-            if (hostedparameters::named (*plugin, name) != nullptr)
-                setFromText (*plugin, name, text);
-        pumpMessages (8.0);
-#if defined(__GLIBC__)
-        malloc_trim (0);
-#endif
-        return residentKb();
+        if (options.everyParameter)
+        {
+            // Every parameter at its default (the engine held, if one is), 2 s of audio, and a
+            // rest of 8 s with the audio stopped.
+            for (const auto& p : parameters)
+                if (p.parameter != nullptr &&
+                    ! (options.heldEngine.isNotEmpty() && juce::String (p.info->name) == "Engine"))
+                    p.parameter->setValue (p.parameter->getDefaultValue());
+            for (const auto from = audioSeconds(); audioSeconds() < from + 2.0;)
+                pumpMessages (0.01);
+            resting = true;
+            pumpMessages (8.0);
+            resting = false;
+        }
+        else
+        {
+            const std::pair<const char*, const char*> steadySettings[] = { { "Engine", "Studio" },
+                                                                           { "Key", "Off" },
+                                                                           { "MIDI", "Off" },
+                                                                           { "Low Interval", "P8" },
+                                                                           { "High Interval", "P5" } };
+            for (const auto& [name, text] : steadySettings)
+                if (hostedparameters::named (*plugin, name) != nullptr)
+                    setFromText (*plugin, name, text);
+            pumpMessages (8.0);
+        }
     };
     struct Reading
     {
         const char* name;
         double at;
-        long residentKb = -1, inUseKb = -1;
+        // Resident memory as the host sees it, and once the C library has handed its free
+        // pages back (malloc_trim); the judged one of the two; the C library's memory in use.
+        long untrimmedKb = -1, trimmedKb = -1, residentKb = -1, inUseKb = -1;
         double wall = 0.0, audio = 0.0;
+        ResidentSplit untrimmedSplit = {}, split = {};
     };
     std::array<Reading, 3> readings {
         { { "a tenth of the way", 0.1 * length }, { "half-way", 0.5 * length }, { "at the end", length } }
     };
     const auto take = [&] (Reading& r)
     {
-        r.residentKb = settledResidentKb();
+        settle();
+        r.untrimmedKb = residentKb();
+        r.untrimmedSplit = residentSplit (pluginFileName);
+#if defined(__GLIBC__)
+        malloc_trim (0);
+#endif
+        r.trimmedKb = residentKb();
+        r.split = residentSplit (pluginFileName);
+        // The harder host's figure is what a host sees; the other soak's is the trimmed one.
+        r.residentKb = options.everyParameter ? r.untrimmedKb : r.trimmedKb;
         r.inUseKb = heapInUseKb();
         holding = false;
         r.wall = secondsSince (start);
@@ -917,18 +1289,48 @@ int soak (const Options& options)
     const bool inUseFlat = measured && inUseGrowthKb <= memoryGrowthLimitKb;
     const bool residentFlat = measured && (! residentJudged || residentGrowthKb <= residentGrowthLimitKb);
     const bool memoryFlat = inUseFlat && residentFlat;
-    std::printf ("  engine switched %llu times\n", (unsigned long long) work.engineSwitches);
+    if (! options.everyParameter)
+        std::printf ("  engine switched %llu times\n", (unsigned long long) work.engineSwitches);
     std::printf ("Memory (resident, VmRSS; in use, the allocator's, mapped blocks included), the editor closed:\n");
     for (const auto& r : readings)
         if (r.residentKb > 0)
-            std::printf ("  %-18s (%7.1f s wall, %7.1f s of audio): resident %s, in use %s\n", r.name, r.wall, r.audio,
-                         megabytes (r.residentKb).c_str(), megabytes (r.inUseKb).c_str());
+            std::printf ("  %-18s (%7.1f s wall, %7.1f s of audio): resident %s (%s once the free pages are handed "
+                         "back), in use %s\n",
+                         r.name, r.wall, r.audio, megabytes (r.untrimmedKb).c_str(), megabytes (r.trimmedKb).c_str(),
+                         megabytes (r.inUseKb).c_str());
         else
             std::printf ("  %-18s: no reading (the run ended before it, or before a save, a restore, an engine "
                          "switch and the editor opened and closed had all happened)\n",
                          r.name);
+    std::printf ("Resident memory by where it lies, as the host sees it:\n");
+    for (const auto& r : readings)
+        if (r.residentKb > 0)
+            printSplit (r.name, r.untrimmedSplit, audioThreadArena.load(), messageThreadArena);
+    std::printf ("... and once the free pages are handed back:\n");
+    for (const auto& r : readings)
+        if (r.residentKb > 0)
+            printSplit (r.name, r.split, audioThreadArena.load(), messageThreadArena);
     if (measured)
     {
+        const auto& endSplit = options.everyParameter ? end.untrimmedSplit : end.split;
+        const auto& halfSplit = options.everyParameter ? half.untrimmedSplit : half.split;
+        std::printf ("  from half-way to the end (%s), by arena:",
+                     options.everyParameter ? "as the host sees it" : "the free pages handed back");
+        std::map<std::uintptr_t, long> growth;
+        for (const auto& [arena, kb] : endSplit.arenas)
+            growth[arena] += kb;
+        for (const auto& [arena, kb] : halfSplit.arenas)
+            growth[arena] -= kb;
+        for (const auto& [arena, kb] : growth)
+            std::printf (" %s %+ld kB;",
+                         arena == 0                         ? "main"
+                         : arena == audioThreadArena.load() ? "audio thread's"
+                         : arena == messageThreadArena      ? "message thread's"
+                                                       : juce::String::toHexString ((juce::int64) arena).toRawUTF8(),
+                         kb);
+        std::printf (" regions %+ld kB; plug-in binary %+ld kB; other files %+ld kB; other anonymous %+ld kB\n",
+                     endSplit.regions - halfSplit.regions, endSplit.plugin - halfSplit.plugin,
+                     endSplit.files - halfSplit.files, endSplit.otherAnonymous - halfSplit.otherAnonymous);
         std::printf ("  from half-way to the end: resident %+ld kB (limit %ld kB%s): %s\n", residentGrowthKb,
                      residentGrowthLimitKb, residentJudged ? "" : ", judged with --judge-resident",
                      ! residentJudged ? "not judged"
@@ -965,7 +1367,8 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, options))
     {
         std::fprintf (stderr, "usage: morvane-soak [--minutes N | --seconds N | --audio-seconds N] [--seed N] "
-                              "[--judge-resident] [--bundle PATH [--earlier-build]]\n");
+                              "[--judge-resident] [--format vst3|lv2] [--every-parameter [--engine Studio|Live|Voice] "
+                              "[--leave-out NAMES] [--no-restores]] [--bundle PATH-OR-URI [--earlier-build]]\n");
         return 2;
     }
     // Before any other call to Xlib, as a host that draws from more than one thread does
