@@ -1,7 +1,14 @@
 #include "BinaryData.h"
+#include "editor/MappedPicture.h"
 #include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 // The compiled-in background picture and the editor's painting of it.
 namespace
@@ -178,13 +185,70 @@ TEST (BackgroundPicture, EditorShowsItAtHalfScaleUnderTheControls)
 TEST (BackgroundPicture, AnUndecodablePictureDrawsNothing)
 {
     const char garbage[] = "not a picture at all";
-    juce::Image image (juce::Image::ARGB, 60, 70, true);
+    const struct
     {
-        juce::Graphics g (image);
-        QBMorvaneAudioProcessorEditor::paintBackground (g, { 0.0f, 0.0f, 60.0f, 70.0f }, garbage,
-                                                        (int) sizeof (garbage));
+        const char* what;
+        const void* data;
+        std::size_t size;
+    } cases[] = {
+        { "text", garbage, sizeof (garbage) },
+        // The header and the first of the pixels: the rows beyond them are missing.
+        { "the picture cut short", BinaryData::temp_binary_data_1,
+          (std::size_t) BinaryData::temp_binary_data_1Size / 2 },
+        { "nothing", nullptr, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto picture = mappedpicture::decode (c.data, c.size);
+        EXPECT_FALSE (picture.isValid()) << c.what;
+        juce::Image image (juce::Image::ARGB, 60, 70, true);
+        {
+            juce::Graphics g (image);
+            QBMorvaneAudioProcessorEditor::paintBackground (g, { 0.0f, 0.0f, 60.0f, 70.0f }, picture);
+        }
+        for (int y = 0; y < 70; ++y)
+            for (int x = 0; x < 60; ++x)
+                ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0) << c.what;
     }
-    for (int y = 0; y < 70; ++y)
-        for (int x = 0; x < 60; ++x)
-            ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0);
+}
+
+// The editor's picture is the framework's reading of the PNG, byte for byte, in pages that
+// never came from the C library: a block of its 6.7 MB from there, freed as the editor closes,
+// would raise the library's threshold for mapping large blocks apart, for the whole process.
+TEST (BackgroundPicture, DecodesAsTheFrameworkReadsItIntoPagesOfItsOwn)
+{
+    const auto reference = decodedPicture();
+    ASSERT_TRUE (reference.isValid());
+#if defined(__GLIBC__) && ! MORVANE_SANITIZED
+    const auto inUse = []
+    {
+        const auto info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const auto before = inUse();
+#endif
+    const auto picture =
+        mappedpicture::decode (BinaryData::temp_binary_data_1, (std::size_t) BinaryData::temp_binary_data_1Size);
+#if defined(__GLIBC__) && ! MORVANE_SANITIZED
+    const auto held = inUse();
+#endif
+    ASSERT_TRUE (picture.isValid());
+    ASSERT_EQ (picture.getWidth(), reference.getWidth());
+    ASSERT_EQ (picture.getHeight(), reference.getHeight());
+    EXPECT_EQ (picture.getFormat(), juce::Image::ARGB);
+
+    const juce::Image::BitmapData ours (picture, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData theirs (reference, juce::Image::BitmapData::readOnly);
+    long differing = 0;
+    for (int y = 0; y < picture.getHeight(); ++y)
+        differing +=
+            std::memcmp (ours.getLinePointer (y), theirs.getLinePointer (y), (std::size_t) picture.getWidth() * 4) != 0
+                ? 1
+                : 0;
+    EXPECT_EQ (differing, 0) << "rows that differ from the framework's reading";
+
+#if defined(__GLIBC__) && ! MORVANE_SANITIZED
+    // The reader's own state and its rows: a few kB, nowhere near the picture's 6.7 MB.
+    EXPECT_LT (held - before, (std::size_t) 1 << 20) << "the picture's pixels came from the C library";
+#endif
 }

@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "BinaryData.h"
+#include "editor/MappedPicture.h"
 
 #include <cmath>
 
@@ -260,6 +261,8 @@ std::array<QBMorvaneAudioProcessorEditor::ControlGroup, numParameters> QBMorvane
 QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProcessor& owningProcessor,
                                                               juce::AudioProcessorValueTreeState& state)
     : juce::AudioProcessorEditor (owningProcessor)
+    , background (
+          mappedpicture::decode (BinaryData::temp_binary_data_1, (std::size_t) BinaryData::temp_binary_data_1Size))
     , loIntervalSlider (this, &loIntervalLabel)
     , loVolSlider (this, &loVolLabel)
     , hiIntervalSlider (this, &hiIntervalLabel)
@@ -463,7 +466,7 @@ void QBMorvaneAudioProcessorEditor::showView (View shown)
 
 void QBMorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    paintBackground (g, getLocalBounds().toFloat(), BinaryData::temp_binary_data_1, BinaryData::temp_binary_data_1Size);
+    paintBackground (g, getLocalBounds().toFloat(), background);
     if (view != View::voices)
         return;
     // A card of the dial's deep red over the middle, rimmed as the dial is.
@@ -475,12 +478,10 @@ void QBMorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 }
 
 void QBMorvaneAudioProcessorEditor::paintBackground (juce::Graphics& g, juce::Rectangle<float> area,
-                                                     const void* picture, int pictureSize)
+                                                     const juce::Image& picture)
 {
-    // The cache decodes the PNG once; later paints reuse the image.
-    const auto image = juce::ImageCache::getFromMemory (picture, pictureSize);
-    if (image.isValid())
-        g.drawImage (image, area);
+    if (picture.isValid())
+        g.drawImage (picture, area);
 }
 
 void QBMorvaneAudioProcessorEditor::resized()

@@ -98,9 +98,9 @@ public:
         HoverableLabel* label = nullptr;
     };
 
-    // Draws the background picture stretched over the area; a picture that does not
-    // decode draws nothing.
-    static void paintBackground (juce::Graphics&, juce::Rectangle<float> area, const void* picture, int pictureSize);
+    // Draws the background picture stretched over the area; an invalid picture (one that did
+    // not decode) draws nothing.
+    static void paintBackground (juce::Graphics&, juce::Rectangle<float> area, const juce::Image& picture);
 
     // The read-out text for a control's value, as updateLabelText writes it.
     juce::String readoutText (const juce::Slider&) const;
@@ -204,6 +204,9 @@ private:
     // Declaration order is construction order and the reverse of destruction order: the
     // attachments go before their controls, and the look-and-feels, declared after the
     // controls, go before them (the destructor takes them off the controls first).
+    // The background picture, decoded as the editor opens into pages of its own that go back to
+    // the system as it closes (MappedPicture.h).
+    const juce::Image background;
     HoverableSlider loIntervalSlider, loVolSlider, hiIntervalSlider, hiVolSlider, inputSlider, mixSlider, outputSlider,
         keySlider, scaleSlider, midiSlider, engineSlider, loPanSlider, hiPanSlider, humanizeSlider, loCharacterSlider,
         hiCharacterSlider;
