@@ -645,14 +645,45 @@ void scanOutput (const juce::AudioBuffer<float>& block, AudioReport& report)
         }
 }
 
+// Settings the host sets for a reading, on the audio thread, where the automation sets
+// parameters too: the framework's VST3 hosting sends a value set on the audio thread to the
+// plug-in's controller later, from its message thread's timer, so a value set on the message
+// thread meanwhile would be overwritten there by the automation's last one (seen: a reading
+// "at the defaults" with the high voice an octave up).
+struct SettingsForTheAudioThread
+{
+    std::array<std::pair<juce::AudioProcessorParameter*, float>, numParameters> settings {};
+    int count = 0;
+    std::atomic<bool> pending { false };
+
+    // On the message thread: hands the settings over and waits until the audio thread has set them.
+    void applyAndWait()
+    {
+        pending.store (true, std::memory_order_release);
+        while (pending.load (std::memory_order_acquire))
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    // On the audio thread, before a block.
+    void applyIfPending()
+    {
+        if (! pending.load (std::memory_order_acquire))
+            return;
+        for (int i = 0; i < count; ++i)
+            settings[(size_t) i].first->setValue (settings[(size_t) i].second);
+        pending.store (false, std::memory_order_release);
+    }
+};
+
 // The host's audio thread: automation, input, the plug-in, and the clock around it.
 // A block is "after a change" when a parameter changed with it (by automation or by a
 // restored state) or changed within the voices' latency before it: that is how long a
 // change keeps the plug-in rebuilding what sounds. The rest are steady.
 void playAudio (juce::AudioPluginInstance& plugin, HostAutomation& automation, Input& input, KeyPlayer& keys,
                 int afterChangeBlocks, const std::atomic<bool>& stop, const std::atomic<bool>& holding,
-                const std::atomic<bool>& resting, const std::atomic<std::uint64_t>& restoreEdges,
-                std::atomic<std::uint64_t>& blocksPlayed, AudioReport& report)
+                const std::atomic<bool>& resting, SettingsForTheAudioThread& settings,
+                const std::atomic<std::uint64_t>& restoreEdges, std::atomic<std::uint64_t>& blocksPlayed,
+                AudioReport& report)
 {
     juce::AudioBuffer<float> block (channelsOf (plugin), blockSize);
     juce::MidiBuffer midi;
@@ -667,6 +698,7 @@ void playAudio (juce::AudioPluginInstance& plugin, HostAutomation& automation, I
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
             continue;
         }
+        settings.applyIfPending();
         // While memory is read, the automation and the keys hold still.
         const bool hold = holding.load (std::memory_order_relaxed);
         const auto changed = hold ? 0 : automation.step();
@@ -1148,6 +1180,7 @@ int soak (const Options& options)
     work.restoring = options.restores;
     AudioReport report;
     std::atomic<bool> stop { false }, holding { false }, resting { false };
+    SettingsForTheAudioThread readingSettings;
     std::atomic<std::uintptr_t> audioThreadArena { 0 };
     const auto messageThreadArena = arenaOfThisThread (residentSplit (pluginFileName));
     std::atomic<std::uint64_t> blocksPlayed { 0 };
@@ -1159,8 +1192,8 @@ int soak (const Options& options)
         {
             juce::Thread::setCurrentThreadName ("soak audio");
             audioThreadArena = arenaOfThisThread (residentSplit (pluginFileName));
-            playAudio (*plugin, automation, input, keys, afterChangeBlocks, stop, holding, resting, work.restoreEdges,
-                       blocksPlayed, report);
+            playAudio (*plugin, automation, input, keys, afterChangeBlocks, stop, holding, resting, readingSettings,
+                       work.restoreEdges, blocksPlayed, report);
         });
 
     // Reads the resident size with the editor closed and its messages delivered, so that
@@ -1183,6 +1216,10 @@ int soak (const Options& options)
     {
         holding = true;
         work.closeEditor();
+        readingSettings.count = 0;
+        const auto setForTheReading = [&] (juce::AudioProcessorParameter* p, float value) {
+            readingSettings.settings[(size_t) readingSettings.count++] = { p, value };
+        };
         if (options.everyParameter)
         {
             // Every parameter at its default (the engine held, if one is), 2 s of audio, and a
@@ -1190,12 +1227,19 @@ int soak (const Options& options)
             for (const auto& p : parameters)
                 if (p.parameter != nullptr &&
                     ! (options.heldEngine.isNotEmpty() && juce::String (p.info->name) == "Engine"))
-                    p.parameter->setValue (p.parameter->getDefaultValue());
+                    setForTheReading (p.parameter, p.parameter->getDefaultValue());
+            readingSettings.applyAndWait();
             for (const auto from = audioSeconds(); audioSeconds() < from + 2.0;)
                 pumpMessages (0.01);
             resting = true;
             pumpMessages (8.0);
             resting = false;
+            // A reading at other settings would compare other things: say so.
+            for (const auto& p : parameters)
+                if (p.parameter != nullptr && p.parameter->getValue() != p.parameter->getDefaultValue() &&
+                    ! (options.heldEngine.isNotEmpty() && juce::String (p.info->name) == "Engine"))
+                    std::printf ("  (read with %s at %s, not its default)\n", p.info->name,
+                                 p.parameter->getText (p.parameter->getValue(), 32).toRawUTF8());
         }
         else
         {
@@ -1205,8 +1249,9 @@ int soak (const Options& options)
                                                                            { "Low Interval", "P8" },
                                                                            { "High Interval", "P5" } };
             for (const auto& [name, text] : steadySettings)
-                if (hostedparameters::named (*plugin, name) != nullptr)
-                    setFromText (*plugin, name, text);
+                if (auto* p = hostedparameters::named (*plugin, name))
+                    setForTheReading (p, p->getValueForText (text));
+            readingSettings.applyAndWait();
             pumpMessages (8.0);
         }
     };
