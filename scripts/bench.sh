@@ -9,6 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$MORVANE_ROOT/scripts/bench-key-page.sh"
 source "$MORVANE_ROOT/scripts/bench-live-page.sh"
 source "$MORVANE_ROOT/scripts/bench-band-page.sh"
+source "$MORVANE_ROOT/scripts/bench-soak-page.sh"
 
 bash "$MORVANE_ROOT/scripts/install-deps.sh" build test-tree bench
 
@@ -203,6 +204,8 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "in use held. Read without the default intervals (and in some runs after a second only), this"
   echo "tree's resident memory moved from half-way by -8.2 to +3.7 MB from run to run, with the picture"
   echo "and the intervals each reading happened on."
+  echo
+  morvane_harder_soak_section
   echo
   echo "## The demo phrase"
   echo

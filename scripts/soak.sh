@@ -19,7 +19,8 @@
 # parameter, the engine and the MIDI modes included, automated on the audio thread (one before
 # 2 % of the blocks, now and then a burst of 12 interval changes), the state saved every 20 ms
 # and every tenth save restoring an earlier one; memory is read with every parameter at its
-# default, after 2 s of audio and an 8 s rest. --engine holds one engine for the whole run. Each
+# default, after 2 s of audio and an 8 s rest, as the host sees it, and held to 0.5 MiB in use and
+# (with --judge-resident) 1 MiB resident from half-way. --engine holds one engine for the whole run. Each
 # reading splits resident memory by arena (the audio thread's and the message thread's named)
 # and by the other places it lies.
 #

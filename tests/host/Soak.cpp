@@ -59,8 +59,9 @@
 // --audio-seconds the audio it plays, however long that takes; the other is reported. The
 // same seed gives the same automation and input, block for block, however far a run gets.
 // Exits 1 on a non-finite sample; on the allocator's memory in use growing by more than 1 MiB
-// from half-way to the end, and with --judge-resident resident memory by more than 2 MiB (or
-// on a run too short to take the half-way reading); on a voice at a wrong pitch at the end; or
+// from half-way to the end, and with --judge-resident resident memory by more than 2 MiB (with
+// --every-parameter: 0.5 MiB in use, 1 MiB resident as the host sees it) (or on a run too short
+// to take the half-way reading); on a voice at a wrong pitch at the end; or
 // when the plug-in makes no editor on a display; 2 when it cannot run. Block times are
 // reported, never judged. Resident memory moves by a megabyte or two from one reading to the
 // next as the automation happens to leave the allocator's heaps, so it is judged only when
@@ -74,6 +75,9 @@ constexpr double blockSeconds = blockSize / rate;
 constexpr float sampleLimit = 2.0f;
 constexpr long memoryGrowthLimitKb = 1024;
 constexpr long residentGrowthLimitKb = 2048;
+// The harder host reads memory at the defaults and as the host sees it, and holds it to less.
+constexpr long harderMemoryGrowthLimitKb = 512;
+constexpr long harderResidentGrowthLimitKb = 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -1331,8 +1335,10 @@ int soak (const Options& options)
     const auto residentGrowthKb = end.residentKb - half.residentKb;
     const auto inUseGrowthKb = end.inUseKb - half.inUseKb;
     const bool residentJudged = options.judgeResident;
-    const bool inUseFlat = measured && inUseGrowthKb <= memoryGrowthLimitKb;
-    const bool residentFlat = measured && (! residentJudged || residentGrowthKb <= residentGrowthLimitKb);
+    const auto inUseLimitKb = options.everyParameter ? harderMemoryGrowthLimitKb : memoryGrowthLimitKb;
+    const auto residentLimitKb = options.everyParameter ? harderResidentGrowthLimitKb : residentGrowthLimitKb;
+    const bool inUseFlat = measured && inUseGrowthKb <= inUseLimitKb;
+    const bool residentFlat = measured && (! residentJudged || residentGrowthKb <= residentLimitKb);
     const bool memoryFlat = inUseFlat && residentFlat;
     if (! options.everyParameter)
         std::printf ("  engine switched %llu times\n", (unsigned long long) work.engineSwitches);
@@ -1377,12 +1383,12 @@ int soak (const Options& options)
                      endSplit.regions - halfSplit.regions, endSplit.plugin - halfSplit.plugin,
                      endSplit.files - halfSplit.files, endSplit.otherAnonymous - halfSplit.otherAnonymous);
         std::printf ("  from half-way to the end: resident %+ld kB (limit %ld kB%s): %s\n", residentGrowthKb,
-                     residentGrowthLimitKb, residentJudged ? "" : ", judged with --judge-resident",
+                     residentLimitKb, residentJudged ? "" : ", judged with --judge-resident",
                      ! residentJudged ? "not judged"
                      : residentFlat   ? "ok"
                                       : "FAILED");
-        std::printf ("  from half-way to the end: in use %+ld kB (limit %ld kB): %s\n", inUseGrowthKb,
-                     memoryGrowthLimitKb, inUseFlat ? "ok" : "FAILED");
+        std::printf ("  from half-way to the end: in use %+ld kB (limit %ld kB): %s\n", inUseGrowthKb, inUseLimitKb,
+                     inUseFlat ? "ok" : "FAILED");
     }
     else
         std::printf ("  growth not measured: FAILED\n");
