@@ -327,6 +327,11 @@ struct HostedParameter
     int positions = 0;
 
     float valueOfPosition (int position) const { return (float) position / (float) (positions - 1); }
+    // A position of a choice, or anywhere on a level's range.
+    float randomValue (Random& random) const
+    {
+        return positions > 0 ? valueOfPosition (random.below (positions)) : (float) random.uniform();
+    }
 };
 
 // What a DAW's automation lanes do to the parameters the plug-in offers for automation (all
@@ -451,8 +456,7 @@ private:
     void moveAtRandom()
     {
         const auto& p = parameters[(size_t) automatable[(size_t) random.below (numAutomatable)]];
-        p.parameter->setValue (p.positions > 0 ? p.valueOfPosition (random.below (p.positions))
-                                               : (float) random.uniform());
+        p.parameter->setValue (p.randomValue (random));
     }
 
     Random random;
@@ -517,11 +521,7 @@ private:
     static constexpr double burstChance = 1.0 / 6000.0;
     static constexpr int burstLength = 12;
 
-    void moveToRandom (const HostedParameter& p)
-    {
-        p.parameter->setValue (p.positions > 0 ? p.valueOfPosition (random.below (p.positions))
-                                               : (float) random.uniform());
-    }
+    void moveToRandom (const HostedParameter& p) { p.parameter->setValue (p.randomValue (random)); }
 
     Random random;
     std::array<HostedParameter, numParameters>& parameters;
