@@ -352,22 +352,15 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         keyFollower.prepare (currentSampleRate, samplesPerBlock);
         for (auto* engine : allEngines())
             engine->prepare (currentSampleRate, numChannels, samplesPerBlock, scales.low, scales.high, followsNotes());
-        lowGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
-        highGateGains.assign ((std::size_t) samplesPerBlock, 1.0f);
         bandListener.prepare (currentSampleRate);
         sidechainMono.assign ((std::size_t) samplesPerBlock, 0.0f);
         bandChord = {};
         publishBandChord();
         // Each voice from a seed of its own, the same every time the plug-in is prepared.
-        constexpr std::uint32_t seeds[] = { 0x2545F491u, 0x9E3779B9u };
+        constexpr std::uint32_t seeds[numVoices] = { 0x2545F491u, 0x9E3779B9u };
         const auto longestWander = (int) std::ceil (Humanizer::latestSeconds * currentSampleRate) + 1;
-        for (std::size_t v = 0; v < 2; ++v)
-        {
-            humanizers[v].prepare (currentSampleRate, seeds[v]);
-            wanderingDelays[v].prepare (currentSampleRate, numChannels, longestWander);
-            wanderDelays[v].assign ((std::size_t) samplesPerBlock, 0.0f);
-            wanderCents[v].assign ((std::size_t) samplesPerBlock, 0.0f);
-        }
+        for (std::size_t v = 0; v < voices.size(); ++v)
+            voices[v].prepare (currentSampleRate, numChannels, samplesPerBlock, seeds[v], longestWander);
     }
     catch (...)
     {
@@ -409,22 +402,22 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         reportedLatency = 0;
     }
 
-    loBuffer.setSize (numChannels, samplesPerBlock, false, true, true);
-    hiBuffer.setSize (numChannels, samplesPerBlock, false, true, true);
+    for (auto& voice : voices)
+        voice.buffer.setSize (numChannels, samplesPerBlock, false, true, true);
 
     playingScales = scales;
-    for (auto* gate : { &lowGate, &highGate })
-        gate->prepare (currentSampleRate);
-    lowGate.reset (plan.notes.low.sounds);
-    highGate.reset (plan.notes.high.sounds);
+    for (auto& voice : voices)
+        voice.gate.prepare (currentSampleRate);
+    lowVoice().gate.reset (plan.notes.low.sounds);
+    highVoice().gate.reset (plan.notes.high.sounds);
 
     setLatencySamples (reportedLatency);
 }
 
 void QBMorvaneAudioProcessor::releaseResources()
 {
-    loBuffer.setSize (0, 0);
-    hiBuffer.setSize (0, 0);
+    for (auto& voice : voices)
+        voice.buffer.setSize (0, 0);
     dryDelays.clear();
     for (auto* engine : allEngines())
         engine->release();
@@ -475,8 +468,8 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
         publishHeardNotes (plan.notes);
         playingScales = scales;
         // The voices start again from silence, so the gates may jump where they belong.
-        lowGate.reset (plan.notes.low.sounds);
-        highGate.reset (plan.notes.high.sounds);
+        lowVoice().gate.reset (plan.notes.low.sounds);
+        highVoice().gate.reset (plan.notes.high.sounds);
         return;
     }
 }
@@ -491,8 +484,8 @@ void QBMorvaneAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, in
     for (int ch = 0; ch < numChannels; ++ch)
     {
         input[ch] = buffer.getReadPointer (ch, pos);
-        low[ch] = loBuffer.getWritePointer (ch);
-        high[ch] = hiBuffer.getWritePointer (ch);
+        low[ch] = lowVoice().buffer.getWritePointer (ch);
+        high[ch] = highVoice().buffer.getWritePointer (ch);
     }
     activeEngine->process (input, low, high, numChannels, length);
 }
@@ -515,9 +508,9 @@ void QBMorvaneAudioProcessor::noticeMidiModeChange() noexcept
     // back in to sing by the key and the knobs, where they sing what is heard now.
     keyboard.reset();
     publishHeldKeys();
-    for (auto* gate : { &lowGate, &highGate })
-        if (! gate->willBeOpen())
-            gate->schedule (true, reportedLatency);
+    for (auto& voice : voices)
+        if (! voice.gate.willBeOpen())
+            voice.gate.schedule (true, reportedLatency);
 }
 
 int QBMorvaneAudioProcessor::takeMidiUpTo (juce::MidiBufferIterator& message, juce::MidiBufferIterator last, int pos,
@@ -601,12 +594,11 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     }
 
     const auto chunkMax = std::min (currentBlockSize, numSamples);
-    if (loBuffer.getNumChannels() < numChannels || loBuffer.getNumSamples() < chunkMax ||
-        hiBuffer.getNumChannels() < numChannels || hiBuffer.getNumSamples() < chunkMax)
-    {
-        loBuffer.setSize (numChannels, chunkMax, false, true, true);
-        hiBuffer.setSize (numChannels, chunkMax, false, true, true);
-    }
+    const auto tooSmall = [&] (const SingingVoice& voice)
+    { return voice.buffer.getNumChannels() < numChannels || voice.buffer.getNumSamples() < chunkMax; };
+    if (std::any_of (voices.begin(), voices.end(), tooSmall))
+        for (auto& voice : voices)
+            voice.buffer.setSize (numChannels, chunkMax, false, true, true);
 
     activeEngine->setCharacter (exp2f (loCharacterSemitones.load (std::memory_order_relaxed) / 12.0f),
                                 exp2f (hiCharacterSemitones.load (std::memory_order_relaxed) / 12.0f));
@@ -634,16 +626,15 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         if (wandering)
             delayWanderingVoices (numChannels, length);
 
-        const auto gated = ! (lowGate.isOpenAndIdle() && highGate.isOpenAndIdle());
+        const auto gated = ! std::all_of (voices.begin(), voices.end(),
+                                          [] (const SingingVoice& voice) { return voice.gate.isOpenAndIdle(); });
         if (gated)
-        {
-            lowGate.render (lowGateGains.data(), length);
-            highGate.render (highGateGains.data(), length);
-        }
+            for (auto& voice : voices)
+                voice.gate.render (voice.gateGains.data(), length);
         for (int ch = 0; ch < numChannels; ++ch)
             processChannelChunk (buffer.getWritePointer (ch, pos), spreads ? buffer.getWritePointer (1, pos) : nullptr,
-                                 ch, length, gains, gated ? lowGateGains.data() : nullptr,
-                                 gated ? highGateGains.data() : nullptr);
+                                 ch, length, gains, gated ? lowVoice().gateGains.data() : nullptr,
+                                 gated ? highVoice().gateGains.data() : nullptr);
         pos += length;
     }
     // Messages stamped past the block's end count at its end.
@@ -683,37 +674,20 @@ void QBMorvaneAudioProcessor::publishBandChord() noexcept
 bool QBMorvaneAudioProcessor::wanderVoices (int length) noexcept
 {
     const auto share = humanizeShare();
-    if (share == 0.0f && wanderingDelays[0].isIdle() && wanderingDelays[1].isIdle())
+    if (share == 0.0f && std::all_of (voices.begin(), voices.end(),
+                                      [] (const SingingVoice& voice) { return voice.wanderingDelay.isIdle(); }))
         return false;
 
-    for (std::size_t v = 0; v < 2; ++v)
-    {
-        auto& humanizer = humanizers[v];
-        humanizer.setAmount (share);
-        auto* delays = wanderDelays[v].data();
-        auto* cents = wanderCents[v].data();
-        for (int i = 0; i < length; ++i)
-        {
-            const auto wander = humanizer.next();
-            delays[i] = wander.delaySamples;
-            cents[i] = wander.cents;
-        }
-    }
+    for (auto& voice : voices)
+        voice.wander (share, length);
     return true;
 }
 
 void QBMorvaneAudioProcessor::delayWanderingVoices (int numChannels, int length) noexcept
 {
-    float* low[maxChannels] = {};
-    float* high[maxChannels] = {};
     numChannels = std::min (numChannels, maxChannels);
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        low[ch] = loBuffer.getWritePointer (ch);
-        high[ch] = hiBuffer.getWritePointer (ch);
-    }
-    wanderingDelays[0].process (low, numChannels, length, wanderDelays[0].data(), wanderCents[0].data());
-    wanderingDelays[1].process (high, numChannels, length, wanderDelays[1].data(), wanderCents[1].data());
+    for (auto& voice : voices)
+        voice.delayByItsWander (numChannels, length);
 }
 
 void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int numChannels, int pos,
@@ -749,8 +723,8 @@ void QBMorvaneAudioProcessor::gateVoices (const keyboardharmony::VoiceNotes& not
         if (gate.willBeOpen() != sounds)
             gate.schedule (sounds, reportedLatency);
     };
-    schedule (lowGate, notes.low.sounds);
-    schedule (highGate, notes.high.sounds);
+    schedule (lowVoice().gate, notes.low.sounds);
+    schedule (highVoice().gate, notes.high.sounds);
 }
 
 QBMorvaneAudioProcessor::BlockGains QBMorvaneAudioProcessor::currentBlockGains() const noexcept
@@ -777,8 +751,8 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, float* spread
                                                    const BlockGains& gains, const float* lowFade,
                                                    const float* highFade) noexcept
 {
-    auto* low = loBuffer.getWritePointer (channel);
-    auto* high = hiBuffer.getWritePointer (channel);
+    auto* low = lowVoice().buffer.getWritePointer (channel);
+    auto* high = highVoice().buffer.getWritePointer (channel);
     if (lowFade != nullptr)
         juce::FloatVectorOperations::multiply (low, lowFade, length);
     if (highFade != nullptr)

@@ -12,6 +12,7 @@
 #include "harmony/KeyFollower.h"
 #include "harmony/KeyboardHarmony.h"
 #include "plugin/Parameters.h"
+#include "plugin/SingingVoice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -250,8 +251,6 @@ private:
     // The engine the audio thread runs, which follows the parameter at the next block.
     HarmonyEngine* activeEngine = &studioEngine;
     std::vector<DryDelay> dryDelays;
-    juce::AudioBuffer<float> loBuffer;
-    juce::AudioBuffer<float> hiBuffer;
 
     std::atomic<bool> intervalsChanged { false };
     // The key or the scale changed, with a key on before and after.
@@ -266,14 +265,12 @@ private:
     bool transportWasPlaying = false;
     std::atomic<bool> keysToRelease { false };
     VoiceScales playingScales { 1.0f, 1.0f };
-    VoiceGate lowGate, highGate;
-    std::vector<float> lowGateGains, highGateGains;
 
-    // Humanized, each voice another singer: its own wanders, from its own seed, and its own
-    // timing behind the singer.
-    std::array<Humanizer, 2> humanizers;
-    std::array<WanderingDelay, 2> wanderingDelays;
-    std::array<std::vector<float>, 2> wanderDelays, wanderCents;
+    // The harmony voices, the low one first: what each sang, its gate, its wander.
+    static constexpr int numVoices = 2;
+    std::array<SingingVoice, numVoices> voices;
+    SingingVoice& lowVoice() noexcept { return voices[0]; }
+    SingingVoice& highVoice() noexcept { return voices[1]; }
 
     // Calls maintainShifters on the background thread every instance shares.
     struct ShifterMaintainer : juce::TimeSliceClient
