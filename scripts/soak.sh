@@ -12,17 +12,19 @@
 # wrong pitch at the end.
 #
 #   scripts/soak.sh [--minutes N | --seconds N | --audio-seconds N] [--seed N] [--judge-resident]
-#                   [--format vst3|lv2] [--every-parameter] [--engine Studio|Live|Voice]
+#                   [--format vst3|lv2] [--every-parameter [--engine Studio|Live|Voice]
+#                   [--leave-out NAMES] [--no-restores]]
 #                   [--bundle PATH-OR-URI [--earlier-build]]   (default: 60 minutes, seed 1, the VST3)
 #
 # --format lv2 hosts the LV2 this tree built. --every-parameter plays a harder host: every
 # parameter, the engine and the MIDI modes included, automated on the audio thread (one before
 # 2 % of the blocks, now and then a burst of 12 interval changes), the state saved every 20 ms
 # and every tenth save restoring an earlier one; memory is read with every parameter at its
-# default, after 2 s of audio and an 8 s rest, as the host sees it, and held to 0.5 MiB in use and
-# (with --judge-resident) 1 MiB resident from half-way. --engine holds one engine for the whole run. Each
-# reading splits resident memory by arena (the audio thread's and the message thread's named)
-# and by the other places it lies.
+# default, after 2 s of audio and an 8 s rest, as the host sees it, and held to 0.5 MiB in use
+# and (with --judge-resident) 1 MiB resident from half-way. --engine holds one engine for the
+# whole run; --leave-out NAMES and --no-restores take one kind of change out. Each reading splits
+# resident memory by arena (the audio thread's and the message thread's named) and by the other
+# places it lies.
 #
 # --audio-seconds sets the length in audio played rather than wall-clock time (an hour of
 # audio: --audio-seconds 3600). --bundle hosts another VST3, --earlier-build one of an earlier

@@ -49,9 +49,9 @@
 // save restoring an earlier one; memory is then read with every parameter at its default, after
 // 2 s of audio and a rest of 8 s. --engine holds one engine throughout; --leave-out (parameter
 // names, by commas) and --no-restores take one kind of change out, to tell what grows memory.
-// Each reading also splits
-// resident memory by where it lies: each of the C library's arenas (the audio thread's and the
-// message thread's named), the stretchers' regions, the plug-in's binary, and the rest.
+// Each reading also splits resident memory by where it lies: each of the C library's arenas
+// (the audio thread's and the message thread's named), the stretchers' regions, the plug-in's
+// binary, and the rest.
 //
 // --earlier-build hosts an earlier build of Morvane for comparison: the parameters it does not
 // have yet are left out.
@@ -138,12 +138,12 @@ struct ResidentSplit
 };
 
 // The resident pages of every 16 MB span of the regions' reservation (mincore), one span at a
-// time into a fixed buffer: a buffer for the whole reservation (4 MB) would itself move the
+// time into a buffer on the stack: one for the whole reservation (4 MB) would itself move the
 // C library's thresholds in the process it measures.
 void splitRegions (std::uintptr_t start, std::uintptr_t size, ResidentSplit& split)
 {
     constexpr std::uintptr_t spanBytes = std::uintptr_t (16) << 20;
-    static std::array<unsigned char, spanBytes / 4096> pages;
+    std::array<unsigned char, spanBytes / 4096> pages {};
     const auto pageBytes = (std::uintptr_t) sysconf (_SC_PAGESIZE);
     if (pageBytes != 4096)
         return;
@@ -334,12 +334,8 @@ struct HostedParameter
     }
 };
 
-// What a DAW's automation lanes do to the parameters the plug-in offers for automation (all
-// but the engine, whose changes move the latency), one block at a time: steady
-// stretches of seconds without a change, bursts with changes in every block, the interval
-// knobs swept through all their positions with a step every few milliseconds (an automation
-// ramp or a fast drag), and sparse single changes. The changes reach the plug-in with the
-// next block, as a host's automation does.
+// A host's automation, on its audio thread: it moves parameters before a block, and they reach
+// the plug-in with that block.
 class HostAutomation
 {
 public:
@@ -349,6 +345,11 @@ public:
     virtual int automatableParameters() const noexcept = 0;
 };
 
+// What a DAW's automation lanes do to the parameters the plug-in offers for automation (all
+// but the engine, whose changes move the latency), one block at a time: steady
+// stretches of seconds without a change, bursts with changes in every block, the interval
+// knobs swept through all their positions with a step every few milliseconds (an automation
+// ramp or a fast drag), and sparse single changes.
 class Automation : public HostAutomation
 {
 public:
@@ -1238,12 +1239,6 @@ int soak (const Options& options)
             resting = true;
             pumpMessages (8.0);
             resting = false;
-            // A reading at other settings would compare other things: say so.
-            for (const auto& p : parameters)
-                if (p.parameter != nullptr && p.parameter->getValue() != p.parameter->getDefaultValue() &&
-                    ! (options.heldEngine.isNotEmpty() && juce::String (p.info->name) == "Engine"))
-                    std::printf ("  (read with %s at %s, not its default)\n", p.info->name,
-                                 p.parameter->getText (p.parameter->getValue(), 32).toRawUTF8());
         }
         else
         {
