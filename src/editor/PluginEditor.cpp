@@ -84,7 +84,8 @@ struct QBMorvaneAudioProcessorEditor::ControlGroup
     bool inVoicesView = false;
 };
 
-std::array<QBMorvaneAudioProcessorEditor::ControlGroup, numParameters> QBMorvaneAudioProcessorEditor::controlGroups()
+std::array<QBMorvaneAudioProcessorEditor::ControlGroup, QBMorvaneAudioProcessorEditor::numControls>
+QBMorvaneAudioProcessorEditor::controlGroups()
 {
     constexpr auto knob = juce::Slider::RotaryVerticalDrag;
     constexpr auto fader = juce::Slider::LinearHorizontal;

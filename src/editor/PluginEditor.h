@@ -190,7 +190,10 @@ private:
     struct ControlGroup;
     // The controls in table order: loInterval, loVol, hiInterval, hiVol, input, mix,
     // output, key, scale, midi, engine, loPan, hiPan, humanize, loCharacter, hiCharacter.
-    std::array<ControlGroup, numParameters> controlGroups();
+    // The first sixteen parameters have controls; the third and the fourth voice and the choir
+    // have none yet.
+    static constexpr int numControls = 16;
+    std::array<ControlGroup, numControls> controlGroups();
 
     void initializeControls();
     void reveal (HoverableLabel&);

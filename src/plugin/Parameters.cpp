@@ -3,6 +3,8 @@
 #include "harmony/KeyboardHarmony.h"
 #include "harmony/ScaleHarmony.h"
 
+#include <cmath>
+
 const juce::String loIntervalID { "loInterval" };
 const juce::String loVolID { "loVol" };
 const juce::String hiIntervalID { "hiInterval" };
@@ -19,6 +21,18 @@ const juce::String hiPanID { "hiPan" };
 const juce::String humanizeID { "humanize" };
 const juce::String loCharacterID { "loCharacter" };
 const juce::String hiCharacterID { "hiCharacter" };
+const juce::String voice3OnID { "voice3On" };
+const juce::String voice3IntervalID { "voice3Interval" };
+const juce::String voice3VolID { "voice3Vol" };
+const juce::String voice3PanID { "voice3Pan" };
+const juce::String voice3CharacterID { "voice3Character" };
+const juce::String voice4OnID { "voice4On" };
+const juce::String voice4IntervalID { "voice4Interval" };
+const juce::String voice4VolID { "voice4Vol" };
+const juce::String voice4PanID { "voice4Pan" };
+const juce::String voice4CharacterID { "voice4Character" };
+const juce::String choirID { "choir" };
+const juce::String choirSpreadID { "choirSpread" };
 
 const char* const kIntervals[numIntervals] = { "m2", "M2", "m3", "M3", "P4", "TT", "P5", "m6", "M6", "m7", "M7", "P8" };
 
@@ -35,6 +49,9 @@ constexpr float lastMidiMode = (float) (keyboardharmony::numModes - 1);
 constexpr float lastEngine = (float) (numEngines - 1);
 constexpr auto level = ParameterKind::level;
 constexpr auto interval = ParameterKind::interval;
+constexpr auto onOff = ParameterKind::onOff;
+constexpr auto semitones = ParameterKind::semitones;
+constexpr float lastChoirSize = (float) (numChoirSizes - 1);
 } // namespace
 
 // The low voice an octave below and the high voice a fifth above, all wet, by default;
@@ -58,7 +75,44 @@ const ParameterInfo kParameters[numParameters] = {
     { humanizeID, "Humanize", level, 0.0f, 100.0f, 0.01f, 0.0f, "%", true, true },
     { loCharacterID, "Low Character", level, -12.0f, 12.0f, 0.01f, 0.0f, "st", true, true },
     { hiCharacterID, "High Character", level, -12.0f, 12.0f, 0.01f, 0.0f, "st", true, true },
+    // The third and the fourth voice, off until asked for: a third above and a fourth below
+    // the singer, left and right, which with the first two make a chord around the note sung.
+    { voice3OnID, "Voice 3", onOff, 0.0f, 1.0f, 1.0f, 0.0f, "", true, true },
+    { voice3IntervalID, "Voice 3 Interval", semitones, -24.0f, 24.0f, 1.0f, 4.0f, "st", true, true },
+    { voice3VolID, "Voice 3 Vol", level, -60.0f, 12.0f, 0.01f, 0.0f, "dB", true, true },
+    { voice3PanID, "Voice 3 Pan", level, -100.0f, 100.0f, 1.0f, -50.0f, "", true, true },
+    { voice3CharacterID, "Voice 3 Character", level, -12.0f, 12.0f, 0.01f, 0.0f, "st", true, true },
+    { voice4OnID, "Voice 4", onOff, 0.0f, 1.0f, 1.0f, 0.0f, "", true, true },
+    { voice4IntervalID, "Voice 4 Interval", semitones, -24.0f, 24.0f, 1.0f, -5.0f, "st", true, true },
+    { voice4VolID, "Voice 4 Vol", level, -60.0f, 12.0f, 0.01f, 0.0f, "dB", true, true },
+    { voice4PanID, "Voice 4 Pan", level, -100.0f, 100.0f, 1.0f, 50.0f, "", true, true },
+    { voice4CharacterID, "Voice 4 Character", level, -12.0f, 12.0f, 0.01f, 0.0f, "st", true, true },
+    // One singer for each voice, the plug-in's first sound; spread half-way when there are more.
+    { choirID, "Choir", ParameterKind::choir, 0.0f, lastChoirSize, 1.0f, 0.0f, "", true, true },
+    { choirSpreadID, "Choir Spread", level, 0.0f, 100.0f, 0.01f, 50.0f, "%", true, true },
 };
+
+const VoiceParameterIDs kVoiceParameters[numVoices] = {
+    { nullptr, loIntervalID, loVolID, loPanID, loCharacterID, -1, 12 },
+    { nullptr, hiIntervalID, hiVolID, hiPanID, hiCharacterID, +1, 12 },
+    { &voice3OnID, voice3IntervalID, voice3VolID, voice3PanID, voice3CharacterID, 0, 24 },
+    { &voice4OnID, voice4IntervalID, voice4VolID, voice4PanID, voice4CharacterID, 0, 24 },
+};
+
+std::optional<int> voiceShiftOf (const VoiceParameterIDs& voice, float intervalValue) noexcept
+{
+    if (! std::isfinite (intervalValue))
+        return std::nullopt;
+    if (voice.side == 0)
+    {
+        const auto shift = (int) std::lround (intervalValue);
+        return std::abs (shift) <= voice.reach ? std::optional<int> { shift } : std::nullopt;
+    }
+    // Truncated toward zero, as a choice's value means.
+    if (intervalValue < 0.0f || intervalValue >= (float) numIntervals)
+        return std::nullopt;
+    return voice.side * ((int) intervalValue + 1);
+}
 
 juce::StringArray choiceNames (const ParameterInfo& info)
 {
@@ -86,6 +140,16 @@ juce::StringArray choiceNames (const ParameterInfo& info)
         names.add ("Studio");
         names.add ("Live");
         names.add ("Voice");
+        break;
+    case ParameterKind::onOff:
+        names.add ("Off");
+        names.add ("On");
+        break;
+    case ParameterKind::choir:
+        for (int c = 0; c < numChoirSizes; ++c)
+            names.add (juce::String (singersInChoir (c)));
+        break;
+    case ParameterKind::semitones:
         break;
     }
     return names;

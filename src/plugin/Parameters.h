@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/VoiceRatios.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -24,6 +26,18 @@ extern const juce::String hiPanID;
 extern const juce::String humanizeID;
 extern const juce::String loCharacterID;
 extern const juce::String hiCharacterID;
+extern const juce::String voice3OnID;
+extern const juce::String voice3IntervalID;
+extern const juce::String voice3VolID;
+extern const juce::String voice3PanID;
+extern const juce::String voice3CharacterID;
+extern const juce::String voice4OnID;
+extern const juce::String voice4IntervalID;
+extern const juce::String voice4VolID;
+extern const juce::String voice4PanID;
+extern const juce::String voice4CharacterID;
+extern const juce::String choirID;
+extern const juce::String choirSpreadID;
 
 constexpr int numIntervals = 12;
 
@@ -61,7 +75,10 @@ enum class ParameterKind
     key,      // 0 for Off, then 1 + the key's pitch class (C = 1 ... B = 12)
     scale,    // an index into the scales of harmony in a key
     midi,     // an index into the modes of harmony from a keyboard (keyboardharmony::Mode)
-    engine    // an index into the engines (Engine)
+    engine,   // an index into the engines (Engine)
+    onOff,    // 0 for Off, 1 for On
+    choir,    // an index into the choir's sizes (singersInChoir)
+    semitones // a level in whole semitones, negative down, 0 for Unison; not a choice
 };
 
 // Which engine makes the voices: Studio, the stretchers with the dry path delayed to match
@@ -96,14 +113,45 @@ struct ParameterInfo
     // reports, which hosts take only between runs.
     bool automatable;
 
-    bool isChoice() const noexcept { return kind != ParameterKind::level; }
+    bool isChoice() const noexcept { return kind != ParameterKind::level && kind != ParameterKind::semitones; }
     bool isInterval() const noexcept { return kind == ParameterKind::interval; }
 };
 
 // The seven the plug-in was built with, then the key and the scale of harmony in a key, then
 // how the voices follow a MIDI keyboard, then the engine, then what makes each voice another
-// singer: where it stands, how loosely it sings, the size of its vocal tract.
-constexpr int numParameters = 16;
+// singer: where it stands, how loosely it sings, the size of its vocal tract; then the third and
+// the fourth voice, and the choir that sings every voice.
+constexpr int numParameters = 28;
+
+// The choir parameter's choices: 1, 2, 4 or 8 singers for each voice.
+constexpr int numChoirSizes = 4;
+constexpr int singersInChoir (int choirIndex) noexcept
+{
+    return 1 << (choirIndex < 0 ? 0 : choirIndex >= numChoirSizes ? numChoirSizes - 1 : choirIndex);
+}
+
+// The harmony voices as the parameters describe them, in the order the processor keeps them.
+// Voices 1 and 2 are the low and the high voice of the plug-in's first layout: an interval
+// index (kIntervals) on a side of their own, always on. The others take signed semitones and
+// an On switch.
+struct VoiceParameterIDs
+{
+    const juce::String* on; // nullptr: the voice always sings
+    const juce::String& interval;
+    const juce::String& volume;
+    const juce::String& pan;
+    const juce::String& character;
+    // For an interval index: -1 down, +1 up; 0 for a parameter in signed semitones.
+    int side;
+    // The farthest the voice reaches from the note sung, in semitones.
+    int reach;
+};
+
+extern const VoiceParameterIDs kVoiceParameters[numVoices];
+
+// The voice's shift in semitones from the note sung (negative down) for its interval
+// parameter's value; nothing for a value no host should send.
+std::optional<int> voiceShiftOf (const VoiceParameterIDs& voice, float intervalValue) noexcept;
 
 // The names of a choice parameter's choices in index order (UTF-8: keys are spelled
 // with ♯ and ♭), or nothing for a level.
