@@ -63,8 +63,8 @@ double bareStretcherCpu (const juce::AudioBuffer<float>& input, double rate, int
     const auto options = FastRubberBandPitchShifter::stretcherOptionsForRate ((int) rate);
     std::vector<std::unique_ptr<RBS>> stretchers;
     for (int ch = 0; ch < input.getNumChannels(); ++ch)
-        for (auto scale : { QBMorvaneAudioProcessor::lowVoiceScale (defaultInterval (loIntervalID)),
-                            QBMorvaneAudioProcessor::highVoiceScale (defaultInterval (hiIntervalID)) })
+        for (auto scale : { QBMorvaneAudioProcessor::voiceScale (-(defaultInterval (loIntervalID) + 1)),
+                            QBMorvaneAudioProcessor::voiceScale (defaultInterval (hiIntervalID) + 1) })
         {
             stretchers.push_back (std::make_unique<RBS> ((size_t) rate, 1, options, 1.0, 1.0));
             stretchers.back()->setPitchScale (scale);
@@ -268,8 +268,8 @@ int measuredDelay (double rate, int interval, bool lowVoice, int& reportedLatenc
     io.copyFrom (0, 0, noise.data(), length);
     const auto out = testhost::run (*processor, io, 512);
     const auto ref = referenceStretch ((int) rate,
-                                       lowVoice ? QBMorvaneAudioProcessor::lowVoiceScale (interval)
-                                                : QBMorvaneAudioProcessor::highVoiceScale (interval),
+                                       lowVoice ? QBMorvaneAudioProcessor::voiceScale (-(interval + 1))
+                                                : QBMorvaneAudioProcessor::voiceScale (interval + 1),
                                        noise);
 
     const auto* y = out.getReadPointer (0);

@@ -553,7 +553,7 @@ inline void printAlignmentAfterChangesTable (std::ofstream* data)
 
             int heardChanges = 0, retuned = 0;
             const auto voiceOf = [&harmony] (const QBMorvaneAudioProcessor::HeardNotes& n)
-            { return harmony.high ? n.high : n.low; };
+            { return harmony.high ? n.voices[1] : n.voices[0]; };
             for (size_t b = 1; b < after.notes.size(); ++b)
             {
                 const auto& was = after.notes[b - 1];
@@ -569,8 +569,8 @@ inline void printAlignmentAfterChangesTable (std::ofstream* data)
 
             // The voice's scale after each block, as the processor computes it: the knob's
             // until a note is heard, then the key's on the note heard.
-            const auto knobScale = harmony.high ? QBMorvaneAudioProcessor::highVoiceScale (harmony.interval)
-                                                : QBMorvaneAudioProcessor::lowVoiceScale (harmony.interval);
+            const auto knobScale = harmony.high ? QBMorvaneAudioProcessor::voiceScale (harmony.interval + 1)
+                                                : QBMorvaneAudioProcessor::voiceScale (-(harmony.interval + 1));
             std::vector<float> scaleBeforeBlock (after.notes.size(), 0.0f);
             auto current = knobScale;
             for (size_t b = 0; b < after.notes.size(); ++b)

@@ -350,7 +350,7 @@ TEST (RealTimeSafety, HarmonyFromAKeyboardNeitherAllocatesFreesNorLocksWithMidiI
                 freed += watch.freeCount();
                 locked += watch.lockCount();
                 const auto heard = processor->getHeardNotes();
-                blocksWithAKeySung += heard.heard >= 0 && (heard.low >= 0 || heard.high >= 0) ? 1 : 0;
+                blocksWithAKeySung += heard.heard >= 0 && (heard.voices[0] >= 0 || heard.voices[1] >= 0) ? 1 : 0;
             }
         };
 

@@ -104,7 +104,7 @@ TEST (BandHarmony, TheVoicesSingTheChordsTheBandPlaysOnTheSidechain)
         const auto voice = render (t, Mode::sidechain, high);
         for (std::size_t c = 0; c < t.chords.size(); ++c)
         {
-            const auto shift = keyboardharmony::chordToneShift (t.chords[c], 64, high ? 4 : 3, high);
+            const auto shift = keyboardharmony::chordToneShift (t.chords[c], 64, high ? 4 : -3);
             const auto expected = 64.0 + shift;
             SCOPED_TRACE ("chord " + std::to_string (c) + ", expected note " + std::to_string ((int) expected));
             const auto onset = c * chordLength;

@@ -96,8 +96,8 @@ juce::AudioBuffer<float> renderWithNewShiftersAtEachChange (const juce::AudioBuf
         const auto heard = (long) (next - block) * s.blockSize > (long) latency;
         for (int ch = 0; ch < s.channels; ++ch)
         {
-            low[(std::size_t) ch].rebuild (rate, QBMorvaneAudioProcessor::lowVoiceScale (lowInterval), heard);
-            high[(std::size_t) ch].rebuild (rate, QBMorvaneAudioProcessor::highVoiceScale (highInterval), heard);
+            low[(std::size_t) ch].rebuild (rate, QBMorvaneAudioProcessor::voiceScale (-(lowInterval + 1)), heard);
+            high[(std::size_t) ch].rebuild (rate, QBMorvaneAudioProcessor::voiceScale (highInterval + 1), heard);
         }
     };
     rebuildAll (0);
@@ -356,7 +356,7 @@ TEST (VoiceShiftersWaiting, AVoiceWithNoShifterReadyWaitsSilentThenComesInAtTheL
 {
     constexpr int rate = 48000, block = 64;
     VoiceShifters voices;
-    voices.prepare (rate, 1, 0.5f, 1.4983f);
+    voices.prepare (rate, 1, { 0.5f, 1.4983f, 1.0f, 1.0f }, { true, true, false, false });
     const auto latency = voices.getLatencySamples();
     // A tone that starts one second in: the voice's first sound marks when it came in.
     const auto length = 3 * rate;
@@ -366,7 +366,10 @@ TEST (VoiceShiftersWaiting, AVoiceWithNoShifterReadyWaitsSilentThenComesInAtTheL
     auto play = [&] (int from, int to)
     {
         for (int pos = from; pos < to; pos += block)
-            voices.process (0, input.data() + pos, low.data() + pos, high.data() + pos, block);
+        {
+            float* outputs[] = { low.data() + pos, high.data() + pos, nullptr, nullptr };
+            voices.process (0, input.data() + pos, outputs, block);
+        }
     };
 
     // Three changes, each to a scale no ready shifter was built at: each voice waits for
@@ -375,7 +378,7 @@ TEST (VoiceShiftersWaiting, AVoiceWithNoShifterReadyWaitsSilentThenComesInAtTheL
     int pos = 0;
     for (auto scale : { 0.75f, 0.6674f, 0.5946f })
     {
-        ASSERT_TRUE (voices.change (scale, 1.2599f));
+        ASSERT_TRUE (voices.change ({ scale, 1.2599f, 1.0f, 1.0f }));
         play (pos, pos + rate / 20);
         pos += rate / 20;
     }
@@ -404,7 +407,7 @@ TEST (VoiceShiftersWaiting, AVoiceTakesAnotherReadyShifterOnlyWhereStartingItAll
 {
     constexpr int rate = 48000, block = 64;
     VoiceShifters voices;
-    voices.prepare (rate, 1, 0.5f, 1.4983f);
+    voices.prepare (rate, 1, { 0.5f, 1.4983f, 1.0f, 1.0f }, { true, true, false, false });
     const auto input = testsignals::harmonicTone (220.0, rate, (std::size_t) rate, 5, 0.3f);
     std::vector<float> low ((std::size_t) rate), high ((std::size_t) rate);
     auto play = [&] (int from, int to)
@@ -412,11 +415,14 @@ TEST (VoiceShiftersWaiting, AVoiceTakesAnotherReadyShifterOnlyWhereStartingItAll
         const rubberbandmemory::RealTimeScope realTime (true);
         allocationcounter::Watch watch;
         for (int pos = from; pos < to; pos += block)
-            voices.process (0, input.data() + pos, low.data() + pos, high.data() + pos, block);
+        {
+            float* outputs[] = { low.data() + pos, high.data() + pos, nullptr, nullptr };
+            voices.process (0, input.data() + pos, outputs, block);
+        }
         return watch.allocations() + watch.frees();
     };
 
-    ASSERT_TRUE (voices.change (0.5f, 2.0f));
+    ASSERT_TRUE (voices.change ({ 0.5f, 2.0f, 1.0f, 1.0f }));
     EXPECT_EQ (play (0, rate / 5), 0);
     EXPECT_TRUE (voices.isWaiting());
     EXPECT_EQ (testsignals::rms (high.data(), (std::size_t) rate / 5), 0.0);

@@ -179,15 +179,19 @@ std::vector<int> byRule (const std::vector<Bar>& bars, const Setting& setting, b
             chord = (PitchClasses) (chord | pitchClassBit (k));
         if (setting.mode == Mode::notes)
         {
-            const auto voices =
-                notesModeVoices (keys.empty() ? -1 : *std::min_element (keys.begin(), keys.end()),
-                                 keys.empty() ? -1 : *std::max_element (keys.begin(), keys.end()), sung);
-            const auto& voice = high ? voices.high : voices.low;
+            auto sorted = keys;
+            std::sort (sorted.begin(), sorted.end());
+            const VoiceKnobs knobs { { { true, -(setting.lowInterval + 1), 12 },
+                                       { true, setting.highInterval + 1, 12 },
+                                       { false, 4, 24 },
+                                       { false, -5, 24 } } };
+            const auto voices = notesModeVoices (sorted.data(), (int) sorted.size(), sung, knobs);
+            const auto& voice = voices[high ? 1 : 0];
             notes.push_back (voice.sounds ? sung + voice.shift : -1);
         }
         else
             notes.push_back (
-                sung + chordToneShift (chord, sung, (high ? setting.highInterval : setting.lowInterval) + 1, high));
+                sung + chordToneShift (chord, sung, high ? setting.highInterval + 1 : -(setting.lowInterval + 1)));
     }
     return notes;
 }

@@ -141,6 +141,48 @@ TEST (ScaleHarmony, EachVoiceSoundsTheScaleNoteTheKnobNames)
     }
 }
 
+// A voice set in signed semitones, as the third and the fourth are: within an octave it is the
+// knob position of that size, and past one the octave and that interval, so that 15 and 16
+// semitones both name a tenth; unison sings the note sung, in the scale or not.
+TEST (ScaleHarmony, AShiftInSemitonesNamesTheDiatonicIntervalOfItsSize)
+{
+    struct Case
+    {
+        const char* what;
+        int note, semitones, expected;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "a third up on C: E",                         60, 4, 4 },
+        { "a minor third up on D: F, the scale's third", 62, 3, 3 },
+        { "a fourth down on C: G",                      60, -5, -5 },
+        { "unison on E",                                64, 0, 0 },
+        { "unison on a note outside the key",           61, 0, 0 },
+        { "a ninth up on C: D",                         60, 14, 14 },
+        { "a minor ninth up on C: D, the ninth",        60, 13, 14 },
+        { "a tenth up on C: E",                         60, 16, 16 },
+        { "a minor tenth up on D: F",                   62, 15, 15 },
+        { "a major tenth up on D: F, the scale's tenth", 62, 16, 15 },
+        { "a tenth down on C: A",                       60, -15, -15 },
+        { "an octave and a tritone up: kept chromatic",  60, 18, 18 },
+        { "a twelfth down on E: A",                     64, -19, -19 },
+        { "two octaves up",                             60, 24, 24 },
+        { "two octaves down",                           67, -24, -24 },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ (scaleharmony::diatonicShift (c.note, 0, Scale::major, c.semitones), c.expected) << c.what;
+
+    // Within an octave, the same as the knob position of that size, on every note and scale.
+    for (const auto& info : scaleharmony::kScales)
+        for (int note = 48; note < 72; ++note)
+            for (int size = 1; size <= 12; ++size)
+                for (const auto up : { false, true })
+                    EXPECT_EQ (scaleharmony::diatonicShift (note, 2, info.scale, up ? size : -size),
+                               scaleharmony::diatonicSemitones (note, 2, info.scale, size - 1, up))
+                        << info.shortName << ", note " << note << ", " << (up ? "+" : "-") << size;
+}
+
 TEST (ScaleHarmony, TablesHoldSevenRisingStepsFromTheTonic)
 {
     for (const auto& info : scaleharmony::kScales)

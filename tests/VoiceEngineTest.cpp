@@ -440,8 +440,9 @@ std::vector<float> renderEngine (const std::vector<float>& input, const Voice& v
 {
     const auto ratio = std::pow (2.0f, (float) v.semitones() / 12.0f);
     Engine engine;
-    engine.prepare (rate, 1, 512, v.high ? 1.0f : ratio, v.high ? ratio : 1.0f, false);
-    engine.setCharacter (character, character);
+    engine.prepare (rate, 1, 512, { v.high ? 1.0f : ratio, v.high ? ratio : 1.0f, 1.0f, 1.0f },
+                    { true, true, false, false }, false);
+    engine.setCharacter ({ character, character, 1.0f, 1.0f });
     const auto latency = (std::size_t) engine.getLatencySamples();
     std::vector<float> padded (input.begin(), input.end()), low (input.size() + latency), high (low.size());
     padded.resize (low.size(), 0.0f);
@@ -451,7 +452,8 @@ std::vector<float> renderEngine (const std::vector<float>& input, const Voice& v
         const float* in[] = { padded.data() + pos };
         float* lows[] = { low.data() + pos };
         float* highs[] = { high.data() + pos };
-        engine.process (in, lows, highs, 1, n);
+        float* const* voices[] = { lows, highs, nullptr, nullptr };
+        engine.process (in, voices, 1, n);
     }
     const auto& out = v.high ? high : low;
     return { out.begin() + (std::ptrdiff_t) latency, out.begin() + (std::ptrdiff_t) (latency + input.size()) };

@@ -3,7 +3,9 @@
 #include "BinaryData.h"
 #include "editor/MappedPicture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -610,8 +612,23 @@ juce::String QBMorvaneAudioProcessorEditor::heardNotesText (QBMorvaneAudioProces
 
     const auto flats = scaleharmony::prefersFlats (keyPitchClass, scale);
     const auto name = [&] (int note) { return note < 0 ? dash : spelledNote (note, flats); };
-    return name (notes.low) + juce::String::fromUTF8 (" ← ") + name (notes.heard) + juce::String::fromUTF8 (" → ") +
-           name (notes.high);
+    // The low voice's note, then any other voice's below the note heard; the high voice's and any
+    // other's at or above it. A voice of the two always has its place, a dash when silent; the
+    // others show only when they sing.
+    std::vector<int> below { notes.voices[0] }, above { notes.voices[1] };
+    for (std::size_t v = 2; v < notes.voices.size(); ++v)
+        if (notes.voices[v] >= 0)
+            (notes.voices[v] < notes.heard ? below : above).push_back (notes.voices[v]);
+    const auto side = [&name] (std::vector<int> sideNotes)
+    {
+        std::sort (sideNotes.begin(), sideNotes.end());
+        juce::StringArray names;
+        for (const auto note : sideNotes)
+            names.add (name (note));
+        return names.joinIntoString (" ");
+    };
+    return side (below) + juce::String::fromUTF8 (" ← ") + name (notes.heard) + juce::String::fromUTF8 (" → ") +
+           side (above);
 }
 
 juce::String QBMorvaneAudioProcessorEditor::heldKeysText (QBMorvaneAudioProcessor::HeldKeys keys,

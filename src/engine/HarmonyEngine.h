@@ -1,8 +1,10 @@
 #pragma once
 
-// What the processor asks of whichever engine makes the voices: both voices of every channel
-// from the input, at the pitch ratios it is given. The processor prepares every engine beside
-// the others, so that switching builds nothing, and runs the one chosen.
+#include "engine/VoiceRatios.h"
+
+// What the processor asks of whichever engine makes the voices: every voice that is on, on
+// every channel, from the input, at the pitch ratios it is given. The processor prepares every
+// engine beside the others, so that switching builds nothing, and runs the one chosen.
 //
 // Only prepare() and release() may allocate; everything else is called on the audio thread
 // and never allocates, frees, locks or waits.
@@ -19,9 +21,10 @@ public:
 
     virtual ~HarmonyEngine() = default;
 
-    // Allocates; throws what its allocations throw, and then holds nothing.
-    virtual void prepare (double sampleRate, int numChannels, int maxBlockSize, float lowRatio, float highRatio,
-                          bool followsNotes) = 0;
+    // Allocates; throws what its allocations throw, and then holds nothing. Only the voices
+    // `on` need be ready to sing at once; another may take a moment when it is switched on.
+    virtual void prepare (double sampleRate, int numChannels, int maxBlockSize, const VoiceRatios& ratios,
+                          const VoicesOn& on, bool followsNotes) = 0;
     virtual void release() noexcept = 0;
     virtual int getNumChannels() const noexcept = 0;
 
@@ -30,24 +33,25 @@ public:
     virtual int getLatencySamples() const noexcept = 0;
 
     // The knobs moved, or following notes (a key, or MIDI) was switched on or off.
-    virtual Change change (float lowRatio, float highRatio, bool followsNotes) noexcept = 0;
+    virtual Change change (const VoiceRatios& ratios, bool followsNotes) noexcept = 0;
     // The engine was just switched to: silence, as if nothing had been heard, then the voices
     // at these ratios.
-    virtual Change restart (float lowRatio, float highRatio, bool followsNotes) noexcept = 0;
+    virtual Change restart (const VoiceRatios& ratios, bool followsNotes) noexcept = 0;
     // A note heard or a key moved the voices: they glide there from the input just taken on.
-    virtual void glide (float lowRatio, float highRatio) noexcept = 0;
+    virtual void glide (const VoiceRatios& ratios) noexcept = 0;
+    // Which voices the engine makes: one switched on starts from silence at its ratio, as if it
+    // had heard nothing yet, one switched off stops at once (the processor fades it out first),
+    // and the others sing on untouched.
+    virtual void setVoicesOn (const VoicesOn& on) noexcept = 0;
     // Whether the voices follow notes, as the last change or restart set.
     virtual bool followsNotes() const noexcept = 0;
     // Moves each voice's formants by a factor (1 keeps them) while its pitch stays, from the
     // next moment the engine can; an engine whose voices cannot keep their pitch apart from
     // their formants (Studio) ignores it.
-    virtual void setCharacter (float lowFactor, float highFactor) noexcept
-    {
-        static_cast<void> (lowFactor);
-        static_cast<void> (highFactor);
-    }
+    virtual void setCharacter (const VoiceRatios& factors) noexcept { static_cast<void> (factors); }
 
-    // Both voices of every channel for one chunk of at most the block size.
-    virtual void process (const float* const* input, float* const* low, float* const* high, int numChannels,
+    // Every voice that is on, on every channel, for one chunk of at most the block size:
+    // `voices[v][ch]` is voice v's channel ch. A voice that is off is not written.
+    virtual void process (const float* const* input, float* const* const* voices, int numChannels,
                           int numSamples) noexcept = 0;
 };

@@ -12,8 +12,8 @@ namespace
 constexpr double shortestDelay = 2.0;
 } // namespace
 
-void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize, float lowRatio, float highRatio,
-                          bool followsNotes)
+void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize, const VoiceRatios& ratios,
+                          const VoicesOn& on, bool followsNotes)
 {
     following = followsNotes;
     tracker.prepare (sampleRate);
@@ -32,22 +32,42 @@ void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize, 
     fadeInStep = (float) (1.0 / std::max (1.0, fadeInSeconds * sampleRate));
     fadeOutStep = (float) (1.0 / std::max (1.0, fadeOutSeconds * sampleRate));
     reset();
-    setRatios (lowRatio, highRatio);
+    setRatios (ratios);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+        voices[v].on = on[v];
 }
 
-HarmonyEngine::Change LiveVoices::change (float lowRatio, float highRatio, bool followsNotes) noexcept
+HarmonyEngine::Change LiveVoices::change (const VoiceRatios& ratios, bool followsNotes) noexcept
 {
     following = followsNotes;
-    setRatios (lowRatio, highRatio);
+    setRatios (ratios);
     return Change::moved;
 }
 
-HarmonyEngine::Change LiveVoices::restart (float lowRatio, float highRatio, bool followsNotes) noexcept
+HarmonyEngine::Change LiveVoices::restart (const VoiceRatios& ratios, bool followsNotes) noexcept
 {
     following = followsNotes;
-    setRatios (lowRatio, highRatio);
+    setRatios (ratios);
     reset();
     return Change::restarted;
+}
+
+void LiveVoices::setVoicesOn (const VoicesOn& on) noexcept
+{
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        if (on[v] && ! voices[v].on)
+            voices[v].reset();
+        voices[v].on = on[v];
+    }
+}
+
+void LiveVoices::Voice::reset() noexcept
+{
+    numGrains = 0;
+    running = false;
+    fade = 0.0f;
+    delay = shortestDelay;
 }
 
 void LiveVoices::reset() noexcept
@@ -56,25 +76,20 @@ void LiveVoices::reset() noexcept
     for (auto& history : histories)
         std::fill (history.samples.begin(), history.samples.end(), 0.0f);
     for (auto& voice : voices)
-    {
-        voice.numGrains = 0;
-        voice.running = false;
-        voice.fade = 0.0f;
-        voice.delay = shortestDelay;
-    }
+        voice.reset();
     now = 0;
 }
 
-void LiveVoices::setCharacter (float lowFactor, float highFactor) noexcept
+void LiveVoices::setCharacter (const VoiceRatios& factors) noexcept
 {
-    voices[0].character = grains::saneCharacter (lowFactor);
-    voices[1].character = grains::saneCharacter (highFactor);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+        voices[v].character = grains::saneCharacter (factors[v]);
 }
 
-void LiveVoices::setRatios (float low, float high) noexcept
+void LiveVoices::setRatios (const VoiceRatios& ratios) noexcept
 {
-    voices[0].ratio = grains::saneRatio (low);
-    voices[1].ratio = grains::saneRatio (high);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+        voices[v].ratio = grains::saneRatio (ratios[v]);
 }
 
 void LiveVoices::Voice::planGrainsUpTo (std::int64_t time, double period, bool voiced) noexcept
@@ -119,7 +134,7 @@ void LiveVoices::Voice::planGrainsUpTo (std::int64_t time, double period, bool v
     nextStart = centre + period / ratio - halfLength;
 }
 
-void LiveVoices::process (const float* const* input, float* const* low, float* const* high, int numChannels,
+void LiveVoices::process (const float* const* input, float* const* const* outputs, int numChannels,
                           int numSamples) noexcept
 {
     numChannels = std::min (numChannels, getNumChannels());
@@ -136,13 +151,13 @@ void LiveVoices::process (const float* const* input, float* const* low, float* c
         const auto length = std::min (stretch, numSamples - done);
         planAndFade (mono.data() + done, length);
         for (int ch = 0; ch < numChannels; ++ch)
-        {
-            renderVoice (voices[0], histories[(std::size_t) ch], low[ch] + done, length);
-            renderVoice (voices[1], histories[(std::size_t) ch], high[ch] + done, length);
-        }
+            for (std::size_t v = 0; v < voices.size(); ++v)
+                if (voices[v].on && outputs[v] != nullptr)
+                    renderVoice (voices[v], histories[(std::size_t) ch], outputs[v][ch] + done, length);
         now += length;
         for (auto& voice : voices)
-            voice.numGrains = grains::dropGrainsEndedBy (voice.grains.data(), voice.numGrains, now);
+            if (voice.on)
+                voice.numGrains = grains::dropGrainsEndedBy (voice.grains.data(), voice.numGrains, now);
         done += length;
     }
 }
@@ -156,6 +171,8 @@ void LiveVoices::planAndFade (const float* monoInput, int numSamples) noexcept
         const auto period = tracker.period();
         for (auto& voice : voices)
         {
+            if (! voice.on)
+                continue;
             voice.planGrainsUpTo (now + i, period, voiced);
             voice.fade = voiced ? std::min (1.0f, voice.fade + fadeInStep) : std::max (0.0f, voice.fade - fadeOutStep);
             // A smooth step rather than a straight line: no corner at either end.

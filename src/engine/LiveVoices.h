@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-// Both voices on every channel for the Live engine: pitch-synchronous overlap-add
+// Every voice on every channel for the Live engine: pitch-synchronous overlap-add
 // (TD-PSOLA; Moulines & Charpentier, "Pitch-synchronous waveform processing techniques for
 // text-to-speech synthesis using diphones", Speech Communication 9, 1990), made causal.
 //
@@ -22,7 +22,7 @@
 // So a voice is at most a period and on average half a period behind the input, and needs
 // nothing from the future.
 //
-// The period comes from one PeriodTracker on the channels' mean, shared by both voices and
+// The period comes from one PeriodTracker on the channels' mean, shared by every voice and
 // every channel, so a stereo voice stays one voice. While the input has no period (a
 // consonant, a breath, noise, or a note's first milliseconds before its period is sure),
 // the voices fade out and stay silent; they fade in again once it has one.
@@ -37,31 +37,32 @@ public:
     // leaves a consonant before it can be heard shifted.
     static constexpr double fadeInSeconds = 0.005, fadeOutSeconds = 0.003;
 
-    void prepare (double sampleRate, int numChannels, int maxBlockSize, float lowRatio, float highRatio,
+    void prepare (double sampleRate, int numChannels, int maxBlockSize, const VoiceRatios& ratios, const VoicesOn& on,
                   bool followsNotes) override;
     void release() noexcept override {}
     int getNumChannels() const noexcept override { return (int) histories.size(); }
     int getLatencySamples() const noexcept override { return 0; }
 
     // Every change moves the same voices to the new ratios at once.
-    Change change (float lowRatio, float highRatio, bool followsNotes) noexcept override;
-    Change restart (float lowRatio, float highRatio, bool followsNotes) noexcept override;
-    void glide (float lowRatio, float highRatio) noexcept override { setRatios (lowRatio, highRatio); }
+    Change change (const VoiceRatios& ratios, bool followsNotes) noexcept override;
+    Change restart (const VoiceRatios& ratios, bool followsNotes) noexcept override;
+    void glide (const VoiceRatios& ratios) noexcept override { setRatios (ratios); }
+    void setVoicesOn (const VoicesOn& on) noexcept override;
     bool followsNotes() const noexcept override { return following; }
 
-    // One chunk of every channel (at most maxBlockSize samples); writes both voices of each.
-    void process (const float* const* input, float* const* low, float* const* high, int numChannels,
+    // One chunk of every channel (at most maxBlockSize samples); writes every voice on of each.
+    void process (const float* const* input, float* const* const* voices, int numChannels,
                   int numSamples) noexcept override;
 
     // Silence, as if nothing had been heard.
     void reset() noexcept;
     // The voices' pitch ratios from the next grain on: a glide in the time of one grain.
-    void setRatios (float low, float high) noexcept;
+    void setRatios (const VoiceRatios& ratios) noexcept;
     // Moves each voice's formants by a factor (0.5 to 2; 1 keeps them) while its pitch stays,
     // from the next grain on. A factor away from 1 makes the voice later by up to a period
     // (0.5) or half a period (2): a grain read at another rate than it plays must start
     // further back to stay behind the input.
-    void setCharacter (float lowFactor, float highFactor) noexcept override;
+    void setCharacter (const VoiceRatios& factors) noexcept override;
 
 private:
     using Grain = grains::Grain;
@@ -79,8 +80,12 @@ private:
         // The last grain's centre; negative before the first since the voice started.
         double lastCentre = -1.0;
         bool running = false;
+        bool on = true;
         float fade = 0.0f;
         std::vector<float> fades; // per sample of the stretch
+
+        // Silent, as if it had heard nothing.
+        void reset() noexcept;
 
         void planGrainsUpTo (std::int64_t time, double period, bool voiced) noexcept;
         // How much further behind than the nearest a grain must read at this character.
@@ -102,7 +107,7 @@ private:
     PeriodTracker tracker;
     std::vector<History> histories;
     std::vector<float> mono;
-    std::array<Voice, 2> voices;
+    std::array<Voice, numVoices> voices;
     std::int64_t now = 0; // output samples since reset, at the stretch's start
     float fadeInStep = 1.0f, fadeOutStep = 1.0f;
     int maxChunk = 0;

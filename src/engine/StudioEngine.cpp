@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-void StudioEngine::prepare (double sampleRate, int numChannels, int, float lowRatio, float highRatio, bool followsNotes)
+void StudioEngine::prepare (double sampleRate, int numChannels, int, const VoiceRatios& ratios, const VoicesOn& on,
+                            bool followsNotes)
 {
     rate = sampleRate;
-    shifters.prepare ((int) sampleRate, numChannels, lowRatio, highRatio, followsNotes);
+    shifters.prepare ((int) sampleRate, numChannels, ratios, on, followsNotes);
 }
 
 int StudioEngine::getLatencySamples() const noexcept
@@ -13,14 +14,19 @@ int StudioEngine::getLatencySamples() const noexcept
     return std::clamp (shifters.getLatencySamples(), 0, (int) (0.5 * rate));
 }
 
-HarmonyEngine::Change StudioEngine::change (float lowRatio, float highRatio, bool followsNotes) noexcept
+HarmonyEngine::Change StudioEngine::change (const VoiceRatios& ratios, bool followsNotes) noexcept
 {
-    return shifters.change (lowRatio, highRatio, followsNotes) ? Change::restarted : Change::refused;
+    return shifters.change (ratios, followsNotes) ? Change::restarted : Change::refused;
 }
 
-void StudioEngine::process (const float* const* input, float* const* low, float* const* high, int numChannels,
+void StudioEngine::process (const float* const* input, float* const* const* voices, int numChannels,
                             int numSamples) noexcept
 {
     for (int ch = 0; ch < numChannels; ++ch)
-        shifters.process (ch, input[ch], low[ch], high[ch], numSamples);
+    {
+        float* outputs[numVoices] = {};
+        for (int v = 0; v < numVoices; ++v)
+            outputs[v] = voices[v] != nullptr ? voices[v][ch] : nullptr;
+        shifters.process (ch, input[ch], outputs, numSamples);
+    }
 }

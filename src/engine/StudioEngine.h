@@ -9,22 +9,23 @@
 class StudioEngine final : public HarmonyEngine
 {
 public:
-    void prepare (double sampleRate, int numChannels, int maxBlockSize, float lowRatio, float highRatio,
+    void prepare (double sampleRate, int numChannels, int maxBlockSize, const VoiceRatios& ratios, const VoicesOn& on,
                   bool followsNotes) override;
     void release() noexcept override { shifters.release(); }
     int getNumChannels() const noexcept override { return shifters.getNumChannels(); }
     // The stretchers' latency, limited to half a second.
     int getLatencySamples() const noexcept override;
 
-    Change change (float lowRatio, float highRatio, bool followsNotes) noexcept override;
-    Change restart (float lowRatio, float highRatio, bool followsNotes) noexcept override
+    Change change (const VoiceRatios& ratios, bool followsNotes) noexcept override;
+    Change restart (const VoiceRatios& ratios, bool followsNotes) noexcept override
     {
-        return change (lowRatio, highRatio, followsNotes);
+        return change (ratios, followsNotes);
     }
-    void glide (float lowRatio, float highRatio) noexcept override { shifters.glide (lowRatio, highRatio); }
+    void glide (const VoiceRatios& ratios) noexcept override { shifters.glide (ratios); }
+    void setVoicesOn (const VoicesOn& on) noexcept override { shifters.setVoicesOn (on); }
     bool followsNotes() const noexcept override { return shifters.hasSmoothPitchChanges(); }
 
-    void process (const float* const* input, float* const* low, float* const* high, int numChannels,
+    void process (const float* const* input, float* const* const* voices, int numChannels,
                   int numSamples) noexcept override;
 
     bool isEmpty() const noexcept { return shifters.isEmpty(); }

@@ -36,8 +36,8 @@ struct Lcg
 };
 } // namespace
 
-void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize, float lowRatio, float highRatio,
-                           bool followsNotes)
+void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize, const VoiceRatios& ratios,
+                           const VoicesOn& on, bool followsNotes)
 {
     following = followsNotes;
     tracker.prepare (sampleRate);
@@ -64,10 +64,12 @@ void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize,
     track.mask = trackLength - 1;
     mono.assign ((std::size_t) maxChunk, 0.0f);
 
-    // Half-millisecond slots behind the moment, taken in turn by the two voices, so that no tap
-    // of one lies near a tap of the other: one tap anywhere in each of a voice's slots, either
+    // Half-millisecond slots behind the moment, taken in turn by the first two voices, so that no
+    // tap of one lies near a tap of the other: one tap anywhere in each of a voice's slots, either
     // sign, weighed down away from the moment. All behind it, so that nothing sounds before
     // the input does, and none within scatterGapSeconds of it, where a tap would make a copy.
+    // The third and the fourth voice share the first two's slots, a pair of slots further back,
+    // with taps and signs drawn for them alone: no two voices sum in phase.
     const auto slot = std::max (1, (int) std::lround (0.0005 * sampleRate));
     const auto gap = std::max (1, (int) std::lround (scatterGapSeconds * sampleRate));
     const auto span = (int) std::lround (scatterSeconds * sampleRate);
@@ -95,8 +97,37 @@ void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize,
             scatter.weights[(std::size_t) t] = (float) (scatter.weights[(std::size_t) t] / std::sqrt (energy));
     }
     reset();
-    voices[0].ratio = grains::saneRatio (lowRatio);
-    voices[1].ratio = grains::saneRatio (highRatio);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        voices[v].ratio = grains::saneRatio (ratios[v]);
+        voices[v].on = on[v];
+    }
+}
+
+void VoiceEngine::Voice::reset() noexcept
+{
+    numGrains = 0;
+    queueCount = 0;
+    running = false;
+    lastCentre = -1.0;
+    voicedness = 0.0f;
+}
+
+void VoiceEngine::setVoicesOn (const VoicesOn& on) noexcept
+{
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        if (on[v] && ! voices[v].on)
+        {
+            // Its ratio is the latest asked for: what it waited to take no longer applies.
+            auto& voice = voices[v];
+            if (voice.queueCount > 0)
+                voice.ratio =
+                    voice.queue[(std::size_t) ((voice.queueHead + voice.queueCount - 1) % Voice::queueSize)].ratio;
+            voice.reset();
+        }
+        voices[v].on = on[v];
+    }
 }
 
 void VoiceEngine::reset() noexcept
@@ -109,13 +140,7 @@ void VoiceEngine::reset() noexcept
     std::fill (track.level.begin(), track.level.end(), 0.0f);
     std::fill (track.rough.begin(), track.rough.end(), (std::uint8_t) 0);
     for (auto& voice : voices)
-    {
-        voice.numGrains = 0;
-        voice.queueCount = 0;
-        voice.running = false;
-        voice.lastCentre = -1.0;
-        voice.voicedness = 0.0f;
-    }
+        voice.reset();
     now = 0;
     trackWritten = -1;
     lastTrackPeriod = 0.0f;
@@ -124,32 +149,32 @@ void VoiceEngine::reset() noexcept
     level = stepLevel = lastInput = 0.0f;
 }
 
-HarmonyEngine::Change VoiceEngine::change (float lowRatio, float highRatio, bool followsNotes) noexcept
+HarmonyEngine::Change VoiceEngine::change (const VoiceRatios& ratios, bool followsNotes) noexcept
 {
     following = followsNotes;
-    glide (lowRatio, highRatio);
+    glide (ratios);
     return Change::moved;
 }
 
-HarmonyEngine::Change VoiceEngine::restart (float lowRatio, float highRatio, bool followsNotes) noexcept
+HarmonyEngine::Change VoiceEngine::restart (const VoiceRatios& ratios, bool followsNotes) noexcept
 {
     following = followsNotes;
     reset();
-    voices[0].ratio = grains::saneRatio (lowRatio);
-    voices[1].ratio = grains::saneRatio (highRatio);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+        voices[v].ratio = grains::saneRatio (ratios[v]);
     return Change::restarted;
 }
 
-void VoiceEngine::glide (float lowRatio, float highRatio) noexcept
+void VoiceEngine::glide (const VoiceRatios& ratios) noexcept
 {
-    voices[0].schedule (now, grains::saneRatio (lowRatio));
-    voices[1].schedule (now, grains::saneRatio (highRatio));
+    for (std::size_t v = 0; v < voices.size(); ++v)
+        voices[v].schedule (now, grains::saneRatio (ratios[v]));
 }
 
-void VoiceEngine::setCharacter (float lowFactor, float highFactor) noexcept
+void VoiceEngine::setCharacter (const VoiceRatios& factors) noexcept
 {
-    voices[0].character = grains::saneCharacter (lowFactor);
-    voices[1].character = grains::saneCharacter (highFactor);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+        voices[v].character = grains::saneCharacter (factors[v]);
 }
 
 void VoiceEngine::Voice::schedule (std::int64_t at, float newRatio) noexcept
@@ -171,7 +196,7 @@ void VoiceEngine::Voice::takeRatioUpTo (std::int64_t inputTime) noexcept
     }
 }
 
-void VoiceEngine::process (const float* const* input, float* const* low, float* const* high, int numChannels,
+void VoiceEngine::process (const float* const* input, float* const* const* outputs, int numChannels,
                            int numSamples) noexcept
 {
     numChannels = std::min (numChannels, getNumChannels());
@@ -186,10 +211,9 @@ void VoiceEngine::process (const float* const* input, float* const* low, float* 
         const auto length = std::min (stretch, numSamples - done);
         analyseAndPlan (mono.data() + done, length);
         for (int ch = 0; ch < numChannels; ++ch)
-        {
-            renderVoice (voices[0], histories[(std::size_t) ch], low[ch] + done, length);
-            renderVoice (voices[1], histories[(std::size_t) ch], high[ch] + done, length);
-        }
+            for (std::size_t v = 0; v < voices.size(); ++v)
+                if (voices[v].on && outputs[v] != nullptr)
+                    renderVoice (voices[v], histories[(std::size_t) ch], outputs[v][ch] + done, length);
         now += length;
         for (auto& voice : voices)
             voice.numGrains = grains::dropGrainsEndedBy (voice.playing.data(), voice.numGrains, now);
@@ -219,6 +243,8 @@ void VoiceEngine::analyseAndPlan (const float* monoInput, int numSamples) noexce
         const auto aligned = time - latency;
         for (auto& voice : voices)
         {
+            if (! voice.on)
+                continue;
             planGrains (voice, time);
             // Centred on where the track changes: it moves half a crossfade ahead of the moment.
             const auto target = voicedAt (aligned + halfCrossfade) && voice.running;

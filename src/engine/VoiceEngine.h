@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-// Both voices on every channel for the Voice engine: a singer's harmony that keeps the
+// Every voice on every channel for the Voice engine: a singer's harmony that keeps the
 // singer's formants on every interval, carries the consonants and breaths, and starts with
 // each note. For one voice or one monophonic instrument.
 //
@@ -45,7 +45,7 @@ public:
     // How far back the decorrelator's taps reach, and the nearest they come to the moment.
     static constexpr double scatterSeconds = 0.012, scatterGapSeconds = 0.001;
 
-    void prepare (double sampleRate, int numChannels, int maxBlockSize, float lowRatio, float highRatio,
+    void prepare (double sampleRate, int numChannels, int maxBlockSize, const VoiceRatios& ratios, const VoicesOn& on,
                   bool followsNotes) override;
     void release() noexcept override {}
     int getNumChannels() const noexcept override { return (int) histories.size(); }
@@ -53,12 +53,13 @@ public:
 
     // The knobs, a glide: the ratios change for what the input sings from now on, which the
     // voices sing a latency later.
-    Change change (float lowRatio, float highRatio, bool followsNotes) noexcept override;
-    Change restart (float lowRatio, float highRatio, bool followsNotes) noexcept override;
-    void glide (float lowRatio, float highRatio) noexcept override;
+    Change change (const VoiceRatios& ratios, bool followsNotes) noexcept override;
+    Change restart (const VoiceRatios& ratios, bool followsNotes) noexcept override;
+    void glide (const VoiceRatios& ratios) noexcept override;
+    void setVoicesOn (const VoicesOn& on) noexcept override;
     bool followsNotes() const noexcept override { return following; }
 
-    void process (const float* const* input, float* const* low, float* const* high, int numChannels,
+    void process (const float* const* input, float* const* const* voices, int numChannels,
                   int numSamples) noexcept override;
 
     // Silence, as if nothing had been heard.
@@ -67,7 +68,7 @@ public:
     // Moves each voice's formants by a factor (0.5 to 2; 1 keeps them) while its pitch stays:
     // a grain reads that much of the input, squeezed or stretched into its own length. From
     // the next grain on.
-    void setCharacter (float lowFactor, float highFactor) noexcept override;
+    void setCharacter (const VoiceRatios& factors) noexcept override;
 
 private:
     struct RatioChange
@@ -110,6 +111,10 @@ private:
         // Whether the stretch hears the grains, the decorrelator, at all.
         bool anyGrains = false, anyScatter = false;
         Scatter scatter;
+        bool on = true;
+
+        // Silent, as if it had heard nothing.
+        void reset() noexcept;
 
         void schedule (std::int64_t at, float ratio) noexcept;
         void takeRatioUpTo (std::int64_t inputTime) noexcept;
@@ -147,7 +152,7 @@ private:
     PeriodTracker tracker;
     std::vector<History> histories;
     std::vector<float> mono;
-    std::array<Voice, 2> voices;
+    std::array<Voice, numVoices> voices;
     Track track;
     // Input samples since reset; the output sample of the same number is the voices' for the
     // input a latency earlier.

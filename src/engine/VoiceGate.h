@@ -23,6 +23,8 @@ public:
 
     // True while the gain is 1 and nothing is scheduled: the voice passes as it is.
     bool isOpenAndIdle() const noexcept { return gain >= 1.0f && count == 0 && target; }
+    // True while the gain is 0 and nothing is scheduled: the voice is silent and stays so.
+    bool isClosedAndIdle() const noexcept { return gain <= 0.0f && count == 0 && ! target; }
     // Whether the voice sounds, or will once what is scheduled has happened.
     bool willBeOpen() const noexcept;
 

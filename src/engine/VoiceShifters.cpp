@@ -75,7 +75,8 @@ std::unique_ptr<FastRubberBandPitchShifter> VoiceShifters::makeShifter (float sc
     return built;
 }
 
-void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, float highScale, bool smoothPitchChanges)
+void VoiceShifters::prepare (int sampleRate, int numChannels, const VoiceRatios& scales, const VoicesOn& on,
+                             bool smoothPitchChanges)
 {
     const std::lock_guard<std::mutex> lock (lifeLock);
     slots.clear();
@@ -84,11 +85,21 @@ void VoiceShifters::prepare (int sampleRate, int numChannels, float lowScale, fl
     smooth = smoothPitchChanges;
     smoothWanted.store (smooth, std::memory_order_relaxed);
 
-    std::vector<Slot> built ((std::size_t) (2 * numChannels));
+    std::vector<Slot> built ((std::size_t) (numVoices * numChannels));
     for (std::size_t s = 0; s < built.size(); ++s)
     {
         auto& slot = built[s];
-        slot.scale = scaleOfSlot (s, lowScale, highScale);
+        slot.scale = scaleOfSlot (s, scales);
+        if (! on[s % (std::size_t) numVoices])
+        {
+            // Built when the voice is switched on.
+            slot.inUse.store (false, std::memory_order_relaxed);
+            for (auto& state : slot.states)
+                state.store (spent, std::memory_order_relaxed);
+            slot.wantedScale.store (slot.scale, std::memory_order_relaxed);
+            slot.nextScale.store (slot.scale, std::memory_order_relaxed);
+            continue;
+        }
         slot.shifters[0] = makeShifter (slot.scale, smoothPitchChanges);
         slot.states[0].store (playing, std::memory_order_relaxed);
         slot.current = 0;
@@ -137,9 +148,14 @@ bool VoiceShifters::maintain()
 
     // Waiting voices first, at the scale they wait for; then every voice's shifters ready
     // for the next change.
+    for (auto& slot : slots)
+        if (! slot.inUse.load (std::memory_order_acquire))
+            emptySlot (slot);
     for (const auto waitingOnly : { true, false })
         for (auto& slot : slots)
         {
+            if (! slot.inUse.load (std::memory_order_acquire))
+                continue;
             if (waitingOnly && ! slot.waiting.load (std::memory_order_acquire))
                 continue;
             const float wanted[] = { slot.wantedScale.load (std::memory_order_relaxed),
@@ -193,27 +209,51 @@ bool VoiceShifters::maintain()
     return builtAny;
 }
 
+void VoiceShifters::emptySlot (Slot& slot) noexcept
+{
+    // The audio thread hands a voice's playing shifter over before it marks the voice off, and
+    // takes none of a voice that is off; a ready one is taken back first, in case the voice has
+    // just been switched on again and the audio thread is starting it.
+    for (std::size_t i = 0; i < shiftersPerSlot; ++i)
+    {
+        auto state = slot.states[i].load (std::memory_order_acquire);
+        if (state == ready && slot.states[i].compare_exchange_strong (state, spent))
+            state = spent;
+        if (state == spent)
+            slot.shifters[i].reset();
+    }
+}
+
 int VoiceShifters::getLatencySamples() const noexcept
 {
     auto latency = 0;
-    for (std::size_t s = 0; s < std::min<std::size_t> (slots.size(), 2); ++s)
+    auto anyOn = false;
+    for (std::size_t s = 0; s < std::min<std::size_t> (slots.size(), numVoices); ++s)
     {
         const auto& slot = slots[s];
+        if (! slot.inUse.load (std::memory_order_relaxed))
+            continue;
+        anyOn = true;
         latency = std::max (latency, slot.current >= 0 ? slot.shifters[(std::size_t) slot.current]->getLatencySamples()
                                                        : rateLatency);
     }
-    return latency;
+    return anyOn ? latency : rateLatency;
 }
 
 bool VoiceShifters::isWaiting() const noexcept
 {
-    return std::any_of (slots.begin(), slots.end(), [] (const Slot& slot) { return slot.current < 0; });
+    return std::any_of (slots.begin(), slots.end(),
+                        [] (const Slot& slot)
+                        { return slot.current < 0 && slot.inUse.load (std::memory_order_relaxed); });
 }
 
-bool VoiceShifters::change (float lowScale, float highScale, bool smoothPitchChanges) noexcept
+bool VoiceShifters::change (const VoiceRatios& scales, bool smoothPitchChanges) noexcept
 {
-    if (slots.empty() || ! Shifter::keepsRateLatency (lowScale) || ! Shifter::keepsRateLatency (highScale))
+    if (slots.empty())
         return false;
+    for (std::size_t v = 0; v < (std::size_t) numVoices; ++v)
+        if (slots[v].inUse.load (std::memory_order_relaxed) && ! Shifter::keepsRateLatency (scales[v]))
+            return false;
 
     // Voices that have heard nothing yet at these very scales are already what a restart
     // would make: a change pending at preparation then costs no shifter.
@@ -221,9 +261,17 @@ bool VoiceShifters::change (float lowScale, float highScale, bool smoothPitchCha
     for (std::size_t s = 0; s < slots.size() && alreadyThere; ++s)
     {
         const auto& slot = slots[s];
-        alreadyThere = slot.current >= 0 && slot.shifters[(std::size_t) slot.current]->isUnheard() &&
-                       slot.scale == scaleOfSlot (s, lowScale, highScale);
+        alreadyThere = ! slot.inUse.load (std::memory_order_relaxed) ||
+                       (slot.current >= 0 && slot.shifters[(std::size_t) slot.current]->isUnheard() &&
+                        slot.scale == scaleOfSlot (s, scales));
     }
+    // A voice off only keeps its scale, for when it is switched on.
+    for (std::size_t s = 0; s < slots.size() && alreadyThere; ++s)
+        if (! slots[s].inUse.load (std::memory_order_relaxed))
+        {
+            slots[s].scale = scaleOfSlot (s, scales);
+            slots[s].wantedScale.store (slots[s].scale, std::memory_order_relaxed);
+        }
     if (alreadyThere)
         return true;
 
@@ -234,17 +282,59 @@ bool VoiceShifters::change (float lowScale, float highScale, bool smoothPitchCha
     for (std::size_t s = 0; s < slots.size(); ++s)
     {
         auto& slot = slots[s];
+        const auto scale = scaleOfSlot (s, scales);
+        if (! slot.inUse.load (std::memory_order_relaxed))
+        {
+            slot.scale = scale;
+            slot.wantedScale.store (scale, std::memory_order_relaxed);
+            continue;
+        }
         if (slot.current >= 0)
             slot.states[(std::size_t) slot.current].store (spent, std::memory_order_release);
         slot.current = -1;
-        const auto scale = scaleOfSlot (s, lowScale, highScale);
         if (scale != slot.scale)
             slot.nextScale.store (nextStep (scale, slot.scale), std::memory_order_relaxed);
         slot.scale = scale;
         slot.wantedScale.store (scale, std::memory_order_relaxed);
-        startIfReady (slot, heldInputs[s / 2], false);
+        startIfReady (slot, heldInputs[s / (std::size_t) numVoices], false);
     }
     return true;
+}
+
+void VoiceShifters::setVoicesOn (const VoicesOn& on) noexcept
+{
+    for (std::size_t s = 0; s < slots.size(); ++s)
+    {
+        auto& slot = slots[s];
+        const auto wanted = on[s % (std::size_t) numVoices];
+        if (slot.inUse.load (std::memory_order_relaxed) == wanted)
+            continue;
+        if (! wanted)
+        {
+            if (slot.current >= 0)
+                slot.states[(std::size_t) slot.current].store (spent, std::memory_order_release);
+            slot.current = -1;
+            slot.waiting.store (false, std::memory_order_relaxed);
+            slot.inUse.store (false, std::memory_order_release);
+            continue;
+        }
+        // The input held for the channel is what its waiting voices have answered with silence;
+        // with none waiting, the new voice starts from what comes now.
+        const auto channel = s / (std::size_t) numVoices;
+        auto othersWaiting = false;
+        for (std::size_t v = 0; v < (std::size_t) numVoices; ++v)
+        {
+            const auto& other = slots[channel * (std::size_t) numVoices + v];
+            othersWaiting = othersWaiting || (other.inUse.load (std::memory_order_relaxed) && other.current < 0);
+        }
+        if (! othersWaiting)
+            heldInputs[channel].count = 0;
+        slot.current = -1;
+        slot.wantedScale.store (slot.scale, std::memory_order_relaxed);
+        slot.nextScale.store (nextStep (slot.scale, slot.scale), std::memory_order_relaxed);
+        slot.inUse.store (true, std::memory_order_release);
+        startIfReady (slot, heldInputs[channel], false);
+    }
 }
 
 void VoiceShifters::startIfReady (Slot& slot, const HeldInput& held, bool anyScale) noexcept
@@ -280,13 +370,13 @@ void VoiceShifters::startIfReady (Slot& slot, const HeldInput& held, bool anySca
     slot.waiting.store (true, std::memory_order_release);
 }
 
-void VoiceShifters::glide (float lowScale, float highScale) noexcept
+void VoiceShifters::glide (const VoiceRatios& scales) noexcept
 {
     for (std::size_t s = 0; s < slots.size(); ++s)
     {
         auto& slot = slots[s];
-        const auto scale = scaleOfSlot (s, lowScale, highScale);
-        // A voice still waiting has sounded nothing: it starts at the new scale.
+        const auto scale = scaleOfSlot (s, scales);
+        // A voice still waiting, or off, has sounded nothing: it starts at the new scale.
         if (slot.current < 0)
         {
             slot.scale = scale;
@@ -297,14 +387,15 @@ void VoiceShifters::glide (float lowScale, float highScale) noexcept
     }
 }
 
-void VoiceShifters::process (int channel, const float* input, float* low, float* high, int numSamples) noexcept
+void VoiceShifters::process (int channel, const float* input, float* const* outputs, int numSamples) noexcept
 {
     auto& held = heldInputs[(std::size_t) channel];
-    float* const outputs[] = { low, high };
     auto waiting = false;
-    for (std::size_t v = 0; v < 2; ++v)
+    for (std::size_t v = 0; v < (std::size_t) numVoices; ++v)
     {
-        auto& slot = slots[(std::size_t) (2 * channel) + v];
+        auto& slot = slots[(std::size_t) (numVoices * channel) + v];
+        if (! slot.inUse.load (std::memory_order_relaxed) || outputs[v] == nullptr)
+            continue;
         if (slot.current < 0)
             startIfReady (slot, held, held.heldCount() + (std::size_t) std::max (numSamples, 0) > longestExactWait);
         if (slot.current < 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FastRubberBandPitchShifter.h"
+#include "engine/VoiceRatios.h"
 
 #include <array>
 #include <atomic>
@@ -8,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-// The shifters of both voices on every channel, and their life: built ahead of need off
+// The shifters of every voice on every channel, and their life: built ahead of need off
 // the audio thread, started once, played until an interval change, then handed back to
 // be destroyed and built anew, again off the audio thread.
 //
@@ -23,6 +24,9 @@
 // voice that waits up to a quarter of its latency still sounds, sample for sample, what a
 // new shifter built at the last change would; past that it takes any ready shifter that
 // starts at its scale without allocating.
+//
+// A voice that is off has no shifters: they are destroyed, off the audio thread, and built
+// again when it is switched on, which it waits for as a restarted voice does.
 class VoiceShifters
 {
 public:
@@ -30,9 +34,10 @@ public:
     // at once, before the first change's spent ones have been built anew.
     static constexpr int sparesPerVoice = 2;
 
-    // Builds every shifter (allocates); throws whatever the shifter constructor throws,
-    // and then holds nothing.
-    void prepare (int sampleRate, int numChannels, float lowScale, float highScale, bool smoothPitchChanges = false);
+    // Builds every shifter of the voices on (allocates); throws whatever the shifter
+    // constructor throws, and then holds nothing.
+    void prepare (int sampleRate, int numChannels, const VoiceRatios& scales, const VoicesOn& on,
+                  bool smoothPitchChanges = false);
     void release() noexcept;
     // Destroys the shifters the voices are done with and builds ready ones in their place
     // (allocates and frees). Never on the audio thread; safe to call while it plays, and,
@@ -40,24 +45,28 @@ public:
     bool maintain();
 
     bool isEmpty() const noexcept { return slots.empty(); }
-    int getNumChannels() const noexcept { return (int) slots.size() / 2; }
-    // The longer of the two voices' latencies.
+    int getNumChannels() const noexcept { return (int) slots.size() / numVoices; }
+    // The longest of the latencies of the voices on.
     int getLatencySamples() const noexcept;
 
-    // Starts both voices afresh at new scales, and with smooth pitch changes or not (see
-    // FastRubberBandPitchShifter::hasSmoothPitchChanges). A scale that would change the
-    // latency is refused (false), and the voices play on as they were. Never allocates.
-    bool change (float lowScale, float highScale, bool smoothPitchChanges = false) noexcept;
+    // Starts every voice on afresh at new scales, and with smooth pitch changes or not (see
+    // FastRubberBandPitchShifter::hasSmoothPitchChanges). A scale of a voice on that would
+    // change the latency is refused (false), and the voices play on as they were. Never
+    // allocates.
+    bool change (const VoiceRatios& scales, bool smoothPitchChanges = false) noexcept;
     // Moves the playing voices to new scales as they play, without a restart (a note
     // change in a key). Never allocates.
-    void glide (float lowScale, float highScale) noexcept;
+    void glide (const VoiceRatios& scales) noexcept;
+    // A voice switched on starts afresh at its scale, waiting for shifters to be built for it;
+    // one switched off hands its shifters over to be destroyed. Never allocates.
+    void setVoicesOn (const VoicesOn& on) noexcept;
     // The pitch mode of the last change.
     bool hasSmoothPitchChanges() const noexcept { return smooth; }
     // Whether a restarted voice is still waiting for a ready shifter.
     bool isWaiting() const noexcept;
 
-    // Never allocates.
-    void process (int channel, const float* input, float* low, float* high, int numSamples) noexcept;
+    // Every voice on of one channel, into `outputs[v]`. Never allocates.
+    void process (int channel, const float* input, float* const* outputs, int numSamples) noexcept;
 
 private:
     using Shifter = FastRubberBandPitchShifter;
@@ -88,6 +97,8 @@ private:
         // in the same direction would ask next, and whether the voice is waiting.
         std::atomic<float> wantedScale { 1.0f }, nextScale { 1.0f };
         std::atomic<bool> waiting { false };
+        // Whether the voice is on; maintain destroys the shifters of one that is not.
+        std::atomic<bool> inUse { true };
     };
 
     // The input a channel's waiting voices have answered with silence since the last
@@ -101,11 +112,13 @@ private:
         std::size_t heldCount() const noexcept { return std::min (count, limit); }
     };
 
-    // Low voice of channel c at slot 2c, high voice at 2c + 1.
-    static float scaleOfSlot (std::size_t slot, float lowScale, float highScale) noexcept
+    // Voice v of channel c at slot c * numVoices + v.
+    static float scaleOfSlot (std::size_t slot, const VoiceRatios& scales) noexcept
     {
-        return slot % 2 == 0 ? lowScale : highScale;
+        return scales[slot % (std::size_t) numVoices];
     }
+    // Destroys the shifters of a voice that is off (frees).
+    static void emptySlot (Slot& slot) noexcept;
     // Starts the voice on a ready shifter built at its scale, with the input held since the
     // change; or, when it may wait no longer, on any ready one that starts there without
     // allocating.

@@ -25,6 +25,12 @@ void WanderingDelay::reset() noexcept
     bend = 0.0;
 }
 
+void WanderingDelay::startAt (float delaySamples) noexcept
+{
+    reset();
+    current = std::isfinite (delaySamples) ? std::clamp (delaySamples, 0.0f, longest) : 0.0f;
+}
+
 void WanderingDelay::process (float* const* channels, int numChannels, int numSamples, const float* delays,
                               const float* cents) noexcept
 {

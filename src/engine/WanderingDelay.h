@@ -31,6 +31,9 @@ public:
 
     void prepare (double sampleRate, int numChannels, int longestDelaySamples);
     void reset() noexcept;
+    // Silent, as reset leaves it, but already `delaySamples` behind: a voice that comes in where
+    // its wander stands, not gliding there from nothing with its pitch bent.
+    void startAt (float delaySamples) noexcept;
 
     // Nothing to do: no delay and no bend now, and the voice passes as it comes.
     bool isIdle() const noexcept { return current == 0.0f && bend == 0.0; }

@@ -35,10 +35,3 @@ bool KeyFollower::listen (const float* const* channels, int numChannels, int num
     changesSeen = changes;
     return changed;
 }
-
-KeyFollower::Shifts KeyFollower::shiftsFor (int note, int keyPitchClass, scaleharmony::Scale scale, int lowInterval,
-                                            int highInterval) noexcept
-{
-    return { scaleharmony::diatonicSemitones (note, keyPitchClass, scale, lowInterval, false),
-             scaleharmony::diatonicSemitones (note, keyPitchClass, scale, highInterval, true) };
-}

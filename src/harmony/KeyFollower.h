@@ -23,14 +23,6 @@ public:
     // The note heard as a MIDI note number, or -1 before the first clear one.
     int heardNote() const noexcept { return tracker.currentNote(); }
 
-    // The voices' shifts in semitones (negative down) for a note in a key.
-    struct Shifts
-    {
-        int low, high;
-    };
-    static Shifts shiftsFor (int note, int keyPitchClass, scaleharmony::Scale scale, int lowInterval,
-                             int highInterval) noexcept;
-
 private:
     PitchTracker tracker;
     std::vector<float> mono;

@@ -1,6 +1,8 @@
 #include "harmony/KeyboardHarmony.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 namespace keyboardharmony
@@ -112,36 +114,112 @@ int Keyboard::highestHeld() const noexcept
     return -1;
 }
 
-int withinAnOctave (int shift) noexcept
+int Keyboard::heldKeys (int* keys, int room) const noexcept
 {
-    while (shift > 12)
+    int count = 0;
+    for (int n = 0; n < numNotes && count < room; ++n)
+        if (channelsHolding[(std::size_t) n] != 0)
+            keys[count++] = n;
+    return count;
+}
+
+int withinReach (int shift, int reach) noexcept
+{
+    reach = std::max (12, reach);
+    while (shift > reach)
         shift -= 12;
-    while (shift < -12)
+    while (shift < -reach)
         shift += 12;
     return shift;
 }
 
-VoiceNotes notesModeVoices (int lowestKey, int highestKey, int heardNote) noexcept
+VoiceNotes notesModeVoices (const int* keys, int numKeys, int heardNote, const VoiceKnobs& knobs) noexcept
 {
-    constexpr VoiceNote silent { false, 0 };
-    if (heardNote < 0 || lowestKey < 0 || highestKey < 0)
-        return { silent, silent };
+    VoiceNotes notes {};
+    for (auto& note : notes)
+        note = { false, 0 };
+    if (heardNote < 0 || keys == nullptr || numKeys < 1)
+        return notes;
 
-    const VoiceNote lowest { true, withinAnOctave (lowestKey - heardNote) };
-    const VoiceNote highest { true, withinAnOctave (highestKey - heardNote) };
-    if (lowestKey != highestKey)
-        return { lowest, highest };
-    return lowestKey >= heardNote ? VoiceNotes { silent, highest } : VoiceNotes { lowest, silent };
+    // The voices on, set lowest first; a tie keeps the voices' order.
+    std::array<int, numVoices> order {};
+    int count = 0;
+    for (int v = 0; v < numVoices; ++v)
+        if (knobs[(std::size_t) v].on)
+            order[(std::size_t) count++] = v;
+    // An insertion sort: a handful of voices, and std::stable_sort may take a buffer from the heap.
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && knobs[(std::size_t) order[(std::size_t) j]].shift <
+                                     knobs[(std::size_t) order[(std::size_t) (j - 1)]].shift;
+             --j)
+            std::swap (order[(std::size_t) j], order[(std::size_t) (j - 1)]);
+    if (count == 0)
+        return notes;
+
+    const auto sing = [&] (int voice, int key) {
+        notes[(std::size_t) voice] = { true, withinReach (key - heardNote, knobs[(std::size_t) voice].reach) };
+    };
+
+    if (numKeys >= count)
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            const auto index = count == 1 ? 0 : (int) std::lround ((double) j * (numKeys - 1) / (count - 1));
+            sing (order[(std::size_t) j], keys[index]);
+        }
+        return notes;
+    }
+
+    // Fewer keys than voices: of every way to give the keys to voices in order, the one whose
+    // keys lie on their voices' sides of the note heard, and then nearest their knobs' notes.
+    const auto cost = [&] (int voice, int key)
+    {
+        const auto shift = knobs[(std::size_t) voice].shift;
+        const auto wrongSide = (key < heardNote && shift > 0) || (key >= heardNote && shift < 0);
+        return (wrongSide ? 1000 : 0) + std::abs (key - (heardNote + shift));
+    };
+    auto bestCost = 1 << 30;
+    unsigned bestChoice = 0;
+    for (unsigned choice = 0; choice < (1u << count); ++choice)
+    {
+        if (__builtin_popcount (choice) != numKeys)
+            continue;
+        auto total = 0;
+        for (int j = 0, k = 0; j < count; ++j)
+            if (choice & (1u << j))
+                total += cost (order[(std::size_t) j], keys[k++]);
+        if (total < bestCost)
+        {
+            bestCost = total;
+            bestChoice = choice;
+        }
+    }
+    for (int j = 0, k = 0; j < count; ++j)
+        if (bestChoice & (1u << j))
+            sing (order[(std::size_t) j], keys[k++]);
+    return notes;
 }
 
-int chordToneShift (PitchClasses chord, int heardNote, int intervalSemitones, bool up) noexcept
+int chordToneShift (PitchClasses chord, int heardNote, int knobShift, int reach) noexcept
 {
-    // Distance d from the note heard, 1 to 12 semitones on the voice's side; the larger d
+    if (knobShift == 0)
+    {
+        // Unison: the note itself if the chord has it, else the nearest tone, the lower on a tie.
+        for (int d = 0; d <= 12; ++d)
+            for (const auto shift : { -d, d })
+                if ((chord & pitchClassBit (heardNote + shift)) != 0)
+                    return shift;
+        return 0;
+    }
+    // Distance d from the note heard, 1 to `reach` semitones on the voice's side; the larger d
     // wins a tie, which is the higher note above and the lower one below.
+    const auto up = knobShift > 0;
+    const auto intervalSemitones = std::abs (knobShift);
+    const auto farthest = std::max (12, reach);
     auto best = 12;
     auto bestMiss = 1 << 30;
     const auto direction = up ? 1 : -1;
-    for (int d = 1; d <= 12; ++d)
+    for (int d = 1; d <= farthest; ++d)
     {
         if ((chord & pitchClassBit (heardNote + direction * d)) == 0)
             continue;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/VoiceRatios.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -62,6 +64,8 @@ public:
     // The lowest and the highest key held, or -1 with none.
     int lowestHeld() const noexcept;
     int highestHeld() const noexcept;
+    // The keys held, lowest first, at most `room` of them (the lowest); returns how many.
+    int heldKeys (int* keys, int room) const noexcept;
     // The chord's pitch classes; 0 before any key was pressed.
     PitchClasses chord() const noexcept { return chordClasses; }
 
@@ -83,21 +87,36 @@ struct VoiceNote
     }
 };
 
-struct VoiceNotes
+// What every voice sings, in the processor's order of voices.
+using VoiceNotes = std::array<VoiceNote, numVoices>;
+
+// A voice as the rules see it: whether it sings at all, the shift its knob sets from the note
+// heard (negative down, 0 in unison), and the farthest it reaches.
+struct VoiceKnob
 {
-    VoiceNote low, high;
+    bool on;
+    int shift;
+    int reach;
 };
+using VoiceKnobs = std::array<VoiceKnob, numVoices>;
 
-// A shift more than an octave up or down taken to the nearest octave within one.
-int withinAnOctave (int shift) noexcept;
+// A shift more than `reach` semitones up or down taken by octaves to the nearest within it.
+int withinReach (int shift, int reach = 12) noexcept;
 
-// Notes: the lowest key held is the low voice's note and the highest the high voice's. A
-// single key goes to the voice on its side of the note heard (at or above it, the high
-// voice) and the other is silent; with no key held, or no note heard yet (-1), both are.
-VoiceNotes notesModeVoices (int lowestKey, int highestKey, int heardNote) noexcept;
+// Notes: the keys held (`keys`, lowest first) go to the voices on in the order of their knobs'
+// shifts, the lowest key to the voice set lowest. With at least as many keys as voices, the
+// voices take keys spread evenly from the lowest to the highest (two voices: the lowest and the
+// highest key). With fewer, each key goes to one voice, in order, a key below the note heard
+// to a voice set below it and a key at or above it to one set above it (or in unison) wherever
+// the order allows, each as near its knob's note as it can; the voices left over are silent
+// (two voices and one key: the voice on the key's side sings it). With no key held, or no note
+// heard yet (-1), every voice is silent.
+VoiceNotes notesModeVoices (const int* keys, int numKeys, int heardNote, const VoiceKnobs& knobs) noexcept;
 
-// Chord: the chord tone nearest to the note `intervalSemitones` above (`up`) or below the
-// note heard, strictly on that side of it and at most an octave from it; on a tie the one
-// further from the note heard. The chord must have a pitch class.
-int chordToneShift (PitchClasses chord, int heardNote, int intervalSemitones, bool up) noexcept;
+// Chord: the chord tone nearest to the note `knobShift` semitones from the note heard, strictly
+// on that side of it (above for a shift up, below for one down) and at most `reach` from it; on
+// a tie the one further from the note heard. A voice in unison (0) takes the chord tone nearest
+// the note heard on either side, the note itself if it is one, on a tie the one below. The chord
+// must have a pitch class.
+int chordToneShift (PitchClasses chord, int heardNote, int knobShift, int reach = 12) noexcept;
 } // namespace keyboardharmony

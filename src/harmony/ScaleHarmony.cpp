@@ -122,6 +122,17 @@ int diatonicSemitones (int midiNote, int keyPitchClass, Scale scale, int interva
     return semitones[(size_t) targetDegree] + 12 * octaves - semitones[(size_t) degree];
 }
 
+int diatonicShift (int midiNote, int keyPitchClass, Scale scale, int semitones) noexcept
+{
+    if (semitones == 0)
+        return 0;
+    const auto up = semitones > 0;
+    const auto size = up ? semitones : -semitones;
+    const auto octaves = (size - 1) / 12;
+    const auto within = diatonicSemitones (midiNote, keyPitchClass, scale, size - 12 * octaves - 1, up);
+    return within + (up ? 12 : -12) * octaves;
+}
+
 bool prefersFlats (int keyPitchClass, Scale scale) noexcept
 {
     if (keyPitchClass < 0 || keyPitchClass >= numKeys)

@@ -70,6 +70,13 @@ int degreeOf (int midiNote, int keyPitchClass, Scale scale) noexcept;
 // input note outside the scale.
 int diatonicSemitones (int midiNote, int keyPitchClass, Scale scale, int intervalIndex, bool up) noexcept;
 
+// The shift in semitones of a voice set `semitones` from the input note (negative down, 0 in
+// unison, up to two octaves either way): the diatonic interval of that size in a key, as
+// diatonicSemitones takes it within an octave, and an octave more for the sizes past one (13
+// and 14 semitones a ninth, 15 and 16 a tenth, 24 two octaves; 18 a tritone and an octave,
+// kept chromatic). A voice in unison sings the input note, in the scale or not.
+int diatonicShift (int midiNote, int keyPitchClass, Scale scale, int semitones) noexcept;
+
 // Whether the key's signature is written with flats: those whose major scale with the
 // same notes is F, B♭, E♭ or A♭ (so D minor and G dorian spell with flats, E minor not).
 bool prefersFlats (int keyPitchClass, Scale scale) noexcept;

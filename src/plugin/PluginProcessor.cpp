@@ -58,6 +58,8 @@ QBMorvaneAudioProcessor::QBMorvaneAudioProcessor()
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
     , parameterState (*this, nullptr, "PARAMS", createParameterLayout())
 {
+    for (auto& note : voiceNotes)
+        note.store (-1, std::memory_order_relaxed);
     for (const auto& parameter : kParameters)
         parameterState.addParameterListener (parameter.id, this);
     maintenanceThread->addTimeSliceClient (&shifterMaintainer);
@@ -155,10 +157,18 @@ void QBMorvaneAudioProcessor::parameterChanged (const juce::String& parameterID,
 {
     const auto raw = [this] (const juce::String& id) { return parameterState.getRawParameterValue (id)->load(); };
 
-    loIntervalIndex.store (toIntervalIndex (raw (loIntervalID)), std::memory_order_relaxed);
-    hiIntervalIndex.store (toIntervalIndex (raw (hiIntervalID)), std::memory_order_relaxed);
-    loVolDb.store (raw (loVolID), std::memory_order_relaxed);
-    hiVolDb.store (raw (hiVolID), std::memory_order_relaxed);
+    for (std::size_t v = 0; v < voiceSettings.size(); ++v)
+    {
+        const auto& ids = kVoiceParameters[v];
+        auto& settings = voiceSettings[v];
+        settings.on.store (ids.on == nullptr || raw (*ids.on) >= 0.5f, std::memory_order_relaxed);
+        settings.shift.store (voiceShiftOf (ids, raw (ids.interval)).value_or (noShift), std::memory_order_relaxed);
+        settings.volDb.store (raw (ids.volume), std::memory_order_relaxed);
+        settings.pan.store (raw (ids.pan), std::memory_order_relaxed);
+        settings.characterSemitones.store (raw (ids.character), std::memory_order_relaxed);
+    }
+    choirIndex.store (juce::jlimit (0, numChoirSizes - 1, toIntervalIndex (raw (choirID))), std::memory_order_relaxed);
+    choirSpreadPercent.store (raw (choirSpreadID), std::memory_order_relaxed);
     inputDb.store (raw (inputID), std::memory_order_relaxed);
     mixPercent.store (raw (mixID), std::memory_order_relaxed);
     outputDb.store (raw (outputID), std::memory_order_relaxed);
@@ -169,18 +179,16 @@ void QBMorvaneAudioProcessor::parameterChanged (const juce::String& parameterID,
     midiModeIndex.store (juce::jlimit (0, keyboardharmony::numModes - 1, toIntervalIndex (raw (midiID))),
                          std::memory_order_relaxed);
     engineIndex.store (juce::jlimit (0, numEngines - 1, toIntervalIndex (raw (engineID))), std::memory_order_relaxed);
-    loPanPosition.store (raw (loPanID), std::memory_order_relaxed);
-    hiPanPosition.store (raw (hiPanID), std::memory_order_relaxed);
     humanizePercent.store (raw (humanizeID), std::memory_order_relaxed);
-    loCharacterSemitones.store (raw (loCharacterID), std::memory_order_relaxed);
-    hiCharacterSemitones.store (raw (hiCharacterID), std::memory_order_relaxed);
     const auto following = followsNotes();
 
     // Following notes switched on or off (a key, or MIDI) restarts the voices, as an interval
     // change does: they run in another mode then. Another key, scale or MIDI mode only moves
     // them.
-    if (parameterID == loIntervalID || parameterID == hiIntervalID || parameterID == engineID ||
-        wasFollowing != following)
+    const auto isInterval =
+        std::any_of (std::begin (kVoiceParameters), std::end (kVoiceParameters),
+                     [&parameterID] (const VoiceParameterIDs& ids) { return ids.interval == parameterID; });
+    if (isInterval || parameterID == engineID || wasFollowing != following)
         intervalsChanged.store (true, std::memory_order_release);
     else if (parameterID == keyID || parameterID == scaleID || parameterID == midiID)
         harmonyChanged.store (true, std::memory_order_release);
@@ -192,49 +200,92 @@ float QBMorvaneAudioProcessor::humanizeShare() const noexcept
     return std::isfinite (share) ? juce::jlimit (0.0f, 1.0f, share) : 0.0f;
 }
 
-float QBMorvaneAudioProcessor::lowVoiceScale (int intervalIndex) noexcept
-{
-    return exp2f ((float) (-(intervalIndex + 1)) / 12.0f);
-}
-
-float QBMorvaneAudioProcessor::highVoiceScale (int intervalIndex) noexcept
-{
-    return exp2f ((float) (intervalIndex + 1) / 12.0f);
-}
+float QBMorvaneAudioProcessor::voiceScale (int semitones) noexcept { return exp2f ((float) semitones / 12.0f); }
 
 bool QBMorvaneAudioProcessor::isValidPitchScale (float scale) noexcept
 {
     return std::isfinite (scale) && scale > 0.0f && scale <= 4.0f;
 }
 
-QBMorvaneAudioProcessor::VoicePlan QBMorvaneAudioProcessor::currentVoicePlan (VoiceScales silentScales) const noexcept
+bool QBMorvaneAudioProcessor::VoicePlan::valid() const noexcept
+{
+    for (std::size_t v = 0; v < scales.size(); ++v)
+        if (! isValidPitchScale (scales[v]))
+            return false;
+    return true;
+}
+
+keyboardharmony::VoiceKnobs QBMorvaneAudioProcessor::voiceKnobs() const noexcept
+{
+    keyboardharmony::VoiceKnobs knobs {};
+    for (std::size_t v = 0; v < knobs.size(); ++v)
+        knobs[v] = { isVoiceOn (v), voiceSettings[v].shift.load (std::memory_order_relaxed),
+                     kVoiceParameters[v].reach };
+    return knobs;
+}
+
+VoiceRatios QBMorvaneAudioProcessor::knobScales() const noexcept
+{
+    VoiceRatios scales {};
+    const auto knobs = voiceKnobs();
+    for (std::size_t v = 0; v < scales.size(); ++v)
+        // A voice off with a value no host should send waits in unison for a sane one.
+        scales[v] = knobs[v].shift == noShift ? (knobs[v].on ? std::numeric_limits<float>::quiet_NaN() : 1.0f)
+                                              : voiceScale (knobs[v].shift);
+    return scales;
+}
+
+VoicesOn QBMorvaneAudioProcessor::sungVoices() const noexcept
+{
+    VoicesOn on {};
+    for (std::size_t v = 0; v < on.size(); ++v)
+        on[v] = voices[v].sung;
+    return on;
+}
+
+QBMorvaneAudioProcessor::VoicePlan
+QBMorvaneAudioProcessor::currentVoicePlan (const VoiceRatios& silentScales) const noexcept
 {
     using namespace keyboardharmony;
-    const auto low = loIntervalIndex.load (std::memory_order_relaxed);
-    const auto high = hiIntervalIndex.load (std::memory_order_relaxed);
+    const auto knobs = voiceKnobs();
     const auto note = keyFollower.heardNote();
     const auto key = currentKey();
-    const auto intervalsValid = low >= 0 && low < numIntervals && high >= 0 && high < numIntervals;
+    auto intervalsValid = true;
+    for (const auto& knob : knobs)
+        intervalsValid = intervalsValid && (knob.shift != noShift || ! knob.on);
 
-    const auto planOf = [&silentScales] (VoiceNotes notes) -> VoicePlan
+    const auto planOf = [&silentScales] (const VoiceNotes& notes) -> VoicePlan
     {
-        const auto scaleOf = [] (const VoiceNote& voice, float silent)
-        { return voice.sounds ? exp2f ((float) voice.shift / 12.0f) : silent; };
-        return { notes, { scaleOf (notes.low, silentScales.low), scaleOf (notes.high, silentScales.high) } };
+        VoicePlan plan { notes, {} };
+        for (std::size_t v = 0; v < notes.size(); ++v)
+            plan.scales[v] = notes[v].sounds ? voiceScale (notes[v].shift) : silentScales[v];
+        return plan;
+    };
+    // Each voice by its own knob, through a rule; a voice off with no sane value keeps unison.
+    const auto eachVoice = [&knobs] (auto&& rule)
+    {
+        VoiceNotes notes {};
+        for (std::size_t v = 0; v < notes.size(); ++v)
+            notes[v] = { true, knobs[v].shift == noShift ? 0 : rule (knobs[v]) };
+        return notes;
     };
 
     switch (activeMidiMode)
     {
     case Mode::notes:
-        return planOf (notesModeVoices (keyboard.lowestHeld(), keyboard.highestHeld(), note));
+    {
+        int held[Keyboard::numNotes];
+        const auto count = keyboard.heldKeys (held, Keyboard::numNotes);
+        return planOf (notesModeVoices (held, count, note, knobs));
+    }
     case Mode::chord:
     case Mode::sidechain:
     {
         // Before the first chord, the voices follow the key and the knobs.
         const auto chord = activeMidiMode == Mode::chord ? keyboard.chord() : bandChord.pitchClasses();
         if (chord != 0 && note >= 0 && intervalsValid)
-            return planOf ({ { true, chordToneShift (chord, note, low + 1, false) },
-                             { true, chordToneShift (chord, note, high + 1, true) } });
+            return planOf (eachVoice ([chord, note] (const VoiceKnob& knob)
+                                      { return chordToneShift (chord, note, knob.shift, knob.reach); }));
         break;
     }
     case Mode::off:
@@ -242,11 +293,14 @@ QBMorvaneAudioProcessor::VoicePlan QBMorvaneAudioProcessor::currentVoicePlan (Vo
     }
 
     if (key == scaleharmony::noKey || note < 0 || ! intervalsValid)
-        return { { { true, -(low + 1) }, { true, high + 1 } }, { lowVoiceScale (low), highVoiceScale (high) } };
+    {
+        VoicePlan plan { eachVoice ([] (const VoiceKnob& knob) { return knob.shift; }), knobScales() };
+        return plan;
+    }
 
-    const auto shifts = KeyFollower::shiftsFor (
-        note, key, (scaleharmony::Scale) scaleIndex.load (std::memory_order_relaxed), low, high);
-    return planOf ({ { true, shifts.low }, { true, shifts.high } });
+    const auto scale = (scaleharmony::Scale) scaleIndex.load (std::memory_order_relaxed);
+    return planOf (eachVoice ([note, key, scale] (const VoiceKnob& knob)
+                              { return scaleharmony::diatonicShift (note, key, scale, knob.shift); }));
 }
 
 ChordRecognizer::Chord QBMorvaneAudioProcessor::getBandChord() const noexcept
@@ -259,8 +313,10 @@ ChordRecognizer::Chord QBMorvaneAudioProcessor::getBandChord() const noexcept
 
 QBMorvaneAudioProcessor::HeardNotes QBMorvaneAudioProcessor::getHeardNotes() const noexcept
 {
-    return { heardNote.load (std::memory_order_relaxed), lowVoiceNote.load (std::memory_order_relaxed),
-             highVoiceNote.load (std::memory_order_relaxed) };
+    HeardNotes notes { heardNote.load (std::memory_order_relaxed), {} };
+    for (std::size_t v = 0; v < notes.voices.size(); ++v)
+        notes.voices[v] = voiceNotes[v].load (std::memory_order_relaxed);
+    return notes;
 }
 
 QBMorvaneAudioProcessor::HeldKeys QBMorvaneAudioProcessor::getHeldKeys() const noexcept
@@ -275,11 +331,10 @@ QBMorvaneAudioProcessor::HeldKeys QBMorvaneAudioProcessor::getHeldKeys() const n
 void QBMorvaneAudioProcessor::publishHeardNotes (const keyboardharmony::VoiceNotes& notes) noexcept
 {
     const auto note = followsNotes() ? keyFollower.heardNote() : -1;
-    const auto noteOf = [note] (const keyboardharmony::VoiceNote& voice)
-    { return note < 0 || ! voice.sounds ? -1 : note + voice.shift; };
     heardNote.store (note, std::memory_order_relaxed);
-    lowVoiceNote.store (noteOf (notes.low), std::memory_order_relaxed);
-    highVoiceNote.store (noteOf (notes.high), std::memory_order_relaxed);
+    for (std::size_t v = 0; v < notes.size(); ++v)
+        voiceNotes[v].store (note < 0 || ! notes[v].sounds || ! isVoiceOn (v) ? -1 : note + notes[v].shift,
+                             std::memory_order_relaxed);
 }
 
 void QBMorvaneAudioProcessor::publishHeldKeys() noexcept
@@ -341,23 +396,26 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     const auto numChannels = getMainBusNumInputChannels();
     const auto plan = currentVoicePlan (knobScales());
     const auto scales = plan.scales;
-    if (numChannels < 1 || numChannels > maxChannels || ! scales.valid())
+    if (numChannels < 1 || numChannels > maxChannels || ! plan.valid())
     {
         reportNoLatency();
         return;
     }
+    VoicesOn on {};
+    for (std::size_t v = 0; v < on.size(); ++v)
+        on[v] = voices[v].sung = isVoiceOn (v);
 
     try
     {
         keyFollower.prepare (currentSampleRate, samplesPerBlock);
         for (auto* engine : allEngines())
-            engine->prepare (currentSampleRate, numChannels, samplesPerBlock, scales.low, scales.high, followsNotes());
+            engine->prepare (currentSampleRate, numChannels, samplesPerBlock, scales, on, followsNotes());
         bandListener.prepare (currentSampleRate);
         sidechainMono.assign ((std::size_t) samplesPerBlock, 0.0f);
         bandChord = {};
         publishBandChord();
         // Each voice from a seed of its own, the same every time the plug-in is prepared.
-        constexpr std::uint32_t seeds[numVoices] = { 0x2545F491u, 0x9E3779B9u };
+        constexpr std::uint32_t seeds[numVoices] = { 0x2545F491u, 0x9E3779B9u, 0x68E31DA4u, 0xB5297A4Du };
         const auto longestWander = (int) std::ceil (Humanizer::latestSeconds * currentSampleRate) + 1;
         for (std::size_t v = 0; v < voices.size(); ++v)
             voices[v].prepare (currentSampleRate, numChannels, samplesPerBlock, seeds[v], longestWander);
@@ -404,12 +462,17 @@ void QBMorvaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     for (auto& voice : voices)
         voice.buffer.setSize (numChannels, samplesPerBlock, false, true, true);
+    wetMix.setSize (2, samplesPerBlock, false, true, true);
+    choirMix.setSize (2, samplesPerBlock, false, true, true);
+    choirCopy.setSize (numChannels, samplesPerBlock, false, true, true);
+    choirPowerCoefficient = (float) std::exp (-1.0 / (choirPowerSeconds * currentSampleRate));
 
     playingScales = scales;
-    for (auto& voice : voices)
-        voice.gate.prepare (currentSampleRate);
-    lowVoice().gate.reset (plan.notes.low.sounds);
-    highVoice().gate.reset (plan.notes.high.sounds);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        voices[v].gate.prepare (currentSampleRate);
+        voices[v].gate.reset (plan.notes[v].sounds && voices[v].sung);
+    }
 
     setLatencySamples (reportedLatency);
 }
@@ -418,6 +481,9 @@ void QBMorvaneAudioProcessor::releaseResources()
 {
     for (auto& voice : voices)
         voice.buffer.setSize (0, 0);
+    wetMix.setSize (0, 0);
+    choirMix.setSize (0, 0);
+    choirCopy.setSize (0, 0);
     dryDelays.clear();
     for (auto* engine : allEngines())
         engine->release();
@@ -445,13 +511,13 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
     const auto plan = currentVoicePlan (knobScales());
     const auto scales = plan.scales;
     if (studioEngine.isEmpty() || dryDelays.empty() || numChannels < 1 || numChannels > maxChannels ||
-        ! (currentSampleRate > 0.0) || ! scales.valid())
+        ! (currentSampleRate > 0.0) || ! plan.valid())
         return;
 
     // Another engine starts from silence; otherwise the engine says whether the voices moved
     // as they play (Live, Voice) or start again on the new intervals (Studio).
-    const auto change = engineSwitched ? activeEngine->restart (scales.low, scales.high, following)
-                                       : activeEngine->change (scales.low, scales.high, following);
+    const auto change =
+        engineSwitched ? activeEngine->restart (scales, following) : activeEngine->change (scales, following);
     switch (change)
     {
     case HarmonyEngine::Change::refused:
@@ -468,9 +534,47 @@ void QBMorvaneAudioProcessor::restartVoicesIfIntervalsChanged()
         publishHeardNotes (plan.notes);
         playingScales = scales;
         // The voices start again from silence, so the gates may jump where they belong.
-        lowVoice().gate.reset (plan.notes.low.sounds);
-        highVoice().gate.reset (plan.notes.high.sounds);
+        for (std::size_t v = 0; v < voices.size(); ++v)
+            voices[v].gate.reset (plan.notes[v].sounds && isVoiceOn (v));
         return;
+    }
+}
+
+void QBMorvaneAudioProcessor::switchVoicesOnAndOff() noexcept
+{
+    auto switched = false;
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        auto& voice = voices[v];
+        const auto on = isVoiceOn (v);
+        if (on && ! voice.sung)
+        {
+            // From silence, as if it had heard nothing; it sounds what is heard from now on.
+            voice.sung = switched = true;
+            for (auto& singer : voice.singers)
+            {
+                singer.wanderingDelay.reset();
+                singer.joining = true;
+            }
+            voice.singers[0].joining = false;
+            voice.choirSung = false;
+            voice.gate.reset (false);
+            if (currentVoicePlan (playingScales).notes[v].sounds)
+                voice.gate.schedule (true, reportedLatency + voiceEntrySamples());
+        }
+        else if (! on && voice.sung)
+        {
+            if (voice.gate.willBeOpen())
+                voice.gate.schedule (false, 0);
+            if (voice.gate.isClosedAndIdle())
+                voice.sung = ! (switched = true);
+        }
+    }
+    if (switched)
+    {
+        const auto sung = sungVoices();
+        for (auto* engine : allEngines())
+            engine->setVoicesOn (sung);
     }
 }
 
@@ -478,16 +582,20 @@ void QBMorvaneAudioProcessor::renderVoices (juce::AudioBuffer<float>& buffer, in
                                             int length) noexcept
 {
     const float* input[maxChannels] = {};
-    float* low[maxChannels] = {};
-    float* high[maxChannels] = {};
+    float* channels[numVoices][maxChannels] = {};
+    float* const* outputs[numVoices] = {};
     numChannels = std::min (numChannels, maxChannels);
     for (int ch = 0; ch < numChannels; ++ch)
-    {
         input[ch] = buffer.getReadPointer (ch, pos);
-        low[ch] = lowVoice().buffer.getWritePointer (ch);
-        high[ch] = highVoice().buffer.getWritePointer (ch);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        if (! voices[v].sung)
+            continue;
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[v][ch] = voices[v].buffer.getWritePointer (ch);
+        outputs[v] = channels[v];
     }
-    activeEngine->process (input, low, high, numChannels, length);
+    activeEngine->process (input, outputs, numChannels, length);
 }
 
 void QBMorvaneAudioProcessor::noticeMidiModeChange() noexcept
@@ -508,9 +616,9 @@ void QBMorvaneAudioProcessor::noticeMidiModeChange() noexcept
     // back in to sing by the key and the knobs, where they sing what is heard now.
     keyboard.reset();
     publishHeldKeys();
-    for (auto& voice : voices)
-        if (! voice.gate.willBeOpen())
-            voice.gate.schedule (true, reportedLatency);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+        if (! voices[v].gate.willBeOpen() && isVoiceOn (v))
+            voices[v].gate.schedule (true, reportedLatency);
 }
 
 int QBMorvaneAudioProcessor::takeMidiUpTo (juce::MidiBufferIterator& message, juce::MidiBufferIterator last, int pos,
@@ -573,6 +681,7 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     releaseKeysWhenTheMusicStops();
     noticeMidiModeChange();
     restartVoicesIfIntervalsChanged();
+    switchVoicesOnAndOff();
     supplyWaitingVoicesWhenOffline();
 
     const juce::ScopedNoDenormals noDenormals;
@@ -600,8 +709,10 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         for (auto& voice : voices)
             voice.buffer.setSize (numChannels, chunkMax, false, true, true);
 
-    activeEngine->setCharacter (exp2f (loCharacterSemitones.load (std::memory_order_relaxed) / 12.0f),
-                                exp2f (hiCharacterSemitones.load (std::memory_order_relaxed) / 12.0f));
+    VoiceRatios characters {};
+    for (std::size_t v = 0; v < characters.size(); ++v)
+        characters[v] = exp2f (voiceSettings[v].characterSemitones.load (std::memory_order_relaxed) / 12.0f);
+    activeEngine->setCharacter (characters);
 
     // With MIDI on, a chunk ends where a message comes, so that each takes effect at its
     // sample; with MIDI off, or the chords heard from the band, the messages are not looked at.
@@ -623,18 +734,18 @@ void QBMorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
             followNotes (buffer, numChannels, pos, length);
         const auto wandering = wanderVoices (length);
         renderVoices (buffer, numChannels, pos, length);
-        if (wandering)
-            delayWanderingVoices (numChannels, length);
 
-        const auto gated = ! std::all_of (voices.begin(), voices.end(),
-                                          [] (const SingingVoice& voice) { return voice.gate.isOpenAndIdle(); });
+        const auto gated =
+            ! std::all_of (voices.begin(), voices.end(),
+                           [] (const SingingVoice& voice) { return ! voice.sung || voice.gate.isOpenAndIdle(); });
         if (gated)
             for (auto& voice : voices)
-                voice.gate.render (voice.gateGains.data(), length);
+                if (voice.sung)
+                    voice.gate.render (voice.gateGains.data(), length);
+        mixVoices (numChannels, spreads, length, gains, wandering, gated);
         for (int ch = 0; ch < numChannels; ++ch)
             processChannelChunk (buffer.getWritePointer (ch, pos), spreads ? buffer.getWritePointer (1, pos) : nullptr,
-                                 ch, length, gains, gated ? lowVoice().gateGains.data() : nullptr,
-                                 gated ? highVoice().gateGains.data() : nullptr);
+                                 ch, length, gains);
         pos += length;
     }
     // Messages stamped past the block's end count at its end.
@@ -674,20 +785,14 @@ void QBMorvaneAudioProcessor::publishBandChord() noexcept
 bool QBMorvaneAudioProcessor::wanderVoices (int length) noexcept
 {
     const auto share = humanizeShare();
-    if (share == 0.0f && std::all_of (voices.begin(), voices.end(),
-                                      [] (const SingingVoice& voice) { return voice.wanderingDelay.isIdle(); }))
+    if (share == 0.0f &&
+        std::all_of (voices.begin(), voices.end(), [] (const SingingVoice& voice) { return voice.isStill(); }))
         return false;
 
     for (auto& voice : voices)
-        voice.wander (share, length);
+        if (voice.sung)
+            voice.wander (share, length);
     return true;
-}
-
-void QBMorvaneAudioProcessor::delayWanderingVoices (int numChannels, int length) noexcept
-{
-    numChannels = std::min (numChannels, maxChannels);
-    for (auto& voice : voices)
-        voice.delayByItsWander (numChannels, length);
 }
 
 void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int numChannels, int pos,
@@ -705,65 +810,271 @@ void QBMorvaneAudioProcessor::followNotes (juce::AudioBuffer<float>& buffer, int
         return;
 
     const auto plan = currentVoicePlan (playingScales);
-    if (plan.scales.valid())
+    if (plan.valid())
     {
-        activeEngine->glide (plan.scales.low, plan.scales.high);
+        activeEngine->glide (plan.scales);
         playingScales = plan.scales;
     }
     gateVoices (plan.notes);
     publishHeardNotes (plan.notes);
 }
 
+int QBMorvaneAudioProcessor::voiceEntrySamples() const noexcept
+{
+    // Studio's stretchers, started afresh, begin to sound a little after their latency, all at
+    // once rather than faded in: the gate opens over them 10 ms on.
+    return (int) std::lround (0.01 * currentSampleRate);
+}
+
 void QBMorvaneAudioProcessor::gateVoices (const keyboardharmony::VoiceNotes& notes) noexcept
 {
     // The voices sound what was heard a latency ago: a key pressed or released now is heard
     // in them then, and so is the new ratio the glide just set.
-    const auto schedule = [this] (VoiceGate& gate, bool sounds)
+    for (std::size_t v = 0; v < voices.size(); ++v)
     {
+        auto& gate = voices[v].gate;
+        const auto sounds = notes[v].sounds && isVoiceOn (v);
         if (gate.willBeOpen() != sounds)
             gate.schedule (sounds, reportedLatency);
-    };
-    schedule (lowVoice().gate, notes.low.sounds);
-    schedule (highVoice().gate, notes.high.sounds);
+    }
 }
 
 QBMorvaneAudioProcessor::BlockGains QBMorvaneAudioProcessor::currentBlockGains() const noexcept
 {
     const auto mixFraction = mixPercent.load (std::memory_order_relaxed) / 100.0f;
     const auto mix = std::isfinite (mixFraction) ? juce::jlimit (0.0f, 1.0f, mixFraction) : 1.0f;
-    const auto low = gainFromDb (loVolDb.load (std::memory_order_relaxed), 0.0f);
-    const auto high = gainFromDb (hiVolDb.load (std::memory_order_relaxed), 0.0f);
     // One output channel has nowhere to place a voice: the pans act on two.
     const auto pans = getMainBusNumOutputChannels() == 2;
-    const auto lowPan =
-        pans ? voicepan::gainsAt (loPanPosition.load (std::memory_order_relaxed)) : voicepan::Gains { 1, 1 };
-    const auto highPan =
-        pans ? voicepan::gainsAt (hiPanPosition.load (std::memory_order_relaxed)) : voicepan::Gains { 1, 1 };
-    return { gainFromDb (inputDb.load (std::memory_order_relaxed), 1.0f),
-             { low * lowPan.left, high * highPan.left },
-             { low * lowPan.right, high * highPan.right },
-             mix,
-             1.0f - mix,
-             gainFromDb (outputDb.load (std::memory_order_relaxed), 1.0f) };
+    BlockGains gains { gainFromDb (inputDb.load (std::memory_order_relaxed), 1.0f), {}, {}, mix, 1.0f - mix,
+                       gainFromDb (outputDb.load (std::memory_order_relaxed), 1.0f) };
+    for (std::size_t v = 0; v < voiceSettings.size(); ++v)
+    {
+        const auto volume = gainFromDb (voiceSettings[v].volDb.load (std::memory_order_relaxed), 0.0f);
+        const auto pan =
+            pans ? voicepan::gainsAt (voiceSettings[v].pan.load (std::memory_order_relaxed)) : voicepan::Gains { 1, 1 };
+        gains.left[v] = volume * pan.left;
+        gains.right[v] = volume * pan.right;
+    }
+    return gains;
+}
+
+void QBMorvaneAudioProcessor::mixVoices (int numChannels, bool spreads, int length, const BlockGains& gains,
+                                         bool wandering, bool gated) noexcept
+{
+    // Output channel 1 takes the voices' second channel, or with a mono input spread to two,
+    // their one channel again; each at the gains of the side it is on.
+    const auto outputs = spreads ? 2 : std::min (numChannels, 2);
+    std::array<bool, 2> started {};
+    const auto singers = singersInChoir (choirIndex.load (std::memory_order_relaxed));
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        auto& voice = voices[v];
+        if (! voice.sung)
+            continue;
+        if (singers > 1 || voice.choirSung)
+        {
+            mixChoir (voice, v, numChannels, spreads, length, gains, wandering, gated, started);
+            continue;
+        }
+        if (wandering)
+            voice.delayByItsWander (numChannels, length);
+        for (int ch = 0; ch < numChannels; ++ch)
+            if (gated)
+                juce::FloatVectorOperations::multiply (voice.buffer.getWritePointer (ch), voice.gateGains.data(),
+                                                       length);
+        for (int out = 0; out < outputs; ++out)
+        {
+            const auto* from = voice.buffer.getReadPointer (spreads ? 0 : out);
+            const auto gain = out == 1 ? gains.right[v] : gains.left[v];
+            auto* to = wetMix.getWritePointer (out);
+            if (started[(std::size_t) out])
+                juce::FloatVectorOperations::addWithMultiply (to, from, gain, length);
+            else
+                juce::FloatVectorOperations::multiply (to, from, gain, length);
+            started[(std::size_t) out] = true;
+        }
+    }
+    for (int out = 0; out < outputs; ++out)
+        if (! started[(std::size_t) out])
+            wetMix.clear (out, 0, length);
+}
+
+void QBMorvaneAudioProcessor::mixChoir (SingingVoice& voice, std::size_t v, int numChannels, bool spreads, int length,
+                                        const BlockGains& gains, bool wandering, bool gated,
+                                        std::array<bool, 2>& started) noexcept
+{
+    // The choir's singers wander at least this much, whatever Humanize says, so that they stay
+    // apart; the first singer is the voice itself, humanized as it would be alone.
+    constexpr float leastChoirShare = 0.3f;
+    const auto count = singersInChoir (choirIndex.load (std::memory_order_relaxed));
+    const auto pans = getMainBusNumOutputChannels() == 2;
+    const auto spreadShare = choirSpreadPercent.load (std::memory_order_relaxed) / 100.0f;
+    const auto spread = std::isfinite (spreadShare) ? juce::jlimit (0.0f, 1.0f, spreadShare) : 0.0f;
+    const auto centre = voiceSettings[v].pan.load (std::memory_order_relaxed);
+    const auto volume = gainFromDb (voiceSettings[v].volDb.load (std::memory_order_relaxed), 0.0f);
+    const auto level = 1.0f / std::sqrt ((float) count);
+
+    if (! voice.choirSung)
+    {
+        // The choir forms around the voice as it sang alone: its first singer glides from
+        // where it stood, the others in from silence.
+        voice.choirSung = true;
+        voice.singers[0].left.setCurrentAndTargetValue (gains.left[v]);
+        voice.singers[0].right.setCurrentAndTargetValue (gains.right[v]);
+        for (std::size_t k = 1; k < voice.singers.size(); ++k)
+        {
+            voice.singers[k].left.setCurrentAndTargetValue (0.0f);
+            voice.singers[k].right.setCurrentAndTargetValue (0.0f);
+            voice.singers[k].joining = true;
+        }
+        voice.evening.setCurrentAndTargetValue (1.0f);
+        voice.alonePower = voice.choirPower = 0.0f;
+        voice.choirAge = 0;
+    }
+
+    const auto outputs = spreads ? 2 : std::min (numChannels, 2);
+    for (int out = 0; out < outputs; ++out)
+        choirMix.clear (out, 0, length);
+    const auto share = std::max (humanizeShare(), leastChoirShare);
+    auto settled = true;
+    for (std::size_t k = 0; k < voice.singers.size(); ++k)
+    {
+        auto& singer = voice.singers[k];
+        const auto singing = (int) k < count;
+        if (count == 1)
+        {
+            // Alone again: the first singer back where the voice stands alone.
+            singer.left.setTargetValue (k == 0 ? gains.left[v] : 0.0f);
+            singer.right.setTargetValue (k == 0 ? gains.right[v] : 0.0f);
+        }
+        else
+        {
+            // Evenly across the spread, the first singer at one end.
+            const auto offset = -1.0f + 2.0f * (float) k / (float) (count - 1);
+            const auto at = pans ? voicepan::gainsAt (juce::jlimit (-100.0f, 100.0f, centre + 100.0f * spread * offset))
+                                 : voicepan::Gains { 1, 1 };
+            singer.left.setTargetValue (singing ? volume * level * at.left : 0.0f);
+            singer.right.setTargetValue (singing ? volume * level * at.right : 0.0f);
+        }
+        if (singer.silentFor > 0)
+        {
+            singer.left.setTargetValue (0.0f);
+            singer.right.setTargetValue (0.0f);
+        }
+        const auto heard = singing || singer.left.isSmoothing() || singer.right.isSmoothing() ||
+                           singer.left.getCurrentValue() != 0.0f || singer.right.getCurrentValue() != 0.0f;
+        settled = settled && ! singer.left.isSmoothing() && ! singer.right.isSmoothing();
+        if (! heard)
+        {
+            if (k > 0)
+                singer.joining = true;
+            continue;
+        }
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::copy (choirCopy.getWritePointer (ch), voice.buffer.getReadPointer (ch),
+                                               length);
+        if (k == 0)
+        {
+            if (wandering)
+                singer.delay (choirCopy.getArrayOfWritePointers(), numChannels, length);
+        }
+        else
+        {
+            singer.wander (share, length);
+            singer.delay (choirCopy.getArrayOfWritePointers(), numChannels, length);
+        }
+        if (singer.silentFor > 0)
+        {
+            singer.silentFor -= length;
+            continue;
+        }
+        if (gated)
+            for (int ch = 0; ch < numChannels; ++ch)
+                juce::FloatVectorOperations::multiply (choirCopy.getWritePointer (ch), voice.gateGains.data(), length);
+
+        for (int out = 0; out < outputs; ++out)
+        {
+            auto& gain = out == 1 ? singer.right : singer.left;
+            const auto* from = choirCopy.getReadPointer (spreads ? 0 : out);
+            auto* to = choirMix.getWritePointer (out);
+            if (! gain.isSmoothing())
+            {
+                juce::FloatVectorOperations::addWithMultiply (to, from, gain.getCurrentValue(), length);
+                continue;
+            }
+            for (int i = 0; i < length; ++i)
+                to[i] += from[i] * gain.getNextValue();
+        }
+        // A mono output takes one channel: the right gain's glide keeps time with the left's.
+        if (outputs < 2)
+            singer.right.skip (length);
+    }
+
+    // Singers that are copies of one voice never quite cancel nor quite add: over a second or two
+    // their sum strays a few dB either side of the power they would have apart. The choir is
+    // held at the power of the voice alone, as it would sound from where it stands, measured
+    // over the last moments; alone again, at exactly the voice's own gains.
+    auto alone = voice.alonePower, together = voice.choirPower;
+    const auto a = choirPowerCoefficient;
+    for (int i = 0; i < length; ++i)
+    {
+        const auto fade = gated ? voice.gateGains[(std::size_t) i] : 1.0f;
+        float sumAlone = 0.0f, sumTogether = 0.0f;
+        for (int out = 0; out < outputs; ++out)
+        {
+            const auto x =
+                voice.buffer.getReadPointer (spreads ? 0 : out)[i] * fade * (out == 1 ? gains.right[v] : gains.left[v]);
+            const auto y = choirMix.getReadPointer (out)[i];
+            sumAlone += x * x;
+            sumTogether += y * y;
+        }
+        alone = a * alone + (1.0f - a) * sumAlone;
+        together = a * together + (1.0f - a) * sumTogether;
+    }
+    voice.alonePower = alone;
+    voice.choirPower = together;
+    constexpr float quiet = 1.0e-12f;
+    // Until the two have been measured over as long as the measure remembers, the choir is left
+    // as it comes; and it is never moved more than 3 dB, about as far as copies of one voice
+    // stray.
+    const auto measuredLongEnough = voice.choirAge >= (int) (choirPowerSeconds * currentSampleRate);
+    voice.choirAge = std::min (voice.choirAge + length, std::numeric_limits<int>::max() / 2);
+    const auto evenedGain = count == 1 || ! measuredLongEnough
+                                ? 1.0f
+                                : juce::jlimit (0.7071f, 1.4142f, std::sqrt ((alone + quiet) / (together + quiet)));
+    voice.evening.setTargetValue (evenedGain);
+    settled = settled && ! voice.evening.isSmoothing() && voice.evening.getCurrentValue() == 1.0f;
+
+    for (int out = 0; out < outputs; ++out)
+    {
+        auto* to = wetMix.getWritePointer (out);
+        const auto* from = choirMix.getReadPointer (out);
+        if (! started[(std::size_t) out])
+            juce::FloatVectorOperations::clear (to, length);
+        started[(std::size_t) out] = true;
+        auto evening = voice.evening;
+        if (! evening.isSmoothing())
+            juce::FloatVectorOperations::addWithMultiply (to, from, evening.getCurrentValue(), length);
+        else
+            for (int i = 0; i < length; ++i)
+                to[i] += from[i] * evening.getNextValue();
+    }
+    voice.evening.skip (length);
+    // Alone again and settled: from the next chunk the voice sings by its first singer alone.
+    if (count == 1 && settled)
+        voice.choirSung = false;
 }
 
 void QBMorvaneAudioProcessor::processChannelChunk (float* samples, float* spreadTo, int channel, int length,
-                                                   const BlockGains& gains, const float* lowFade,
-                                                   const float* highFade) noexcept
+                                                   const BlockGains& gains) noexcept
 {
-    auto* low = lowVoice().buffer.getWritePointer (channel);
-    auto* high = highVoice().buffer.getWritePointer (channel);
-    if (lowFade != nullptr)
-        juce::FloatVectorOperations::multiply (low, lowFade, length);
-    if (highFade != nullptr)
-        juce::FloatVectorOperations::multiply (high, highFade, length);
-
     // The dry line runs with every engine, so that a switch finds it full; with no latency
     // (Live) the dry signal is taken as it comes.
     const auto delaysDry = reportedLatency > 0;
     auto& dry = dryDelays[(size_t) channel];
-    // A stereo voice is balanced between its own two channels by its pan.
-    const auto& here = channel == 1 ? gains.right : gains.left;
+    const auto* wet = wetMix.getReadPointer (std::min (channel, 1));
+    const auto* wetRight = wetMix.getReadPointer (1);
     // Input far beyond any audio level (or not a number at all) can make the voices produce
     // NaN, which passes through a clamp; the host never receives one.
     const auto limited = [] (float y) { return y == y ? juce::jlimit (-outputLimit, outputLimit, y) : 0.0f; };
@@ -773,13 +1084,9 @@ void QBMorvaneAudioProcessor::processChannelChunk (float* samples, float* spread
         const auto delayed = dry.popSample (0);
         dry.pushSample (0, s);
         const auto dryPart = (delaysDry ? delayed : s) * gains.dry;
-        const auto wet = low[i] * here.low + high[i] * here.high;
-        samples[i] = limited ((dryPart + wet * gains.wet) * gains.output);
+        samples[i] = limited ((dryPart + wet[i] * gains.wet) * gains.output);
         if (spreadTo != nullptr)
-        {
-            const auto wetRight = low[i] * gains.right.low + high[i] * gains.right.high;
-            spreadTo[i] = limited ((dryPart + wetRight * gains.wet) * gains.output);
-        }
+            spreadTo[i] = limited ((dryPart + wetRight[i] * gains.wet) * gains.output);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -61,18 +62,18 @@ public:
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    // Pitch ratios of the two voices for an interval index; a ratio the shifter cannot
-    // take makes the processor keep its voices as they are.
-    static float lowVoiceScale (int intervalIndex) noexcept;
-    static float highVoiceScale (int intervalIndex) noexcept;
+    // The pitch ratio of a voice shifted by so many semitones (negative down); a ratio the
+    // shifter cannot take makes the processor keep its voices as they are.
+    static float voiceScale (int semitones) noexcept;
     static bool isValidPitchScale (float scale) noexcept;
 
     // What harmony in a key or from a keyboard is doing, for the editor's display: the note
     // heard and the notes the voices sing on it, as MIDI note numbers (-1 for none, or a
-    // voice silent; all -1 with neither a key nor MIDI on).
+    // voice silent or off; all -1 with neither a key nor MIDI on).
     struct HeardNotes
     {
-        int heard, low, high;
+        int heard;
+        std::array<int, numVoices> voices;
     };
     HeardNotes getHeardNotes() const noexcept;
 
@@ -119,24 +120,14 @@ public:
 private:
     using DryDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
-    struct VoiceScales
-    {
-        float low, high;
-        bool valid() const noexcept { return isValidPitchScale (low) && isValidPitchScale (high); }
-    };
-
     // What the voices sing now, and the ratios that make it. A silent voice keeps the ratio
     // it had, so that it glides no further than it must when it sounds again.
     struct VoicePlan
     {
         keyboardharmony::VoiceNotes notes;
-        VoiceScales scales;
-    };
-
-    // The voices' gains into one output channel.
-    struct VoiceGains
-    {
-        float low, high;
+        VoiceRatios scales;
+        // Every ratio of a voice on is one the engines take.
+        bool valid() const noexcept;
     };
 
     // Gains and mix of one block, computed once at its start: each voice's gain into the left
@@ -144,20 +135,30 @@ private:
     struct BlockGains
     {
         float input;
-        VoiceGains left, right;
+        std::array<float, numVoices> left, right;
         float wet, dry, output;
     };
+
+    // What a voice's knobs set, as the audio thread reads them.
+    struct VoiceSettings
+    {
+        std::atomic<bool> on { true };
+        // Semitones from the note sung; noShift for a value no host should send.
+        std::atomic<int> shift { 0 };
+        std::atomic<float> volDb { 0.0f }, pan { 0.0f }, characterSemitones { 0.0f };
+    };
+    static constexpr int noShift = std::numeric_limits<int>::min();
 
     // The voices' notes and pitch ratios: fixed intervals with neither a key nor MIDI, in a
     // key the ones the scale gives on the note heard, and with MIDI on the keys held or the
     // chord. `silentScales` are the ratios a silent voice keeps.
-    VoicePlan currentVoicePlan (VoiceScales silentScales) const noexcept;
+    VoicePlan currentVoicePlan (const VoiceRatios& silentScales) const noexcept;
     // The intervals the knobs set, as plain ratios.
-    VoiceScales knobScales() const noexcept
-    {
-        return { lowVoiceScale (loIntervalIndex.load (std::memory_order_relaxed)),
-                 highVoiceScale (hiIntervalIndex.load (std::memory_order_relaxed)) };
-    }
+    VoiceRatios knobScales() const noexcept;
+    keyboardharmony::VoiceKnobs voiceKnobs() const noexcept;
+    bool isVoiceOn (std::size_t v) const noexcept { return voiceSettings[v].on.load (std::memory_order_relaxed); }
+    // The voices the engines make now.
+    VoicesOn sungVoices() const noexcept;
     int currentKey() const noexcept { return keyPitchClass.load (std::memory_order_relaxed); }
     keyboardharmony::Mode currentMidiMode() const noexcept
     {
@@ -193,7 +194,14 @@ private:
     void applyLatency();
     void reportNoLatency();
     void restartVoicesIfIntervalsChanged();
-    // Both voices of every channel of the chunk from the active engine, into the voice buffers.
+    // A voice switched on starts from silence and fades in a latency on, where it sings what
+    // is heard now; one switched off fades out at once, and the engines stop making it when
+    // the fade has ended.
+    void switchVoicesOnAndOff() noexcept;
+    // How long after its latency a voice just switched on begins to fade in.
+    int voiceEntrySamples() const noexcept;
+    // Every voice on, of every channel of the chunk, from the active engine, into the voice
+    // buffers.
     void renderVoices (juce::AudioBuffer<float>& buffer, int numChannels, int pos, int length) noexcept;
     void supplyWaitingVoicesWhenOffline();
     // MIDI switched on or off since the last block: off forgets the keys and opens the voices.
@@ -214,23 +222,28 @@ private:
     void publishHeardNotes (const keyboardharmony::VoiceNotes& notes) noexcept;
     void publishHeldKeys() noexcept;
     // Humanized: where each voice's timing and pitch wander to at every sample of the chunk;
-    // false when both voices pass as they come.
+    // false when every voice passes as it comes.
     bool wanderVoices (int length) noexcept;
-    // Each voice's channels behind the singer by its wander.
-    void delayWanderingVoices (int numChannels, int length) noexcept;
-    // Mixes one channel's chunk in place; with `spreadTo`, a mono input also into a second
-    // output channel, the voices there with the right channel's gains.
-    void processChannelChunk (float* samples, float* spreadTo, int channel, int length, const BlockGains& gains,
-                              const float* lowFade, const float* highFade) noexcept;
+    // The voices, each by its first singer or its choir, faded by their gates, added up into
+    // the wet mix of each output channel (`wetMix`).
+    void mixVoices (int numChannels, bool spreads, int length, const BlockGains& gains, bool wandering,
+                    bool gated) noexcept;
+    // One voice's choir into the wet mix: each singer its own copy of the voice, behind by its
+    // own wander, placed by its own gains.
+    void mixChoir (SingingVoice& voice, std::size_t v, int numChannels, bool spreads, int length,
+                   const BlockGains& gains, bool wandering, bool gated, std::array<bool, 2>& started) noexcept;
+    // Mixes one channel's chunk in place, the voices from the wet mix; with `spreadTo`, a mono
+    // input also into a second output channel.
+    void processChannelChunk (float* samples, float* spreadTo, int channel, int length,
+                              const BlockGains& gains) noexcept;
 
     double currentSampleRate = 44100.0;
     int currentBlockSize = 512;
     int reportedLatency = 0;
 
-    std::atomic<int> loIntervalIndex { 0 };
-    std::atomic<int> hiIntervalIndex { 0 };
-    std::atomic<float> loVolDb { 0.0f };
-    std::atomic<float> hiVolDb { 0.0f };
+    std::array<VoiceSettings, numVoices> voiceSettings;
+    std::atomic<int> choirIndex { 0 };
+    std::atomic<float> choirSpreadPercent { 0.0f };
     std::atomic<float> inputDb { 0.0f };
     std::atomic<float> mixPercent { 100.0f };
     std::atomic<float> outputDb { 0.0f };
@@ -238,11 +251,7 @@ private:
     std::atomic<int> scaleIndex { 0 };
     std::atomic<int> midiModeIndex { 0 };
     std::atomic<int> engineIndex { 0 };
-    std::atomic<float> loPanPosition { 0.0f };
-    std::atomic<float> hiPanPosition { 0.0f };
     std::atomic<float> humanizePercent { 0.0f };
-    std::atomic<float> loCharacterSemitones { 0.0f };
-    std::atomic<float> hiCharacterSemitones { 0.0f };
 
     // The engines, all prepared alike so that a switch builds nothing.
     StudioEngine studioEngine;
@@ -264,13 +273,17 @@ private:
     bool keysMoved = false;
     bool transportWasPlaying = false;
     std::atomic<bool> keysToRelease { false };
-    VoiceScales playingScales { 1.0f, 1.0f };
+    VoiceRatios playingScales {};
 
-    // The harmony voices, the low one first: what each sang, its gate, its wander.
-    static constexpr int numVoices = 2;
+    // The harmony voices, in the order of the parameters' voice list: what each sang, its
+    // gate, its singers.
     std::array<SingingVoice, numVoices> voices;
-    SingingVoice& lowVoice() noexcept { return voices[0]; }
-    SingingVoice& highVoice() noexcept { return voices[1]; }
+    // The wet mix of each output channel, a choir's, and a singer's copy of its voice, for one
+    // chunk.
+    juce::AudioBuffer<float> wetMix, choirMix, choirCopy;
+    // How long a choir's power is measured over, to hold it at its voice's.
+    static constexpr double choirPowerSeconds = 0.3;
+    float choirPowerCoefficient = 0.0f;
 
     // Calls maintainShifters on the background thread every instance shares.
     struct ShifterMaintainer : juce::TimeSliceClient
@@ -289,7 +302,8 @@ private:
     };
     ShifterMaintainer shifterMaintainer { *this };
     juce::SharedResourcePointer<MaintenanceThread> maintenanceThread;
-    std::atomic<int> heardNote { -1 }, lowVoiceNote { -1 }, highVoiceNote { -1 };
+    std::atomic<int> heardNote { -1 };
+    std::array<std::atomic<int>, numVoices> voiceNotes {};
     std::array<std::atomic<std::uint32_t>, 4> heldKeyBits {};
     std::atomic<int> chordClasses { 0 };
 
