@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using namespace testhost;
 
-TEST (ProcessorParameters, SixteenParametersInOrderWithNamesRangesAndDefaults)
+TEST (ProcessorParameters, EveryParameterInOrderWithNamesRangesAndDefaults)
 {
     struct Expected
     {
@@ -37,11 +39,23 @@ TEST (ProcessorParameters, SixteenParametersInOrderWithNamesRangesAndDefaults)
         { &humanizeID, "Humanize", 0.0f, 100.0f, 0.0f, "0.00" },
         { &loCharacterID, "Low Character", -12.0f, 12.0f, 0.0f, "0.00" },
         { &hiCharacterID, "High Character", -12.0f, 12.0f, 0.0f, "0.00" },
+        { &voice3OnID, "Voice 3", 0.0f, 1.0f, 0.0f, "Off" },
+        { &voice3IntervalID, "Voice 3 Interval", -24.0f, 24.0f, 4.0f, "4" },
+        { &voice3VolID, "Voice 3 Vol", -60.0f, 12.0f, 0.0f, "0.00" },
+        { &voice3PanID, "Voice 3 Pan", -100.0f, 100.0f, -50.0f, "-50" },
+        { &voice3CharacterID, "Voice 3 Character", -12.0f, 12.0f, 0.0f, "0.00" },
+        { &voice4OnID, "Voice 4", 0.0f, 1.0f, 0.0f, "Off" },
+        { &voice4IntervalID, "Voice 4 Interval", -24.0f, 24.0f, -5.0f, "-5" },
+        { &voice4VolID, "Voice 4 Vol", -60.0f, 12.0f, 0.0f, "0.00" },
+        { &voice4PanID, "Voice 4 Pan", -100.0f, 100.0f, 50.0f, "50" },
+        { &voice4CharacterID, "Voice 4 Character", -12.0f, 12.0f, 0.0f, "0.00" },
+        { &choirID, "Choir", 0.0f, 3.0f, 0.0f, "1" },
+        { &choirSpreadID, "Choir Spread", 0.0f, 100.0f, 50.0f, "50.00" },
     };
 
     QBMorvaneAudioProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 16);
+    ASSERT_EQ (params.size(), (int) std::size (expected));
 
     for (int i = 0; i < params.size(); ++i)
     {
@@ -78,13 +92,25 @@ TEST (ProcessorParameters, SixteenParametersInOrderWithNamesRangesAndDefaults)
     EXPECT_EQ (engine->choices[(int) Engine::live], "Live");
     EXPECT_EQ (engine->choices[(int) Engine::voice], "Voice");
     EXPECT_EQ (engine->choices.size(), numEngines);
+    for (const auto* id : { &voice3OnID, &voice4OnID })
+    {
+        auto* onOff = dynamic_cast<juce::AudioParameterChoice*> (processor.parameterState.getParameter (*id));
+        ASSERT_NE (onOff, nullptr) << *id;
+        EXPECT_EQ (onOff->choices.joinIntoString (" "), "Off On");
+    }
+    auto* choir = dynamic_cast<juce::AudioParameterChoice*> (processor.parameterState.getParameter (choirID));
+    ASSERT_NE (choir, nullptr);
+    EXPECT_EQ (choir->choices.joinIntoString (" "), "1 2 4 8");
     for (auto* p : params)
     {
         if (auto* level = dynamic_cast<juce::AudioParameterFloat*> (p))
         {
-            // A pan moves in whole steps; every other level in hundredths.
-            const auto pan = level->getParameterID() == loPanID || level->getParameterID() == hiPanID;
-            EXPECT_FLOAT_EQ (level->range.interval, pan ? 1.0f : 0.01f) << level->getName (100);
+            // The pans and the intervals in semitones move in whole steps; every other level in
+            // hundredths.
+            const auto& id = level->getParameterID();
+            const auto whole = id == loPanID || id == hiPanID || id == voice3PanID || id == voice4PanID ||
+                               id == voice3IntervalID || id == voice4IntervalID;
+            EXPECT_FLOAT_EQ (level->range.interval, whole ? 1.0f : 0.01f) << level->getName (100);
         }
     }
 }
@@ -114,7 +140,9 @@ TEST (ProcessorParameters, TheProcessorShowsEveryRowOfTheTable)
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue);
         EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (p) != nullptr, row.isChoice());
         // Every level has its unit but the pans, which run from left to right.
-        EXPECT_EQ (juce::String (row.unit).isEmpty(), row.isChoice() || row.id == loPanID || row.id == hiPanID);
+        const auto pan = std::any_of (std::begin (kVoiceParameters), std::end (kVoiceParameters),
+                                      [&row] (const VoiceParameterIDs& voice) { return voice.pan == row.id; });
+        EXPECT_EQ (juce::String (row.unit).isEmpty(), row.isChoice() || pan);
         EXPECT_EQ (p->isAutomatable(), row.automatable);
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
         {
