@@ -477,8 +477,8 @@ juce::String renderUsage()
         {
             const auto& info = parameterInfo (o.parameterID);
             // The key, the scale, MIDI and the engine have lines of their own.
-            const auto ownLines = info.isChoice() && info.kind != ParameterKind::interval &&
-                                  info.kind != ParameterKind::onOff && info.kind != ParameterKind::choir;
+            const auto ownLines = info.kind == ParameterKind::key || info.kind == ParameterKind::scale ||
+                                  info.kind == ParameterKind::midi || info.kind == ParameterKind::engine;
             if (info.isInterval() != intervals || ownLines)
                 continue;
             const auto head = juce::String (o.flag) + argumentOf (info);
