@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using namespace testhost;
 
@@ -90,19 +92,24 @@ TEST (ProcessorParameters, EveryParameterInOrderWithNamesRangesAndDefaults)
     EXPECT_EQ (engine->choices[(int) Engine::live], "Live");
     EXPECT_EQ (engine->choices[(int) Engine::voice], "Voice");
     EXPECT_EQ (engine->choices.size(), numEngines);
-    auto* choir = dynamic_cast<juce::AudioParameterChoice*> (params[26]);
+    for (const auto* id : { &voice3OnID, &voice4OnID })
+    {
+        auto* onOff = dynamic_cast<juce::AudioParameterChoice*> (processor.parameterState.getParameter (*id));
+        ASSERT_NE (onOff, nullptr) << *id;
+        EXPECT_EQ (onOff->choices.joinIntoString (" "), "Off On");
+    }
+    auto* choir = dynamic_cast<juce::AudioParameterChoice*> (processor.parameterState.getParameter (choirID));
     ASSERT_NE (choir, nullptr);
     EXPECT_EQ (choir->choices.joinIntoString (" "), "1 2 4 8");
-    auto* voice3 = dynamic_cast<juce::AudioParameterChoice*> (params[16]);
-    ASSERT_NE (voice3, nullptr);
-    EXPECT_EQ (voice3->choices.joinIntoString (" "), "Off On");
     for (auto* p : params)
     {
         if (auto* level = dynamic_cast<juce::AudioParameterFloat*> (p))
         {
-            // A pan and an interval in semitones move in whole steps; every other level in hundredths.
+            // The pans and the intervals in semitones move in whole steps; every other level in
+            // hundredths.
             const auto& id = level->getParameterID();
-            const auto whole = id.endsWith ("Pan") || id.endsWith ("Interval");
+            const auto whole = id == loPanID || id == hiPanID || id == voice3PanID || id == voice4PanID ||
+                               id == voice3IntervalID || id == voice4IntervalID;
             EXPECT_FLOAT_EQ (level->range.interval, whole ? 1.0f : 0.01f) << level->getName (100);
         }
     }
@@ -133,7 +140,9 @@ TEST (ProcessorParameters, TheProcessorShowsEveryRowOfTheTable)
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue);
         EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (p) != nullptr, row.isChoice());
         // Every level has its unit but the pans, which run from left to right.
-        EXPECT_EQ (juce::String (row.unit).isEmpty(), row.isChoice() || row.id.endsWith ("Pan"));
+        const auto pan = std::any_of (std::begin (kVoiceParameters), std::end (kVoiceParameters),
+                                      [&row] (const VoiceParameterIDs& voice) { return voice.pan == row.id; });
+        EXPECT_EQ (juce::String (row.unit).isEmpty(), row.isChoice() || pan);
         EXPECT_EQ (p->isAutomatable(), row.automatable);
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
         {

@@ -130,6 +130,15 @@ TEST (RenderOptions, LevelOptionsTakeTheirParametersRangeAndTheUsageSaysSo)
         { "--input", inputID, "-24 and 24 dB", "-24 to 24 dB (default 0)" },
         { "--output", outputID, "-24 and 24 dB", "-24 to 24 dB (default 0)" },
         { "--mix", mixID, "0 and 100 %", "0 to 100 % (default 100)" },
+        { "--voice3-vol", voice3VolID, "-60 and 12 dB", "-60 to 12 dB (default 0)" },
+        { "--voice4-vol", voice4VolID, "-60 and 12 dB", "-60 to 12 dB (default 0)" },
+        { "--voice3-pan", voice3PanID, "-100 and 100", "-100 to 100 (default -50)" },
+        { "--voice4-pan", voice4PanID, "-100 and 100", "-100 to 100 (default 50)" },
+        { "--voice3-character", voice3CharacterID, "-12 and 12 st", "-12 to 12 st (default 0)" },
+        { "--voice4-character", voice4CharacterID, "-12 and 12 st", "-12 to 12 st (default 0)" },
+        { "--voice3-interval", voice3IntervalID, "-24 and 24 st", "-24 to 24 st (default 4)" },
+        { "--voice4-interval", voice4IntervalID, "-24 and 24 st", "-24 to 24 st (default -5)" },
+        { "--choir-spread", choirSpreadID, "0 and 100 %", "0 to 100 % (default 50)" },
     };
     const auto usage = juce::StringArray::fromLines (renderUsage());
     for (const auto& c : cases)
@@ -195,6 +204,14 @@ TEST (RenderOptions, PresetsSetEveryValueAndLaterOptionsOverrideThem)
           { { &hiVolID, 3.0f }, { &loIntervalID, 6.0f } } },
         { "--preset Octaves --preset Sixths", "Sixths", {} },
         { "--preset Sixths --input -6 --preset \"Octave Below\"", "Octave Below", {} },
+        // The voices and the choir a row leaves at their defaults are set by it all the same.
+        { "--voice3 on --choir 8 --preset Thirds", "Thirds", {} },
+        { "--preset Choir --choir 8 --voice4 on --voice3-interval -12",
+          "Choir",
+          { { &choirID, 3.0f }, { &voice4OnID, 1.0f }, { &voice3IntervalID, -12.0f } } },
+        { "--preset \"Double Track\" --voice3 off --choir-spread 10",
+          "Double Track",
+          { { &voice3OnID, 0.0f }, { &choirSpreadID, 10.0f } } },
     };
     for (const auto& c : cases)
     {
@@ -225,8 +242,11 @@ TEST (RenderOptions, AnUnknownPresetIsRefusedWithTheNearestNames)
         { "c major", { "Thirds in C Major" } },
         { "triad", { "Triad in A Minor" } },
         { "octave", { "Octaves", "Octave Below" } },
-        { "double", { "Subtle Double" } },
+        { "double", { "Subtle Double", "Double Track" } },
         { "Octave Bellow", { "Octave Below" } },
+        { "doubletrack", { "Double Track" } },
+        { "four part", { "Four-Part Chord" } },
+        { "dubble track", { "Double Track" } },
     };
     // clang-format on
     for (const auto& [typed, nearest] : cases)
@@ -272,6 +292,155 @@ TEST (RenderOptions, PresetListingNeedsNoFilesAndSpellsOutEachSetting)
     const auto usage = renderUsage();
     for (const auto& preset : kFactoryPresets)
         EXPECT_TRUE (usage.contains (preset.name)) << preset.name;
+}
+
+namespace
+{
+// A preset's values with some of them changed.
+std::array<float, numParameters> presetWith (const char* name,
+                                             std::initializer_list<std::pair<const juce::String*, float>> changes)
+{
+    auto values = presetValues (name);
+    for (const auto& [id, value] : changes)
+        values[(size_t) (&parameterInfo (*id) - kParameters)] = value;
+    return values;
+}
+} // namespace
+
+TEST (RenderOptions, ShiftsAreNamedByTheirIntervalAndWay)
+{
+    const std::pair<int, const char*> cases[] = {
+        { 0, "unison" },     { 1, "m2 up" },   { -1, "m2 down" },   { 4, "M3 up" },   { -5, "P4 down" },
+        { 6, "TT up" },      { 12, "P8 up" },  { -12, "P8 down" },  { 13, "m9 up" },  { 14, "M9 up" },
+        { -16, "M10 down" }, { 17, "P11 up" }, { 18, "P8+TT up" },  { 19, "P12 up" }, { 21, "M13 up" },
+        { -23, "M14 down" }, { 24, "P15 up" }, { -24, "P15 down" },
+    };
+    for (const auto& [semitones, name] : cases)
+        EXPECT_EQ (shiftName (semitones), name) << semitones;
+}
+
+// The summary names every voice that sings, at its interval, and only those: a voice that is
+// off says nothing of its interval, its place or its character. The places are named when one
+// voice that sings is off centre; the choir when it has more than one singer.
+TEST (RenderOptions, TheSummaryNamesTheVoicesThatSingAndTheChoir)
+{
+    const juce::String defaults = "input 0 dB, mix 100 %, output 0 dB";
+    const std::pair<std::array<float, numParameters>, juce::String> cases[] = {
+        { presetWith ("Default", { { &voice3OnID, 1.0f } }),
+          "low P8 down at 0 dB, high P5 up at 0 dB, voice 3 M3 up at 0 dB, " + defaults +
+              ", low voice centre, high voice centre, voice 3 50 left" },
+        { presetWith ("Default", { { &voice4OnID, 1.0f }, { &voice4IntervalID, 0.0f }, { &voice4PanID, 0.0f } }),
+          "low P8 down at 0 dB, high P5 up at 0 dB, voice 4 unison at 0 dB, " + defaults },
+        { presetWith ("Default",
+                      { { &voice3IntervalID, 7.0f }, { &voice3PanID, -100.0f }, { &voice3CharacterID, 3.0f } }),
+          "low P8 down at 0 dB, high P5 up at 0 dB, " + defaults },
+        { presetWith ("Default", { { &voice3OnID, 1.0f },
+                                   { &voice3IntervalID, 14.0f },
+                                   { &voice4OnID, 1.0f },
+                                   { &voice4IntervalID, -24.0f },
+                                   { &voice4VolID, -6.5f } }),
+          "low P8 down at 0 dB, high P5 up at 0 dB, voice 3 M9 up at 0 dB, voice 4 P15 down at -6.5 dB, " + defaults +
+              ", low voice centre, high voice centre, voice 3 50 left, voice 4 50 right" },
+        { presetWith ("Default", { { &choirSpreadID, 90.0f } }),
+          "low P8 down at 0 dB, high P5 up at 0 dB, " + defaults },
+        { presetWith ("Default", { { &choirID, 1.0f } }),
+          "low P8 down at 0 dB, high P5 up at 0 dB, " + defaults + ", 2 singers a voice, spread 50 %" },
+        { presetWith ("Thirds", { { &voice4OnID, 1.0f }, { &voice4CharacterID, -3.0f }, { &voice4PanID, 0.0f } }),
+          "low m3 down at -3 dB, high M3 up at -3 dB, voice 4 P4 down at 0 dB, input 0 dB, mix 50 %, output 0 dB, "
+          "voice 4 character -3 st (formants x0.84) (no effect on Studio)" },
+        { presetValues ("Choir"),
+          "low P4 down at -4 dB, high M3 up at -4 dB, voice 3 unison at -6 dB, input 0 dB, mix 50 %, output 0 dB, "
+          "Voice engine, 4 singers a voice, spread 80 %, low voice 40 left, high voice 40 right, voice 3 centre, "
+          "humanized 40 %, low character -1 st (formants x0.94), high character +1 st (formants x1.06)" },
+    };
+    for (const auto& [values, text] : cases)
+        EXPECT_EQ (describeValues (values), text);
+
+    // Read back from the processor, the levels show the hundredths they move by.
+    EXPECT_EQ (describeValues (presetWith ("Default", { { &voice3OnID, 1.0f }, { &voice3PanID, 0.0f } }),
+                               LevelStyle::twoDecimals),
+               "low P8 down at 0.00 dB, high P5 up at 0.00 dB, voice 3 M3 up at 0.00 dB, input 0.00 dB, mix 100.00 %, "
+               "output 0.00 dB");
+}
+
+// The third and the fourth voice and the choir by the names of their values: on and off in any
+// case, signed whole semitones or unison, the choir's sizes. Nothing else is set.
+TEST (RenderOptions, TheThirdAndTheFourthVoiceAndTheChoir)
+{
+    struct Case
+    {
+        const char* arguments;
+        std::vector<std::pair<const juce::String*, float>> values;
+        const char* errorStart;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "--voice3 on", { { &voice3OnID, 1.0f } }, nullptr },
+        { "--voice3 OFF --voice4 On", { { &voice3OnID, 0.0f }, { &voice4OnID, 1.0f } }, nullptr },
+        { "--voice3-interval unison", { { &voice3IntervalID, 0.0f } }, nullptr },
+        { "--voice4-interval Unison", { { &voice4IntervalID, 0.0f } }, nullptr },
+        { "--voice3-interval +7 --voice4-interval -12", { { &voice3IntervalID, 7.0f }, { &voice4IntervalID, -12.0f } }, nullptr },
+        { "--voice3-interval 0 --voice4-interval 24", { { &voice3IntervalID, 0.0f }, { &voice4IntervalID, 24.0f } }, nullptr },
+        { "--voice4-interval -24.0", { { &voice4IntervalID, -24.0f } }, nullptr },
+        { "--voice3-vol -6 --voice3-pan -100 --voice3-character 2.5",
+          { { &voice3VolID, -6.0f }, { &voice3PanID, -100.0f }, { &voice3CharacterID, 2.5f } }, nullptr },
+        { "--voice4-vol 12 --voice4-pan 0 --voice4-character -12",
+          { { &voice4VolID, 12.0f }, { &voice4PanID, 0.0f }, { &voice4CharacterID, -12.0f } }, nullptr },
+        { "--choir 1", { { &choirID, 0.0f } }, nullptr },
+        { "--choir 2", { { &choirID, 1.0f } }, nullptr },
+        { "--choir 4 --choir-spread 80", { { &choirID, 2.0f }, { &choirSpreadID, 80.0f } }, nullptr },
+        { "--choir 8 --choir-spread 0", { { &choirID, 3.0f }, { &choirSpreadID, 0.0f } }, nullptr },
+        { "--voice3 yes", {}, "--voice3 takes off or on, not \"yes\"" },
+        { "--voice4 1", {}, "--voice4 takes off or on, not \"1\"" },
+        { "--voice3", {}, "--voice3 needs a value" },
+        { "--voice3-interval 25", {}, "--voice3-interval must lie between -24 and 24 st (got 25)" },
+        { "--voice4-interval -25", {}, "--voice4-interval must lie between -24 and 24 st (got -25)" },
+        { "--voice3-interval 2.5", {}, "--voice3-interval takes whole semitones from -24 to 24 (+7 up, -5 down) or unison, not \"2.5\"" },
+        { "--voice3-interval M3", {}, "--voice3-interval takes whole semitones" },
+        { "--voice4-interval unisono", {}, "--voice4-interval takes whole semitones" },
+        { "--voice4-interval", {}, "--voice4-interval needs a value" },
+        { "--voice3-vol 13", {}, "--voice3-vol must lie between -60 and 12 dB" },
+        { "--voice4-pan -101", {}, "--voice4-pan must lie between -100 and 100" },
+        { "--voice3-character left", {}, "--voice3-character needs a number" },
+        { "--choir 3", {}, "--choir takes 1, 2, 4 or 8, not \"3\"" },
+        { "--choir 16", {}, "--choir takes 1, 2, 4 or 8, not \"16\"" },
+        { "--choir 0", {}, "--choir takes 1, 2, 4 or 8, not \"0\"" },
+        { "--choir-spread 100.5", {}, "--choir-spread must lie between 0 and 100 %" },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        const auto o = parseExpecting (juce::String (c.arguments), c.errorStart);
+        if (! o.has_value())
+            continue;
+        for (const auto& parameter : kParameters)
+        {
+            const auto named = std::find_if (c.values.begin(), c.values.end(),
+                                             [&parameter] (const auto& v) { return *v.first == parameter.id; });
+            EXPECT_EQ (o->valueOf (parameter.id),
+                       named == c.values.end() ? std::optional<float>() : std::optional<float> (named->second))
+                << parameter.id;
+        }
+    }
+
+    // The switches and the choir list their choices and default as the parameters have them.
+    const std::pair<const char*, const char*> usageLines[] = {
+        { "--voice3 on|off ", ": off or on (default off)" },
+        { "--voice4 on|off ", ": off or on (default off)" },
+        { "--choir N ", ": 1, 2, 4 or 8 (default 1)" },
+    };
+    for (const auto& [start, end] : usageLines)
+    {
+        int seen = 0;
+        for (const auto& line : juce::StringArray::fromLines (renderUsage()))
+            if (line.trim().startsWith (start))
+            {
+                ++seen;
+                EXPECT_TRUE (line.endsWith (end)) << line;
+            }
+        EXPECT_EQ (seen, 1) << start;
+    }
 }
 
 // The manual page is written for people, like the README; it is held here to the options

@@ -265,6 +265,61 @@ TEST_F (Renderer, PresetsReachTheProcessorAndTheListingShowsThemAll)
         EXPECT_TRUE (lines[row].startsWith (juce::String (kFactoryPresets[row].name) + " ")) << lines[row];
 }
 
+// The third and the fourth voice and the choir reach the processor and its saved state, and the
+// summary names each voice that sings and the choir; a voice that is off is not named.
+TEST_F (Renderer, TheThirdAndTheFourthVoiceAndTheChoirReachTheProcessorAndTheSummary)
+{
+    const auto input = writeWav ("in.wav", stereoTone (4800));
+    const auto state = dir.getChildFile ("voices.state");
+    const struct
+    {
+        juce::StringArray options;
+        std::vector<std::pair<const juce::String*, float>> values;
+        juce::StringArray said, unsaid;
+    } cases[] = {
+        { { "--voice3", "on", "--voice3-interval", "+7", "--voice3-vol", "-6", "--choir", "4", "--choir-spread", "80" },
+          { { &voice3OnID, 1.0f },
+            { &voice3IntervalID, 7.0f },
+            { &voice3VolID, -6.0f },
+            { &voice4OnID, 0.0f },
+            { &choirID, 2.0f },
+            { &choirSpreadID, 80.0f } },
+          { "high P5 up at 0.00 dB, voice 3 P5 up at -6.00 dB, input", ", 4 singers a voice, spread 80.00 %",
+            ", voice 3 50 left" },
+          { "voice 4" } },
+        { { "--preset", "Double Track", "--voice4", "off" },
+          { { &voice3OnID, 1.0f }, { &voice3IntervalID, 0.0f }, { &voice4OnID, 0.0f }, { &voice4IntervalID, 0.0f } },
+          { "voice 3 unison at -3.00 dB", "voice 3 70 left", "(from the preset \"Double Track\")" },
+          { "voice 4", "singers a voice" } },
+        { { "--voice4", "on", "--voice4-interval", "unison", "--voice4-pan", "0" },
+          { { &voice3OnID, 0.0f }, { &voice4OnID, 1.0f }, { &voice4IntervalID, 0.0f }, { &choirID, 0.0f } },
+          { "high P5 up at 0.00 dB, voice 4 unison at 0.00 dB, input" },
+          { "voice 3", "centre", "singers a voice" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.options.joinIntoString (" "));
+        juce::StringArray args { input.getFullPathName(), dir.getChildFile ("out.wav").getFullPathName(),
+                                 "--save-state", state.getFullPathName() };
+        args.addArray (c.options);
+        const auto result = runRenderer (args);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto summary = juce::StringArray::fromLines (result.output)[result.output.startsWith ("JUCE v") ? 1 : 0];
+        ASSERT_TRUE (summary.startsWith ("Morvane: low P8 down at ")) << result.output;
+        for (const auto& text : c.said)
+            EXPECT_TRUE (summary.contains (text)) << text << " in " << summary;
+        for (const auto& text : c.unsaid)
+            EXPECT_FALSE (summary.contains (text)) << text << " in " << summary;
+
+        juce::MemoryBlock blob;
+        ASSERT_TRUE (state.loadFileAsData (blob));
+        QBMorvaneAudioProcessor processor;
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        for (const auto& [id, value] : c.values)
+            EXPECT_EQ (processor.parameterState.getRawParameterValue (*id)->load(), value) << *id;
+    }
+}
+
 // An MP3 made by Debian's lame encoder, read through JUCE's own decoder: with the voices
 // mixed out the output is the decoded input sample for sample, at its rate and length;
 // with the defaults the voices sound at their intervals.

@@ -94,20 +94,10 @@ void applyOptions (QBMorvaneAudioProcessor& processor, const RenderOptions& opti
 
 juce::String describeSettings (QBMorvaneAudioProcessor& p)
 {
-    const auto interval = [&p] (const juce::String& id)
-    { return kIntervals[juce::jlimit (0, numIntervals - 1, (int) plainValue (p, id))]; };
-    const auto level = [&p] (const juce::String& id)
-    { return juce::String (plainValue (p, id), 2) + " " + parameterInfo (id).unit; };
-    return juce::String ("low ") + interval (loIntervalID) + " down at " + level (loVolID) + ", high " +
-           interval (hiIntervalID) + " up at " + level (hiVolID) + ", input " + level (inputID) + ", mix " +
-           level (mixID) + ", output " + level (outputID) +
-           (keyPitchClassOf ((int) plainValue (p, keyID)) == scaleharmony::noKey
-                ? juce::String()
-                : ", in " + p.parameterState.getParameter (keyID)->getCurrentValueAsText() + " " +
-                      p.parameterState.getParameter (scaleID)->getCurrentValueAsText()) +
-           engineSummary (plainValue (p, engineID)) +
-           voicesSummary (plainValue (p, loPanID), plainValue (p, hiPanID), plainValue (p, humanizeID),
-                          plainValue (p, loCharacterID), plainValue (p, hiCharacterID), plainValue (p, engineID));
+    std::array<float, numParameters> values {};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = plainValue (p, kParameters[i].id);
+    return describeValues (values, LevelStyle::twoDecimals);
 }
 
 std::unique_ptr<juce::AudioFormatWriter> makeWriter (const juce::File& target, const juce::File& temp, double rate,

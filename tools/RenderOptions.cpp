@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -16,6 +17,8 @@ struct ParameterOption
     const char* flag;
     const juce::String& parameterID;
     const char* description;
+    // Lines the usage adds under the option's own, or nullptr.
+    const char* note = nullptr;
 };
 
 const ParameterOption parameterOptions[] = {
@@ -35,6 +38,23 @@ const ParameterOption parameterOptions[] = {
     { "--humanize", humanizeID, "each voice's own wander in pitch and time" },
     { "--low-character", loCharacterID, "low voice's formant shift" },
     { "--high-character", hiCharacterID, "high voice's formant shift" },
+    { "--voice3", voice3OnID, "a third voice, beside the low and the high one" },
+    { "--voice3-interval", voice3IntervalID, "voice 3's interval in semitones, up or down",
+      "N: whole semitones, + up (\"+7\"), - down, 0 or unison for the note\n"
+      "sung; in a key the scale's step of that size, past the octave an\n"
+      "octave and the step (14 a 9th, 24 two octaves; 18 stays chromatic)" },
+    { "--voice3-vol", voice3VolID, "voice 3 volume" },
+    { "--voice3-pan", voice3PanID, "voice 3's pan, left to right" },
+    { "--voice3-character", voice3CharacterID, "voice 3's formant shift" },
+    { "--voice4", voice4OnID, "a fourth voice, beside the low and the high one" },
+    { "--voice4-interval", voice4IntervalID, "voice 4's interval in semitones, up or down" },
+    { "--voice4-vol", voice4VolID, "voice 4 volume" },
+    { "--voice4-pan", voice4PanID, "voice 4's pan, left to right" },
+    { "--voice4-character", voice4CharacterID, "voice 4's formant shift" },
+    { "--choir", choirID, "singers for each voice",
+      "each wandering in its own way, spread around the voice's pan, the\n"
+      "choir as loud as the voice alone" },
+    { "--choir-spread", choirSpreadID, "how far a voice's singers spread around its pan" },
 };
 
 int tableIndex (const juce::String& parameterID) { return (int) (&parameterInfo (parameterID) - kParameters); }
@@ -125,6 +145,14 @@ juce::StringArray nearestNames (const juce::String& typed, const juce::StringArr
     return names;
 }
 
+// "a, b or c".
+juce::String orList (const juce::StringArray& names)
+{
+    if (names.size() < 2)
+        return names.joinIntoString ("");
+    return names.joinIntoString (", ", 0, names.size() - 1) + " or " + names[names.size() - 1];
+}
+
 // What --key and --scale take, spelled as they are typed: "off", "C", "C#", "Db" ...
 juce::StringArray keySpellings()
 {
@@ -189,10 +217,47 @@ std::optional<float> parseChoice (const juce::String& option, const ParameterInf
             return (float) *engine;
         error = option + " takes studio, live or voice, not \"" + text + "\"";
         return std::nullopt;
+    case ParameterKind::onOff:
+    case ParameterKind::choir:
+    {
+        // Taken by the names the parameter's choices have, in any case: on, off; 1, 2, 4, 8.
+        auto names = choiceNames (info);
+        if (const auto index = names.indexOf (typed, true); index >= 0)
+            return (float) index;
+        for (auto& name : names)
+            name = name.toLowerCase();
+        error = option + " takes " + orList (names) + ", not \"" + text + "\"";
+        return std::nullopt;
+    }
     case ParameterKind::level:
+    case ParameterKind::semitones:
         break;
     }
     return std::nullopt;
+}
+
+// A voice's interval in signed semitones: a whole number in the parameter's range ("+7" as well
+// as "7"), or "unison".
+std::optional<float> parseSemitones (const juce::String& option, const ParameterInfo& info, const juce::String& text,
+                                     juce::String& error)
+{
+    const auto t = text.trim();
+    if (t.equalsIgnoreCase ("unison"))
+        return 0.0f;
+    const auto wrong = option + " takes whole semitones from " + formatNumber (info.minimum) + " to " +
+                       formatNumber (info.maximum) + " (+7 up, -5 down) or unison, not \"" + text + "\"";
+    if (! isPlainNumber (t))
+    {
+        error = wrong;
+        return std::nullopt;
+    }
+    const auto value = parseNumberInRange (option, t, info.minimum, info.maximum, withUnit (info), error);
+    if (value && *value != std::round (*value))
+    {
+        error = wrong;
+        return std::nullopt;
+    }
+    return value;
 }
 } // namespace
 
@@ -221,20 +286,37 @@ juce::StringArray nearestPresetNames (const juce::String& name)
     return nearestNames (name, presetNames);
 }
 
-juce::String describeValues (const std::array<float, numParameters>& values)
+namespace
 {
-    const auto value = [&values] (const juce::String& id) { return values[(size_t) tableIndex (id)]; };
-    const auto interval = [&value] (const juce::String& id)
-    { return kIntervals[juce::jlimit (0, numIntervals - 1, (int) value (id))]; };
-    const auto level = [&value] (const juce::String& id)
-    { return formatNumber (value (id)) + withUnit (parameterInfo (id)); };
-    return juce::String ("low ") + interval (loIntervalID) + " down at " + level (loVolID) + ", high " +
-           interval (hiIntervalID) + " up at " + level (hiVolID) + ", input " + level (inputID) + ", mix " +
-           level (mixID) + ", output " + level (outputID) + keyAndScale (value (keyID), value (scaleID)) +
-           engineSummary (value (engineID)) +
-           voicesSummary (value (loPanID), value (hiPanID), value (humanizeID), value (loCharacterID),
-                          value (hiCharacterID), value (engineID));
+// What a summary says of each voice: "low", "high", "voice 3" ...
+juce::String voiceName (int voice)
+{
+    return voice == 0 ? juce::String ("low") : voice == 1 ? juce::String ("high") : "voice " + juce::String (voice + 1);
 }
+
+// The values of a row as a summary writes them, levels as the style asks.
+struct SummaryValues
+{
+    const std::array<float, numParameters>& values;
+    LevelStyle style;
+
+    float operator() (const juce::String& id) const { return values[(size_t) tableIndex (id)]; }
+    juce::String number (float v) const
+    {
+        return style == LevelStyle::twoDecimals ? juce::String (v, 2) : formatNumber (v);
+    }
+    juce::String level (const juce::String& id) const { return number ((*this) (id)) + withUnit (parameterInfo (id)); }
+    bool sings (int voice) const
+    {
+        const auto* on = kVoiceParameters[voice].on;
+        return on == nullptr || (*this) (*on) >= 0.5f;
+    }
+    int shift (int voice) const
+    {
+        const auto& ids = kVoiceParameters[voice];
+        return voiceShiftOf (ids, (*this) (ids.interval)).value_or (0);
+    }
+};
 
 juce::String panSummary (float position)
 {
@@ -242,24 +324,65 @@ juce::String panSummary (float position)
     return steps == 0 ? juce::String ("centre") : juce::String (std::abs (steps)) + (steps < 0 ? " left" : " right");
 }
 
-juce::String voicesSummary (float lowPan, float highPan, float humanize, float lowCharacter, float highCharacter,
-                            float engineValue)
+// What makes the voices other singers: where each voice that sings stands (when one of them is
+// not in the middle), how loosely they sing, their vocal tracts; nothing for what is at its
+// default.
+juce::String voicesSummary (const SummaryValues& value)
 {
     juce::String text;
-    if (lowPan != 0.0f || highPan != 0.0f)
-        text << ", low voice " << panSummary (lowPan) << ", high voice " << panSummary (highPan);
-    if (humanize != 0.0f)
-        text << ", humanized " << formatNumber (humanize) << " %";
-    const auto studio = juce::jlimit (0, numEngines - 1, (int) engineValue) == (int) Engine::studio;
-    const auto character = [studio] (const char* voice, float semitones)
-    {
-        if (semitones == 0.0f)
-            return juce::String();
-        return ", " + juce::String (voice) + " character " + (semitones > 0.0f ? "+" : "") + formatNumber (semitones) +
-               " st (formants x" + juce::String (std::exp2 (semitones / 12.0f), 2) + ")" +
-               (studio ? " (no effect on Studio)" : "");
-    };
-    return text + character ("low", lowCharacter) + character ("high", highCharacter);
+    bool anyPanned = false;
+    for (int v = 0; v < numVoices; ++v)
+        anyPanned = anyPanned || (value.sings (v) && value (kVoiceParameters[v].pan) != 0.0f);
+    for (int v = 0; v < numVoices && anyPanned; ++v)
+        if (value.sings (v))
+            text << ", " << voiceName (v) << (v < 2 ? " voice " : " ") << panSummary (value (kVoiceParameters[v].pan));
+    if (value (humanizeID) != 0.0f)
+        text << ", humanized " << value.number (value (humanizeID)) << " %";
+    const auto studio = juce::jlimit (0, numEngines - 1, (int) value (engineID)) == (int) Engine::studio;
+    for (int v = 0; v < numVoices; ++v)
+        if (const auto semitones = value (kVoiceParameters[v].character); value.sings (v) && semitones != 0.0f)
+            text << ", " << voiceName (v) << " character " << (semitones > 0.0f ? "+" : "") << value.number (semitones)
+                 << " st (formants x" << juce::String (std::exp2 (semitones / 12.0f), 2) << ")"
+                 << (studio ? " (no effect on Studio)" : "");
+    return text;
+}
+
+// ", 4 singers a voice, spread 80 %"; nothing for one singer.
+juce::String choirSummary (const SummaryValues& value)
+{
+    const auto singers = singersInChoir ((int) value (choirID));
+    if (singers == 1)
+        return {};
+    return ", " + juce::String (singers) + " singers a voice, spread " + value.level (choirSpreadID);
+}
+} // namespace
+
+juce::String shiftName (int semitones)
+{
+    // Past the octave, the compound intervals; 18 is the octave and a tritone, which names no
+    // step, as the tritone names none.
+    static const char* const compound[numIntervals] = { "m9",  "M9",  "m10", "M10", "P11", "P8+TT",
+                                                        "P12", "m13", "M13", "m14", "M14", "P15" };
+    const auto size = std::abs (semitones);
+    if (size == 0)
+        return "unison";
+    const juce::String name = size <= numIntervals       ? kIntervals[size - 1]
+                              : size <= 2 * numIntervals ? compound[size - numIntervals - 1]
+                                                         : juce::String (size) + " st";
+    return name + (semitones < 0 ? " down" : " up");
+}
+
+juce::String describeValues (const std::array<float, numParameters>& values, LevelStyle style)
+{
+    const SummaryValues value { values, style };
+    juce::String text;
+    for (int v = 0; v < numVoices; ++v)
+        if (value.sings (v))
+            text << (text.isEmpty() ? "" : ", ") << voiceName (v) << " " << shiftName (value.shift (v)) << " at "
+                 << value.level (kVoiceParameters[v].volume);
+    return text + ", input " + value.level (inputID) + ", mix " + value.level (mixID) + ", output " +
+           value.level (outputID) + keyAndScale (value (keyID), value (scaleID)) + engineSummary (value (engineID)) +
+           choirSummary (value) + voicesSummary (value);
 }
 
 namespace
@@ -294,8 +417,8 @@ juce::String choicesUsage (const juce::String& parameterID)
         choices.add (name.toLowerCase());
     const auto* o = std::find_if (std::begin (parameterOptions), std::end (parameterOptions),
                                   [&parameterID] (const ParameterOption& p) { return p.parameterID == parameterID; });
-    return juce::String (o->description) + ": " + choices.joinIntoString (", ", 0, choices.size() - 1) + " or " +
-           choices[choices.size() - 1] + " (default " + choices[(int) info.defaultValue] + ")";
+    return juce::String (o->description) + ": " + orList (choices) + " (default " + choices[(int) info.defaultValue] +
+           ")";
 }
 } // namespace
 
@@ -306,35 +429,71 @@ juce::String engineSummary (float engineValue)
     return index == (int) Engine::studio ? juce::String() : ", " + names[index] + " engine";
 }
 
+namespace
+{
+// The argument an option's usage line names: "I" for an interval, "DB" for a level in dB ...
+juce::String argumentOf (const ParameterInfo& info)
+{
+    const juce::String unit (info.unit);
+    switch (info.kind)
+    {
+    case ParameterKind::interval:
+        return " I";
+    case ParameterKind::onOff:
+        return " on|off";
+    case ParameterKind::choir:
+    case ParameterKind::semitones:
+        return " N";
+    default:
+        return unit == "%" ? " PERCENT" : unit == "st" ? " ST" : unit.isEmpty() ? " N" : " DB";
+    }
+}
+
+// The width of the usage's first column: the longest option of the table, two spaces after it.
+int usageColumn()
+{
+    int width = 19;
+    for (const auto& o : parameterOptions)
+        width = std::max (width, (int) std::strlen (o.flag) + argumentOf (parameterInfo (o.parameterID)).length());
+    return width + 2;
+}
+} // namespace
+
 juce::String renderUsage()
 {
-    const auto option = [] (const juce::String& name, const juce::String& text)
-    { return "  " + name.paddedRight (' ', 21) + text + "\n"; };
+    const auto column = usageColumn();
+    const auto option = [column] (const juce::String& name, const juce::String& text)
+    { return "  " + name.paddedRight (' ', column) + text + "\n"; };
 
     juce::String usage = "Usage: morvane-render INPUT OUTPUT [options]\n"
                          "Harmonizes an audio file (WAV, AIFF, FLAC, Ogg Vorbis, MP3; mono or stereo) with Morvane\n"
                          "and writes WAV (24-bit, or 32-bit float with --float) or FLAC, by the output's extension.\n"
                          "\n";
-    // The intervals first, with what they accept; then the levels; then the key.
+    // The intervals first, with what they accept; then the levels, the third and the fourth voice
+    // and the choir; then the key.
     for (const bool intervals : { true, false })
     {
         for (const auto& o : parameterOptions)
         {
             const auto& info = parameterInfo (o.parameterID);
-            // The other choices (the key, the scale, MIDI, the engine) have lines of their own.
-            if (info.isInterval() != intervals || (info.isChoice() && ! info.isInterval()))
+            // The key, the scale, MIDI and the engine have lines of their own.
+            const auto ownLines = info.kind == ParameterKind::key || info.kind == ParameterKind::scale ||
+                                  info.kind == ParameterKind::midi || info.kind == ParameterKind::engine;
+            if (info.isInterval() != intervals || ownLines)
                 continue;
+            const auto head = juce::String (o.flag) + argumentOf (info);
             if (info.isInterval())
-                usage += option (juce::String (o.flag) + " I", juce::String (o.description) + " (default " +
-                                                                   kIntervals[(int) info.defaultValue] + ")");
+                usage += option (head, juce::String (o.description) + " (default " +
+                                           kIntervals[(int) info.defaultValue] + ")");
+            else if (info.isChoice())
+                usage += option (head, choicesUsage (o.parameterID));
             else
-                usage += option (juce::String (o.flag) + (juce::String (info.unit) == "%"      ? " PERCENT"
-                                                          : juce::String (info.unit) == "st"   ? " ST"
-                                                          : juce::String (info.unit).isEmpty() ? " N"
-                                                                                               : " DB"),
-                                 juce::String (o.description) + ", " + formatNumber (info.minimum) + " to " +
-                                     formatNumber (info.maximum) + withUnit (info) + " (default " +
-                                     formatNumber (info.defaultValue) + ")");
+                usage += option (head, juce::String (o.description) + ", " + formatNumber (info.minimum) + " to " +
+                                           formatNumber (info.maximum) + withUnit (info) + " (default " +
+                                           formatNumber (info.defaultValue) + ")");
+            if (o.note != nullptr)
+                for (const auto& line : juce::StringArray::fromLines (o.note))
+                    usage += option ({}, line);
         }
         if (intervals)
             usage += option ({}, "I: abbreviation (P5), long name (\"Perfect 5th\") or semitones 1-" +
@@ -347,9 +506,10 @@ juce::String renderUsage()
            option ("--midi FILE", "play a Standard MIDI File (type 0 or 1) into Morvane with the input,") +
            option ({}, "each key at its sample; what the keys do is up to --midi-mode") +
            option ("--midi-mode MODE", choicesUsage (midiID)) +
-           option ({}, "notes: the voices sing the lowest and the highest key held; chord: the") +
-           option ({}, "tones of the chord the keys last named, nearest each voice's interval;") +
-           option ({}, "sidechain: the same with the chord the band plays on --sidechain") +
+           option ({}, "notes: the keys held, from the lowest, to the voices in the order of") +
+           option ({}, "their intervals; chord: the tones of the chord the keys last named,") +
+           option ({}, "nearest each voice's interval; sidechain: the same with the chord the") +
+           option ({}, "band plays on --sidechain") +
            option ("--sidechain FILE", "play a band's part (audio, mono or stereo) into the sidechain with") +
            option ({}, "the input, resampled to its rate; silence past its end") +
            option ("--engine ENGINE", choicesUsage (engineID)) +
@@ -434,6 +594,8 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             std::optional<float> parsed;
             if (info.isChoice())
                 parsed = parseChoice (arg, info, *v, error);
+            else if (info.kind == ParameterKind::semitones)
+                parsed = parseSemitones (arg, info, *v, error);
             else
                 parsed = parseNumberInRange (arg, *v, info.minimum, info.maximum, withUnit (info), error);
             if (! parsed)

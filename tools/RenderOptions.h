@@ -9,7 +9,7 @@
 #include <optional>
 
 // What the command line asks of a render. Parameter values are in the units the
-// parameters hold: interval indices, decibels and percent.
+// parameters hold: interval indices, signed semitones, choice indices, decibels and percent.
 struct RenderOptions
 {
     juce::String inputPath, outputPath, statePath, saveStatePath;
@@ -46,17 +46,27 @@ std::optional<int> parseInterval (const juce::String& text);
 // one edit of the best match (letters inserted, dropped or changed, any case), at most three.
 juce::StringArray nearestPresetNames (const juce::String& name);
 
-// A preset's settings in words: "low P4 down at -3 dB, high M3 up at -3 dB, input 0 dB,
-// mix 50 %, output 0 dB", and ", in C Major" with a key.
-juce::String describeValues (const std::array<float, numParameters>& values);
+// How a summary writes a level: as the presets' table has it ("-3 dB", "37.5 %"), or to the
+// hundredth a parameter moves by, for values read back from the processor ("-3.00 dB"), whose
+// floats need not print short.
+enum class LevelStyle
+{
+    asWritten,
+    twoDecimals
+};
+
+// A preset's settings in words: each voice that sings, "low P4 down at -3 dB, high M3 up at
+// -3 dB, voice 3 unison at -6 dB", then "input 0 dB, mix 50 %, output 0 dB", ", in C Major"
+// with a key, the engine but Studio, the choir of more than one, and what makes the voices
+// other singers when it is not at its default: ", low voice 50 left, high voice 50 right,
+// humanized 40 %, low character -4 st (formants x0.79)".
+juce::String describeValues (const std::array<float, numParameters>& values, LevelStyle style = LevelStyle::asWritten);
+
+// A voice's shift from the note sung in words: "unison", "M3 up", "P4 down", past the octave
+// the compound interval ("M9 up", "P15 down").
+juce::String shiftName (int semitones);
 
 // ", Live engine" or ", Voice engine" for a summary; nothing for Studio.
 juce::String engineSummary (float engineValue);
-
-// What makes the voices other singers, for a summary: ", low voice 50 left, high voice 50
-// right, humanized 40 %, low character -4 st (formants x0.79)"; nothing for what is at its
-// default.
-juce::String voicesSummary (float lowPan, float highPan, float humanize, float lowCharacter, float highCharacter,
-                            float engineValue);
 
 juce::String renderUsage();

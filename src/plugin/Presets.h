@@ -14,7 +14,7 @@ struct FactoryPreset
     std::array<float, numParameters> values;
 };
 
-constexpr int numFactoryPresets = 19;
+constexpr int numFactoryPresets = 22;
 
 extern const FactoryPreset kFactoryPresets[numFactoryPresets];
 
