@@ -575,3 +575,93 @@ TEST (RealTimeSafety, HarmonyFromTheBandNeitherAllocatesFreesNorLocks)
         EXPECT_EQ (locked, 0) << c.rate << " Hz, block " << c.block << "\n" << AllocationWatch::takeFirstSeen();
     }
 }
+
+// Four voices and a choir behind each: the third and the fourth voice switched on and off, the
+// choir growing, shrinking and spreading, their knobs moving, in a key and from a keyboard,
+// the engine switched every way, mono, stereo and a mono voice spread to stereo. Studio builds
+// a voice's stretchers when it is switched on, and destroys them when it is switched off, on
+// the background thread: the audio thread allocates, frees and locks nothing meanwhile.
+TEST (RealTimeSafety, FourVoicesAndTheirChoirsNeitherAllocateFreeNorLock)
+{
+    struct Case
+    {
+        double rate;
+        int block, inputs, outputs;
+    };
+    const Case cases[] = { { 44100.0, 64, 2, 2 }, { 48000.0, 512, 1, 2 }, { 96000.0, 333, 1, 1 } };
+    for (const auto& c : cases)
+    {
+        const auto tone = testsignals::harmonicTone (196.0, c.rate, (std::size_t) c.rate, 8, 0.3f);
+        auto processor = std::make_unique<QBMorvaneAudioProcessor>();
+        setChannels (*processor, c.inputs, c.outputs);
+        setParameter (*processor, humanizeID, 30.0f);
+        processor->prepareToPlay (c.rate, c.block);
+
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        juce::AudioBuffer<float> block (std::max (c.inputs, c.outputs), c.block);
+        long allocated = 0, freed = 0, locked = 0;
+        int pos = 0, blockIndex = 0;
+        auto playFor = [&] (double seconds)
+        {
+            for (int n = 0; n < (int) (seconds * c.rate / c.block) + 1; ++n, pos += c.block, ++blockIndex)
+            {
+                block.clear();
+                for (int ch = 0; ch < c.inputs; ++ch)
+                    for (int i = 0; i < c.block; ++i)
+                        block.setSample (ch, i, tone[(size_t) (pos + i) % tone.size()]);
+                midi.clear();
+                const auto at = (blockIndex * 29) % c.block;
+                midi.addEvent (juce::MidiMessage::noteOff (1, 55 + (blockIndex + 5) % 17), at);
+                midi.addEvent (juce::MidiMessage::noteOn (1, 55 + blockIndex % 17, (juce::uint8) 90), at);
+                // The third voice's interval and the choir's spread moved now and then, as a host's
+                // automation would.
+                if (blockIndex % 7 == 0)
+                    setParameter (*processor, voice3IntervalID, (float) ((blockIndex / 7) % 49 - 24));
+                if (blockIndex % 5 == 0)
+                    setParameter (*processor, choirSpreadID, (float) ((blockIndex * 13) % 101));
+
+                AllocationWatch watch;
+                processor->processBlock (block, midi);
+                allocated += watch.count();
+                freed += watch.freeCount();
+                locked += watch.lockCount();
+            }
+        };
+
+        for (const auto engine : { Engine::studio, Engine::live, Engine::voice, Engine::studio })
+        {
+            setParameter (*processor, engineID, (float) engine);
+            playFor (0.2);
+            setParameter (*processor, voice3OnID, 1.0f);
+            playFor (0.2);
+            setParameter (*processor, voice4OnID, 1.0f);
+            setParameter (*processor, choirID, 3.0f);
+            playFor (0.3);
+            setParameter (*processor, keyID, keyParameterValue (2));
+            playFor (0.2);
+            setParameter (*processor, midiID, (float) keyboardharmony::Mode::notes);
+            setParameter (*processor, choirID, 1.0f);
+            playFor (0.3);
+            setParameter (*processor, voice3OnID, 0.0f);
+            setParameter (*processor, midiID, (float) keyboardharmony::Mode::chord);
+            playFor (0.2);
+            setParameter (*processor, voice4OnID, 0.0f);
+            setParameter (*processor, choirID, 0.0f);
+            setParameter (*processor, midiID, (float) keyboardharmony::Mode::off);
+            setParameter (*processor, keyID, keyParameterValue (scaleharmony::noKey));
+            playFor (0.2);
+            setParameter (*processor, voice3OnID, 1.0f);
+            setParameter (*processor, choirID, 2.0f);
+            playFor (0.1);
+            setParameter (*processor, voice3OnID, 0.0f);
+            playFor (0.1);
+        }
+
+        const auto where = juce::String (c.rate) + " Hz, block " + juce::String (c.block) + ", " +
+                           juce::String (c.inputs) + " in " + juce::String (c.outputs) + " out";
+        EXPECT_EQ (allocated, 0) << where << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (freed, 0) << where << "\n" << AllocationWatch::takeFirstSeen();
+        EXPECT_EQ (locked, 0) << where << "\n" << AllocationWatch::takeFirstSeen();
+    }
+}

@@ -19,15 +19,23 @@ struct Settings
     float values[numParameters];
 };
 
-// A random value in each parameter's own range; choices are whole positions.
+// A random value in each parameter's own range, from the table; choices and whole semitones are
+// whole positions. MIDI stays off the sidechain, which this host does not play.
 Settings randomSettings (std::mt19937& random)
 {
-    const auto uniform = [&] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (random); };
-    const auto choice = [&] (int last) { return (float) std::uniform_int_distribution<int> (0, last) (random); };
-    return { { choice (11), uniform (-60.0f, 12.0f), choice (11), uniform (-60.0f, 12.0f), uniform (-24.0f, 24.0f),
-               uniform (0.0f, 100.0f), uniform (-24.0f, 24.0f), choice (12), choice (8), choice (2), choice (2),
-               uniform (-100.0f, 100.0f), uniform (-100.0f, 100.0f), uniform (0.0f, 100.0f), uniform (-12.0f, 12.0f),
-               uniform (-12.0f, 12.0f) } };
+    Settings settings {};
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto& info = kParameters[i];
+        if (info.isChoice() || info.kind == ParameterKind::semitones)
+        {
+            const auto last = info.id == midiID ? (int) keyboardharmony::Mode::chord : (int) info.maximum;
+            settings.values[i] = (float) std::uniform_int_distribution<int> ((int) info.minimum, last) (random);
+        }
+        else
+            settings.values[i] = std::uniform_real_distribution<float> (info.minimum, info.maximum) (random);
+    }
+    return settings;
 }
 
 void apply (QBMorvaneAudioProcessor& processor, const Settings& settings)
