@@ -1,13 +1,15 @@
 // morvane-bench: what the engine costs against the bare stretchers it is built on, what
 // an interval change costs, and how exactly each voice lines up with the latency the
 // host is told; with --note-changes, what a note change in a key does to a voice (see
-// NoteChanges.h); with --live, the Live and Voice engines beside Studio (LiveEngine.h). Prints Markdown tables; with a
+// NoteChanges.h); with --live, the Live and Voice engines beside Studio (LiveEngine.h); with --ensemble, four voices
+// and their choirs against two voices (EnsembleBench.h). Prints Markdown tables; with a
 // folder argument it also writes the figures the performance page plots. Never part of the tests: it times things.
 #include "BandHarmony.h"
 #include "BenchData.h"
 #include "BenchMaterial.h"
 #include "BenchTable.h"
 #include "BenchTiming.h"
+#include "EnsembleBench.h"
 #include "KeyboardChanges.h"
 #include "LiveEngine.h"
 #include "NoteChanges.h"
@@ -378,6 +380,26 @@ int main (int argc, char** argv)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
         std::printf ("%ld\t%ld\n", prepared, residentKilobytes() - before);
+        return 0;
+    }
+
+    // `--ensemble [FOLDER]`: four voices and their choirs against two; `--ensemble-resident INDEX`
+    // reads one configuration's memory in a process of its own.
+    if (argc >= 2 && std::strcmp (argv[1], "--ensemble") == 0)
+    {
+        const BenchDataFolder ensembleData (argc - 1, argv + 1);
+        auto figures = ensembleData.open ("ensemble.tsv");
+        ensemblebench::printTable (figures.get());
+        return 0;
+    }
+    if (argc == 3 && std::strcmp (argv[1], "--ensemble-resident") == 0)
+    {
+        const auto index = std::atoi (argv[2]);
+        if (index < 0 || index >= ensemblebench::numConfigurations)
+            return 2;
+        const auto [before, after] =
+            ensemblebench::residentBeforeAndAfterChanges (ensemblebench::configurations[index], residentKilobytes);
+        std::printf ("%ld\t%ld\n", before, after);
         return 0;
     }
 
