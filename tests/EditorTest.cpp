@@ -42,7 +42,42 @@ const ControlRow voicesTable[] = {
     { "Low Character", loCharacterID, { 56, 470, 63, 63 }, { 26, 440, 123, 20 } },
     { "High Character", hiCharacterID, { 481, 470, 63, 63 }, { 451, 440, 123, 20 } },
 };
-const juce::Rectangle<int> viewSelectorPlace { 446, 44, 132, 22 };
+// Three cells of 52: Harmony, Voices, Ensemble.
+const juce::Rectangle<int> viewSelectorPlace { 422, 44, 156, 22 };
+juce::Point<int> viewCell (int cell)
+{
+    return { viewSelectorPlace.getX() + 26 + 52 * cell, viewSelectorPlace.getCentreY() };
+}
+
+// The ensemble view's own controls, in the third and the fourth voice's strips (120 wide from x
+// 340 and 460) and the choir's row under them; the read-outs as wide as a strip allows.
+const ControlRow ensembleTable[] = {
+    { "Voice 3", voice3OnID, { 356, 144, 88, 22 }, { 344, 114, 112, 20 } },
+    { "Voice 3 Interval", voice3IntervalID, { 368, 196, 64, 64 }, { 344, 166, 112, 20 } },
+    { "Voice 3 Volume", voice3VolID, { 376, 290, 48, 48 }, { 344, 260, 112, 20 } },
+    { "Voice 3 Pan", voice3PanID, { 376, 368, 48, 48 }, { 344, 338, 112, 20 } },
+    { "Voice 3 Character", voice3CharacterID, { 376, 446, 48, 48 }, { 344, 416, 112, 20 } },
+    { "Voice 4", voice4OnID, { 476, 144, 88, 22 }, { 464, 114, 112, 20 } },
+    { "Voice 4 Interval", voice4IntervalID, { 488, 196, 64, 64 }, { 464, 166, 112, 20 } },
+    { "Voice 4 Volume", voice4VolID, { 496, 290, 48, 48 }, { 464, 260, 112, 20 } },
+    { "Voice 4 Pan", voice4PanID, { 496, 368, 48, 48 }, { 464, 338, 112, 20 } },
+    { "Voice 4 Character", voice4CharacterID, { 496, 446, 48, 48 }, { 464, 416, 112, 20 } },
+    { "Choir", choirID, { 132, 540, 176, 22 }, { 132, 510, 176, 20 } },
+    { "Choir Spread", choirSpreadID, { 373, 542, 174, 17 }, { 373, 512, 174, 20 } },
+};
+
+// Where the ensemble view puts the low and the high voice's controls: in their strips, from x 100
+// and 220, each row as the third and the fourth voice's.
+const ControlRow stripTable[] = {
+    { "Low Interval", loIntervalID, { 128, 196, 64, 64 }, { 104, 166, 112, 20 } },
+    { "Low Volume", loVolID, { 136, 290, 48, 48 }, { 104, 260, 112, 20 } },
+    { "Low Pan", loPanID, { 136, 368, 48, 48 }, { 104, 338, 112, 20 } },
+    { "Low Character", loCharacterID, { 136, 446, 48, 48 }, { 104, 416, 112, 20 } },
+    { "High Interval", hiIntervalID, { 248, 196, 64, 64 }, { 224, 166, 112, 20 } },
+    { "High Volume", hiVolID, { 256, 290, 48, 48 }, { 224, 260, 112, 20 } },
+    { "High Pan", hiPanID, { 256, 368, 48, 48 }, { 224, 338, 112, 20 } },
+    { "High Character", hiCharacterID, { 256, 446, 48, 48 }, { 224, 416, 112, 20 } },
+};
 
 // The line of notes heard, under the dial and above the faders' read-outs.
 const juce::Rectangle<int> heardNotesPlace { 200, 588, 200, 20 };
@@ -65,6 +100,9 @@ const ControlRow& row (const juce::String& parameterID)
         if (r.parameterID == parameterID)
             return r;
     for (const auto& r : voicesTable)
+        if (r.parameterID == parameterID)
+            return r;
+    for (const auto& r : ensembleTable)
         if (r.parameterID == parameterID)
             return r;
     throw std::logic_error ("no such control");
@@ -195,8 +233,10 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
     EXPECT_EQ (editor->getHeight(), 700);
     EXPECT_FALSE (editor->isResizable());
     // A control, a read-out and its hover area for each parameter, the notes heard, the texts
-    // that read without hovering, the view selector, and the voices view's names and values.
-    EXPECT_EQ (editor->getNumChildComponents(), 3 * numParameters + 1 + 6 + 1 + 2 * 5);
+    // that read without hovering, the view selector, the voices view's names and values, and the
+    // ensemble view's: four strips' names, five rows' names and the choir's two captions, each
+    // strip's four values and the spread's.
+    EXPECT_EQ (editor->getNumChildComponents(), 3 * numParameters + 1 + 6 + 1 + 2 * 5 + (4 + 5 + 2) + (4 * 4 + 1));
 
     for (const auto& r : controlTable)
     {
@@ -879,8 +919,8 @@ TEST_F (Editor, TheVoicesViewShowsEachVoicesPanAndCharacterAndHumanize)
     for (const auto& r : voicesTable)
         EXPECT_FALSE (slider (r.parameterID).isVisible()) << r.caption;
 
-    // Its right cell turns the middle of the window to the voices.
-    const juce::Point<int> voicesCell { viewSelectorPlace.getX() + 99, viewSelectorPlace.getCentreY() };
+    // Its middle cell turns the middle of the window to the voices.
+    const auto voicesCell = viewCell (1);
     move (voicesCell);
     click (voicesCell);
     EXPECT_EQ (editor->getView(), QBMorvaneAudioProcessorEditor::View::voices);
@@ -949,7 +989,7 @@ TEST_F (Editor, TheVoicesViewShowsEachVoicesPanAndCharacterAndHumanize)
     move (nowhere);
 
     // The left cell turns it back.
-    const juce::Point<int> harmonyCell { viewSelectorPlace.getX() + 33, viewSelectorPlace.getCentreY() };
+    const auto harmonyCell = viewCell (0);
     move (harmonyCell);
     click (harmonyCell);
     EXPECT_EQ (editor->getView(), QBMorvaneAudioProcessorEditor::View::harmony);
