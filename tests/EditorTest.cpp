@@ -54,16 +54,16 @@ juce::Point<int> viewCell (int cell)
 // The ensemble view's own controls, in the third and the fourth voice's strips (120 wide from x
 // 340 and 460) and the choir's row under them; the read-outs as wide as a strip allows.
 const ControlRow ensembleTable[] = {
-    { "Voice 3", voice3OnID, { 356, 144, 88, 22 }, { 344, 114, 112, 20 } },
-    { "Voice 3 Interval", voice3IntervalID, { 368, 196, 64, 64 }, { 344, 166, 112, 20 } },
-    { "Voice 3 Volume", voice3VolID, { 376, 290, 48, 48 }, { 344, 260, 112, 20 } },
-    { "Voice 3 Pan", voice3PanID, { 376, 368, 48, 48 }, { 344, 338, 112, 20 } },
-    { "Voice 3 Character", voice3CharacterID, { 376, 446, 48, 48 }, { 344, 416, 112, 20 } },
-    { "Voice 4", voice4OnID, { 476, 144, 88, 22 }, { 464, 114, 112, 20 } },
-    { "Voice 4 Interval", voice4IntervalID, { 488, 196, 64, 64 }, { 464, 166, 112, 20 } },
-    { "Voice 4 Volume", voice4VolID, { 496, 290, 48, 48 }, { 464, 260, 112, 20 } },
-    { "Voice 4 Pan", voice4PanID, { 496, 368, 48, 48 }, { 464, 338, 112, 20 } },
-    { "Voice 4 Character", voice4CharacterID, { 496, 446, 48, 48 }, { 464, 416, 112, 20 } },
+    { "Voice 3", voice3OnID, { 356, 140, 88, 22 }, { 344, 110, 112, 20 } },
+    { "Voice 3 Interval", voice3IntervalID, { 368, 192, 64, 64 }, { 344, 162, 112, 20 } },
+    { "Voice 3 Volume", voice3VolID, { 376, 286, 48, 48 }, { 344, 256, 112, 20 } },
+    { "Voice 3 Pan", voice3PanID, { 376, 364, 48, 48 }, { 344, 334, 112, 20 } },
+    { "Voice 3 Character", voice3CharacterID, { 376, 442, 48, 48 }, { 344, 412, 112, 20 } },
+    { "Voice 4", voice4OnID, { 476, 140, 88, 22 }, { 464, 110, 112, 20 } },
+    { "Voice 4 Interval", voice4IntervalID, { 488, 192, 64, 64 }, { 464, 162, 112, 20 } },
+    { "Voice 4 Volume", voice4VolID, { 496, 286, 48, 48 }, { 464, 256, 112, 20 } },
+    { "Voice 4 Pan", voice4PanID, { 496, 364, 48, 48 }, { 464, 334, 112, 20 } },
+    { "Voice 4 Character", voice4CharacterID, { 496, 442, 48, 48 }, { 464, 412, 112, 20 } },
     { "Choir", choirID, { 132, 540, 176, 22 }, { 132, 510, 176, 20 } },
     { "Choir Spread", choirSpreadID, { 373, 542, 174, 17 }, { 373, 512, 174, 20 } },
 };
@@ -71,14 +71,14 @@ const ControlRow ensembleTable[] = {
 // Where the ensemble view puts the low and the high voice's controls: in their strips, from x 100
 // and 220, each row as the third and the fourth voice's.
 const ControlRow stripTable[] = {
-    { "Low Interval", loIntervalID, { 128, 196, 64, 64 }, { 104, 166, 112, 20 } },
-    { "Low Volume", loVolID, { 136, 290, 48, 48 }, { 104, 260, 112, 20 } },
-    { "Low Pan", loPanID, { 136, 368, 48, 48 }, { 104, 338, 112, 20 } },
-    { "Low Character", loCharacterID, { 136, 446, 48, 48 }, { 104, 416, 112, 20 } },
-    { "High Interval", hiIntervalID, { 248, 196, 64, 64 }, { 224, 166, 112, 20 } },
-    { "High Volume", hiVolID, { 256, 290, 48, 48 }, { 224, 260, 112, 20 } },
-    { "High Pan", hiPanID, { 256, 368, 48, 48 }, { 224, 338, 112, 20 } },
-    { "High Character", hiCharacterID, { 256, 446, 48, 48 }, { 224, 416, 112, 20 } },
+    { "Low Interval", loIntervalID, { 128, 192, 64, 64 }, { 104, 162, 112, 20 } },
+    { "Low Volume", loVolID, { 136, 286, 48, 48 }, { 104, 256, 112, 20 } },
+    { "Low Pan", loPanID, { 136, 364, 48, 48 }, { 104, 334, 112, 20 } },
+    { "Low Character", loCharacterID, { 136, 442, 48, 48 }, { 104, 412, 112, 20 } },
+    { "High Interval", hiIntervalID, { 248, 192, 64, 64 }, { 224, 162, 112, 20 } },
+    { "High Volume", hiVolID, { 256, 286, 48, 48 }, { 224, 256, 112, 20 } },
+    { "High Pan", hiPanID, { 256, 364, 48, 48 }, { 224, 334, 112, 20 } },
+    { "High Character", hiCharacterID, { 256, 442, 48, 48 }, { 224, 412, 112, 20 } },
 };
 
 // The line of notes heard, under the dial and above the faders' read-outs.
@@ -1087,13 +1087,17 @@ class EnsembleView : public Editor
 protected:
     void SetUp() override { openOnTheEnsemble(); }
 
+    // A point of the card where no control and no read-out's place lies (the strips have the
+    // middle of the window): left of the strips, over the Interval row's name.
+    static constexpr juce::Point<int> aside { 60, 180 };
+
     void openOnTheEnsemble()
     {
         open();
         // As a person turns it: a click on the selector's third cell.
         move (viewCell (2));
         click (viewCell (2));
-        move (nowhere);
+        move (aside);
         ASSERT_EQ (editor->getView(), QBMorvaneAudioProcessorEditor::View::ensemble);
     }
 
@@ -1346,7 +1350,7 @@ TEST_F (EnsembleView, ReadoutsAndValuesWriteTheVoicesAndTheChoir)
         move (slider (c.id).getBounds().getCentre());
         EXPECT_TRUE (readoutOf (c.id).isVisible()) << c.id;
         EXPECT_EQ (readoutOf (c.id).getText(), c.text) << c.id << " " << c.value;
-        move (nowhere);
+        move (aside);
     }
 
     // The switches and the choir write their choices in their read-outs only: their cells
@@ -1366,7 +1370,7 @@ TEST_F (EnsembleView, ReadoutsAndValuesWriteTheVoicesAndTheChoir)
         setParameter (c.id, c.value);
         move (slider (c.id).getBounds().getCentre());
         EXPECT_EQ (readoutOf (c.id).getText(), c.text) << c.id << " " << c.value;
-        move (nowhere);
+        move (aside);
     }
 }
 
@@ -1579,4 +1583,42 @@ TEST_F (EnsembleView, ControlsCarryTheirCaptionsForScreenReaders)
 {
     for (const auto& r : ensembleTable)
         EXPECT_EQ (slider (r.parameterID).getAccessibilityHandler()->getTitle(), r.caption);
+}
+
+TEST_F (EnsembleView, AReadoutHidesTheTextsUnderItUntilItGoes)
+{
+    const auto textsShown = [this]
+    {
+        std::vector<QBMorvaneAudioProcessorEditor::GlanceText*> shown;
+        for (auto* child : editor->getChildren())
+            if (auto* t = dynamic_cast<QBMorvaneAudioProcessorEditor::GlanceText*> (child);
+                t != nullptr && t->isVisible())
+                shown.push_back (t);
+        return shown;
+    };
+    const auto atRest = textsShown();
+    // The engine's and the view's captions, the ensemble's eleven and its seventeen values.
+    ASSERT_EQ (atRest.size(), 2u + 11u + 17u);
+    int covering = 0;
+    for (const auto* r : ensembleRows())
+    {
+        move (r->control.getCentre());
+        const auto& shown = readoutOf (r->parameterID);
+        ASSERT_TRUE (shown.isVisible()) << r->caption;
+        bool coversSomething = false;
+        for (auto* t : atRest)
+        {
+            const auto under = t->getBounds().intersects (shown.getBounds());
+            EXPECT_EQ (t->isVisible(), ! under) << r->caption << " / " << t->getTitle();
+            coversSomething = coversSomething || under;
+        }
+        covering += coversSomething ? 1 : 0;
+        move (aside);
+        EXPECT_FALSE (shown.isVisible()) << r->caption;
+        EXPECT_EQ (textsShown(), atRest) << r->caption << ": everything back";
+    }
+    // Each strip's volume, pan and character read-out lies over the value above it, the switches'
+    // over the third and the fourth voice's names; the intervals', the choir's and the spread's
+    // over nothing.
+    EXPECT_EQ (covering, 4 * 3 + 2);
 }

@@ -70,11 +70,12 @@ const juce::Rectangle<int> voiceValueBounds[] = {
 // interval and volume knobs give way to it, since each voice's stand in its strip. The rows'
 // names take a column on the left, the four strips share the rest, and the choir's row runs
 // along the bottom. Each row's knobs sit 30 under the values above, so that a read-out
-// showing over them covers only values, never a control.
+// showing over them covers only values (which give way to it), never a control; the choir's
+// and the spread's read-outs clear the characters' values.
 const juce::Rectangle<int> ensemblePanelBounds { 20, 116, 560, 471 };
 constexpr int stripsX = 100;
 constexpr int stripWidth = 120;
-constexpr int switchY = 144, intervalY = 196, volumeY = 290, panY = 368, characterY = 446;
+constexpr int stripNameY = 121, switchY = 140, intervalY = 192, volumeY = 286, panY = 364, characterY = 442;
 constexpr int intervalKnobSize = 64, stripKnobSize = 48;
 // As wide as a strip allows, for "Perfect Octave" and "-60.00 dB".
 constexpr int stripReadoutWidth = 112;
@@ -87,7 +88,7 @@ juce::Rectangle<int> inStrip (int strip, int y, int width, int height)
 juce::Rectangle<int> stripKnob (int strip, int y, int size) { return inStrip (strip, y, size, size); }
 
 // The strips' backgrounds, from their names to their characters' values.
-juce::Rectangle<int> stripBounds (int strip) { return inStrip (strip, 120, stripWidth - 8, 396); }
+juce::Rectangle<int> stripBounds (int strip) { return inStrip (strip, 118, stripWidth - 8, 395); }
 
 // The choir's size under the low and the high voice's strips, its spread under the others',
 // their captions under them.
@@ -659,10 +660,7 @@ void QBMorvaneAudioProcessorEditor::showView (View shown)
         voiceNames[(std::size_t) c]->setVisible (shown == View::voices);
         voiceValues[(std::size_t) c]->setVisible (shown == View::voices);
     }
-    for (auto& caption : ensembleCaptions)
-        caption->setVisible (shown == View::ensemble);
-    for (auto& value : ensembleValues)
-        value->setVisible (shown == View::ensemble);
+    showUncoveredTexts();
     updateValueCaptions();
     repaint();
 }
@@ -738,7 +736,7 @@ void QBMorvaneAudioProcessorEditor::resized()
         voiceValues[(std::size_t) c]->setBounds (voiceValueBounds[c]);
     }
     for (int strip = 0; strip < numVoiceStrips; ++strip)
-        ensembleCaptions[(std::size_t) strip]->setBounds (inStrip (strip, 122, stripWidth - 4, 18));
+        ensembleCaptions[(std::size_t) strip]->setBounds (inStrip (strip, stripNameY, stripWidth - 4, 18));
     // The rows' names level with their knobs' centres, the choir's with its selector's.
     const int rowCentres[] = { intervalY + intervalKnobSize / 2, volumeY + stripKnobSize / 2, panY + stripKnobSize / 2,
                                characterY + stripKnobSize / 2, choirBounds.getCentreY() };
@@ -1113,6 +1111,7 @@ void QBMorvaneAudioProcessorEditor::reveal (HoverableLabel& label)
     updateLabelText();
     label.setVisible (true);
     label.toFront (false);
+    showUncoveredTexts();
 }
 
 void QBMorvaneAudioProcessorEditor::revealFromHoverArea (HoverableLabel& label)
@@ -1123,7 +1122,29 @@ void QBMorvaneAudioProcessorEditor::revealFromHoverArea (HoverableLabel& label)
     reveal (label);
 }
 
-void QBMorvaneAudioProcessorEditor::conceal (HoverableLabel& label) { label.setVisible (false); }
+void QBMorvaneAudioProcessorEditor::conceal (HoverableLabel& label)
+{
+    label.setVisible (false);
+    showUncoveredTexts();
+}
+
+void QBMorvaneAudioProcessorEditor::showUncoveredTexts()
+{
+    // The read-out's translucent black would let the value under it show through its own.
+    const auto ensemble = view == View::ensemble;
+    const auto groups = controlGroups();
+    const auto covered = [&] (const GlanceText& text)
+    {
+        for (const auto& group : groups)
+            if (group.label.isVisible() && group.label.getBounds().intersects (text.getBounds()))
+                return true;
+        return false;
+    };
+    for (auto& caption : ensembleCaptions)
+        caption->setVisible (ensemble && ! covered (*caption));
+    for (auto& value : ensembleValues)
+        value->setVisible (ensemble && ! covered (*value));
+}
 
 //==============================================================================
 QBMorvaneAudioProcessorEditor::HoverableSlider::HoverableSlider (QBMorvaneAudioProcessorEditor* ownerEditor,

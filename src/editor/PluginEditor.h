@@ -214,6 +214,8 @@ private:
     void reveal (HoverableLabel&);
     void revealFromHoverArea (HoverableLabel&);
     void conceal (HoverableLabel&);
+    // Shows the ensemble view's texts, but for those a read-out showing covers.
+    void showUncoveredTexts();
     void timerCallback() override;
     // Writes the key's and the scale's values under their knobs, and the voices' under theirs,
     // fading those that change nothing as things are.
