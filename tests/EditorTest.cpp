@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 // The editor on a real desktop peer (the suite runs under a virtual X server), driven by
 // pointer events injected where the windowing system would deliver them.
 namespace
@@ -42,7 +44,42 @@ const ControlRow voicesTable[] = {
     { "Low Character", loCharacterID, { 56, 470, 63, 63 }, { 26, 440, 123, 20 } },
     { "High Character", hiCharacterID, { 481, 470, 63, 63 }, { 451, 440, 123, 20 } },
 };
-const juce::Rectangle<int> viewSelectorPlace { 446, 44, 132, 22 };
+// Three cells of 52: Harmony, Voices, Ensemble.
+const juce::Rectangle<int> viewSelectorPlace { 422, 44, 156, 22 };
+juce::Point<int> viewCell (int cell)
+{
+    return { viewSelectorPlace.getX() + 26 + 52 * cell, viewSelectorPlace.getCentreY() };
+}
+
+// The ensemble view's own controls, in the third and the fourth voice's strips (120 wide from x
+// 340 and 460) and the choir's row under them; the read-outs as wide as a strip allows.
+const ControlRow ensembleTable[] = {
+    { "Voice 3", voice3OnID, { 356, 140, 88, 22 }, { 344, 110, 112, 20 } },
+    { "Voice 3 Interval", voice3IntervalID, { 368, 192, 64, 64 }, { 344, 162, 112, 20 } },
+    { "Voice 3 Volume", voice3VolID, { 376, 286, 48, 48 }, { 344, 256, 112, 20 } },
+    { "Voice 3 Pan", voice3PanID, { 376, 364, 48, 48 }, { 344, 334, 112, 20 } },
+    { "Voice 3 Character", voice3CharacterID, { 376, 442, 48, 48 }, { 344, 412, 112, 20 } },
+    { "Voice 4", voice4OnID, { 476, 140, 88, 22 }, { 464, 110, 112, 20 } },
+    { "Voice 4 Interval", voice4IntervalID, { 488, 192, 64, 64 }, { 464, 162, 112, 20 } },
+    { "Voice 4 Volume", voice4VolID, { 496, 286, 48, 48 }, { 464, 256, 112, 20 } },
+    { "Voice 4 Pan", voice4PanID, { 496, 364, 48, 48 }, { 464, 334, 112, 20 } },
+    { "Voice 4 Character", voice4CharacterID, { 496, 442, 48, 48 }, { 464, 412, 112, 20 } },
+    { "Choir", choirID, { 132, 540, 176, 22 }, { 132, 510, 176, 20 } },
+    { "Choir Spread", choirSpreadID, { 373, 542, 174, 17 }, { 373, 512, 174, 20 } },
+};
+
+// Where the ensemble view puts the low and the high voice's controls: in their strips, from x 100
+// and 220, each row as the third and the fourth voice's.
+const ControlRow stripTable[] = {
+    { "Low Interval", loIntervalID, { 128, 192, 64, 64 }, { 104, 162, 112, 20 } },
+    { "Low Volume", loVolID, { 136, 286, 48, 48 }, { 104, 256, 112, 20 } },
+    { "Low Pan", loPanID, { 136, 364, 48, 48 }, { 104, 334, 112, 20 } },
+    { "Low Character", loCharacterID, { 136, 442, 48, 48 }, { 104, 412, 112, 20 } },
+    { "High Interval", hiIntervalID, { 248, 192, 64, 64 }, { 224, 162, 112, 20 } },
+    { "High Volume", hiVolID, { 256, 286, 48, 48 }, { 224, 256, 112, 20 } },
+    { "High Pan", hiPanID, { 256, 364, 48, 48 }, { 224, 334, 112, 20 } },
+    { "High Character", hiCharacterID, { 256, 442, 48, 48 }, { 224, 412, 112, 20 } },
+};
 
 // The line of notes heard, under the dial and above the faders' read-outs.
 const juce::Rectangle<int> heardNotesPlace { 200, 588, 200, 20 };
@@ -65,6 +102,9 @@ const ControlRow& row (const juce::String& parameterID)
         if (r.parameterID == parameterID)
             return r;
     for (const auto& r : voicesTable)
+        if (r.parameterID == parameterID)
+            return r;
+    for (const auto& r : ensembleTable)
         if (r.parameterID == parameterID)
             return r;
     throw std::logic_error ("no such control");
@@ -195,8 +235,10 @@ TEST_F (Editor, OpensAtAFixedSizeWithEveryControlAtItsPlace)
     EXPECT_EQ (editor->getHeight(), 700);
     EXPECT_FALSE (editor->isResizable());
     // A control, a read-out and its hover area for each parameter, the notes heard, the texts
-    // that read without hovering, the view selector, and the voices view's names and values.
-    EXPECT_EQ (editor->getNumChildComponents(), 3 * numParameters + 1 + 6 + 1 + 2 * 5);
+    // that read without hovering, the view selector, the voices view's names and values, and the
+    // ensemble view's: four strips' names, five rows' names and the choir's two captions, each
+    // strip's four values and the spread's.
+    EXPECT_EQ (editor->getNumChildComponents(), 3 * numParameters + 1 + 6 + 1 + 2 * 5 + (4 + 5 + 2) + (4 * 4 + 1));
 
     for (const auto& r : controlTable)
     {
@@ -879,8 +921,8 @@ TEST_F (Editor, TheVoicesViewShowsEachVoicesPanAndCharacterAndHumanize)
     for (const auto& r : voicesTable)
         EXPECT_FALSE (slider (r.parameterID).isVisible()) << r.caption;
 
-    // Its right cell turns the middle of the window to the voices.
-    const juce::Point<int> voicesCell { viewSelectorPlace.getX() + 99, viewSelectorPlace.getCentreY() };
+    // Its middle cell turns the middle of the window to the voices.
+    const auto voicesCell = viewCell (1);
     move (voicesCell);
     click (voicesCell);
     EXPECT_EQ (editor->getView(), QBMorvaneAudioProcessorEditor::View::voices);
@@ -949,7 +991,7 @@ TEST_F (Editor, TheVoicesViewShowsEachVoicesPanAndCharacterAndHumanize)
     move (nowhere);
 
     // The left cell turns it back.
-    const juce::Point<int> harmonyCell { viewSelectorPlace.getX() + 33, viewSelectorPlace.getCentreY() };
+    const auto harmonyCell = viewCell (0);
     move (harmonyCell);
     click (harmonyCell);
     EXPECT_EQ (editor->getView(), QBMorvaneAudioProcessorEditor::View::harmony);
@@ -1035,4 +1077,548 @@ TEST_F (Editor, TheChordHeardFromTheBandReadsBesideTheSelector)
     }
     editor->refreshHeldKeys();
     EXPECT_EQ (glance ("Keys held").getText(), "Band: D");
+}
+
+namespace
+{
+// The editor on its ensemble view, and what the tests look at there.
+class EnsembleView : public Editor
+{
+protected:
+    void SetUp() override { openOnTheEnsemble(); }
+
+    // A point of the card where no control and no read-out's place lies (the strips have the
+    // middle of the window): left of the strips, over the Interval row's name.
+    static constexpr juce::Point<int> aside { 60, 180 };
+
+    void openOnTheEnsemble()
+    {
+        open();
+        // As a person turns it: a click on the selector's third cell.
+        move (viewCell (2));
+        click (viewCell (2));
+        move (aside);
+        ASSERT_EQ (editor->getView(), QBMorvaneAudioProcessorEditor::View::ensemble);
+    }
+
+    // The read-out that belongs to a control, wherever the view has put it.
+    juce::Label& readoutOf (const juce::String& id)
+    {
+        auto& control = slider (id);
+        for (auto* child : editor->getChildren())
+            if (auto* l = dynamic_cast<QBMorvaneAudioProcessorEditor::HoverableLabel*> (child);
+                l != nullptr && l->getControl() == &control)
+                return *l;
+        throw std::logic_error ("no read-out of this control");
+    }
+
+    // The value written under a control in its strip.
+    QBMorvaneAudioProcessorEditor::GlanceText& stripValue (const juce::String& id)
+    {
+        return glance (slider (id).getTitle() + " in its strip");
+    }
+};
+
+// Every control the ensemble view places: its own, and the low and the high voice's in their strips.
+std::vector<const ControlRow*> ensembleRows()
+{
+    std::vector<const ControlRow*> rows;
+    for (const auto& r : ensembleTable)
+        rows.push_back (&r);
+    for (const auto& r : stripTable)
+        rows.push_back (&r);
+    return rows;
+}
+
+// Each voice's strip: the low and the high voice's own, the third and the fourth voice's.
+struct Strip
+{
+    const juce::String* on;
+    const juce::String& interval;
+    const juce::String& volume;
+    const juce::String& pan;
+    const juce::String& character;
+    const char* name;
+};
+const Strip strips[] = {
+    { nullptr, loIntervalID, loVolID, loPanID, loCharacterID, "Low" },
+    { nullptr, hiIntervalID, hiVolID, hiPanID, hiCharacterID, "High" },
+    { &voice3OnID, voice3IntervalID, voice3VolID, voice3PanID, voice3CharacterID, "Voice 3" },
+    { &voice4OnID, voice4IntervalID, voice4VolID, voice4PanID, voice4CharacterID, "Voice 4" },
+};
+} // namespace
+
+TEST_F (EnsembleView, ShowsEveryVoiceInItsStripAndTheChoirAndGivesThemBackOnLeaving)
+{
+    for (const auto* r : ensembleRows())
+    {
+        EXPECT_TRUE (slider (r->parameterID).isVisible()) << r->caption;
+        EXPECT_EQ (slider (r->parameterID).getBounds(), r->control) << r->caption;
+        EXPECT_EQ (readoutOf (r->parameterID).getBounds(), r->readout) << r->caption;
+    }
+    for (const auto* id : { &voice3OnID, &voice4OnID, &choirID, &choirSpreadID })
+        EXPECT_EQ (slider (*id).getSliderStyle(), juce::Slider::LinearHorizontal) << *id;
+    // The third and the fourth voice's intervals step in whole semitones over two octaves either way.
+    for (const auto* id : { &voice3IntervalID, &voice4IntervalID })
+    {
+        EXPECT_EQ (slider (*id).getSliderStyle(), juce::Slider::RotaryVerticalDrag) << *id;
+        EXPECT_EQ (slider (*id).getRange(), juce::Range<double> (-24.0, 24.0)) << *id;
+        EXPECT_EQ (slider (*id).getInterval(), 1.0) << *id;
+    }
+    EXPECT_EQ (slider (choirID).getRange(), juce::Range<double> (0.0, 3.0));
+
+    // The controls of the other views give way; the engine and the levels along the bottom stay.
+    for (const auto* id : { &keyID, &scaleID, &midiID, &humanizeID })
+        EXPECT_FALSE (slider (*id).isVisible()) << *id;
+    for (const auto* id : { &engineID, &inputID, &mixID, &outputID })
+        EXPECT_TRUE (slider (*id).isVisible()) << *id;
+    for (const auto* title : { "Key chosen", "Scale chosen", "Keys held", "Low Pan chosen", "Humanize caption" })
+        EXPECT_FALSE (glance (title).isVisible()) << title;
+    EXPECT_TRUE (heardNotes().isVisible());
+
+    // The strips' names over them, the rows' on the left; every knob's value under it.
+    for (int s = 0; s < 4; ++s)
+    {
+        auto& name = glance (juce::String (strips[s].name) + " caption");
+        EXPECT_TRUE (name.isVisible()) << strips[s].name;
+        EXPECT_EQ (name.getText(), strips[s].name);
+        EXPECT_EQ (name.getBounds().getCentreX(), 160 + 120 * s) << strips[s].name;
+        for (const auto* id : { &strips[s].interval, &strips[s].volume, &strips[s].pan, &strips[s].character })
+        {
+            auto& value = stripValue (*id);
+            EXPECT_TRUE (value.isVisible()) << *id;
+            EXPECT_EQ (value.getBounds().getCentreX(), slider (*id).getBounds().getCentreX()) << *id;
+            EXPECT_EQ (value.getY(), slider (*id).getBottom() + 3) << *id;
+        }
+    }
+    for (const auto* row : { "Interval", "Volume", "Pan", "Character", "Choir", "Singers per voice", "Spread" })
+        EXPECT_TRUE (glance (juce::String (row) + " caption").isVisible()) << row;
+
+    // Back to the harmony view, and then to the voices view: the low and the high voice's
+    // controls are where those views have them, and nothing of the ensemble shows.
+    click (viewCell (0));
+    EXPECT_EQ (editor->getView(), QBMorvaneAudioProcessorEditor::View::harmony);
+    for (const auto& r : controlTable)
+    {
+        EXPECT_EQ (slider (r.parameterID).getBounds(), r.control) << r.caption;
+        EXPECT_EQ (readoutOf (r.parameterID).getBounds(), r.readout) << r.caption;
+        EXPECT_TRUE (slider (r.parameterID).isVisible()) << r.caption;
+    }
+    click (viewCell (1));
+    EXPECT_EQ (editor->getView(), QBMorvaneAudioProcessorEditor::View::voices);
+    for (const auto& r : voicesTable)
+        EXPECT_EQ (slider (r.parameterID).getBounds(), r.control) << r.caption;
+    for (const auto& r : ensembleTable)
+        EXPECT_FALSE (slider (r.parameterID).isVisible()) << r.caption;
+    for (const auto* title : { "Voice 3 caption", "Interval caption", "Voice 3 Interval in its strip" })
+        EXPECT_FALSE (glance (title).isVisible()) << title;
+}
+
+TEST_F (EnsembleView, NoReadoutOrTextCoversAControlAndAllStaysOnTheCard)
+{
+    // The card between the motto and the line of notes heard.
+    const juce::Rectangle<int> card { 20, 116, 560, 471 };
+    std::vector<juce::Slider*> shown;
+    std::vector<QBMorvaneAudioProcessorEditor::GlanceText*> texts;
+    for (auto* child : editor->getChildren())
+    {
+        if (! child->isVisible())
+            continue;
+        if (auto* s = dynamic_cast<juce::Slider*> (child))
+            shown.push_back (s);
+        if (auto* t = dynamic_cast<QBMorvaneAudioProcessorEditor::GlanceText*> (child))
+            texts.push_back (t);
+    }
+    // Every parameter's control but the harmony view's three and Humanize, and the view selector.
+    ASSERT_EQ (shown.size(), (size_t) numParameters - 4 + 1);
+
+    for (const auto* r : ensembleRows())
+    {
+        EXPECT_TRUE (card.contains (r->control)) << r->caption;
+        EXPECT_TRUE (editor->getLocalBounds().contains (readoutOf (r->parameterID).getBounds())) << r->caption;
+    }
+    for (auto* s : shown)
+    {
+        // A read-out's hover area lies where the read-out shows: over another control, it would
+        // take that control's pointer. The view selector has none.
+        const auto place =
+            s->getTitle() == "View" ? juce::Rectangle<int>() : readoutOf (s->getComponentID()).getBounds();
+        for (auto* other : shown)
+        {
+            if (other == s)
+                continue;
+            EXPECT_FALSE (s->getBounds().intersects (other->getBounds()))
+                << s->getTitle() << " / " << other->getTitle();
+            EXPECT_FALSE (place.intersects (other->getBounds()))
+                << s->getTitle() << "'s read-out / " << other->getTitle();
+        }
+        for (auto* t : texts)
+            EXPECT_FALSE (t->getBounds().intersects (s->getBounds())) << t->getTitle() << " / " << s->getTitle();
+    }
+    // The engine's and the view's captions, the ensemble's eleven and its seventeen values.
+    ASSERT_EQ (texts.size(), 2u + 11u + 17u);
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        const auto title = texts[i]->getTitle();
+        if (title != "Engine caption" && title != "View caption")
+        {
+            EXPECT_TRUE (card.contains (texts[i]->getBounds())) << title;
+        }
+        for (size_t j = i + 1; j < texts.size(); ++j)
+            EXPECT_FALSE (texts[i]->getBounds().intersects (texts[j]->getBounds()))
+                << texts[i]->getTitle() << " / " << texts[j]->getTitle();
+    }
+}
+
+TEST_F (EnsembleView, EachControlFollowsItsParameterAndMovesIt)
+{
+    // From the host, from the control, and from the host again, each time to another value
+    // than the control shows.
+    const struct
+    {
+        const juce::String& id;
+        float fromHost, fromControl, again;
+    } cases[] = {
+        { voice3OnID, 1.0f, 0.0f, 1.0f },
+        { voice3IntervalID, -7.0f, 12.0f, 0.0f },
+        { voice3VolID, -20.0f, 6.0f, -60.0f },
+        { voice3PanID, 30.0f, -80.0f, 0.0f },
+        { voice3CharacterID, 5.0f, -2.5f, 12.0f },
+        { voice4OnID, 1.0f, 0.0f, 1.0f },
+        { voice4IntervalID, 24.0f, -24.0f, 3.0f },
+        { voice4VolID, 12.0f, -33.0f, 0.0f },
+        { voice4PanID, -100.0f, 100.0f, 25.0f },
+        { voice4CharacterID, -12.0f, 4.0f, 0.0f },
+        { choirID, 2.0f, 3.0f, 0.0f },
+        { choirSpreadID, 20.0f, 80.0f, 100.0f },
+        // The low and the high voice's, moved into their strips.
+        { loIntervalID, 4.0f, 9.0f, 11.0f },
+        { hiVolID, -12.0f, 3.0f, 0.0f },
+        { loPanID, -40.0f, 60.0f, 0.0f },
+        { hiCharacterID, 7.0f, -7.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        setParameter (c.id, c.fromHost);
+        EXPECT_FLOAT_EQ ((float) slider (c.id).getValue(), c.fromHost) << c.id;
+        slider (c.id).setValue (c.fromControl, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (parameter (c.id), c.fromControl) << c.id;
+        setParameter (c.id, c.again);
+        EXPECT_FLOAT_EQ ((float) slider (c.id).getValue(), c.again) << c.id;
+        EXPECT_FLOAT_EQ (parameter (c.id), c.again) << c.id;
+    }
+    // Each control moves its own parameter only: every other one is where the table left it.
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (parameter (c.id), c.again) << c.id;
+}
+
+TEST_F (EnsembleView, ReadoutsAndValuesWriteTheVoicesAndTheChoir)
+{
+    const struct
+    {
+        const juce::String& id;
+        float value;
+        const char* text;
+    } cases[] = {
+        { voice3IntervalID, 0.0f, "Unison" },
+        { voice3IntervalID, 4.0f, "+4 st" },
+        { voice3IntervalID, 1.0f, "+1 st" },
+        { voice3IntervalID, -5.0f, "-5 st" },
+        { voice3IntervalID, 24.0f, "+24 st" },
+        { voice4IntervalID, -24.0f, "-24 st" },
+        { voice4IntervalID, -12.0f, "-12 st" },
+        { voice3VolID, -6.0f, "-6.00 dB" },
+        { voice4VolID, -60.0f, "-60.00 dB" },
+        { voice3PanID, -50.0f, "L 50" },
+        { voice4PanID, 0.0f, "C" },
+        { voice4PanID, 100.0f, "R 100" },
+        { voice3CharacterID, -3.0f, "-3.00 st" },
+        { voice4CharacterID, 2.5f, "2.50 st" },
+        { choirSpreadID, 50.0f, "50.00 %" },
+        { choirSpreadID, 0.0f, "0.00 %" },
+        // The low and the high voice's, as the other views write them.
+        { loIntervalID, 11.0f, "Perfect Octave" },
+        { hiIntervalID, 6.0f, "Perfect 5th" },
+        { loPanID, 30.0f, "R 30" },
+        { hiVolID, -1.5f, "-1.50 dB" },
+    };
+    for (const auto& c : cases)
+    {
+        setParameter (c.id, c.value);
+        // Written under the knob at once, and in the read-out over it on hovering.
+        EXPECT_EQ (stripValue (c.id).getText(), c.text) << c.id << " " << c.value;
+        move (slider (c.id).getBounds().getCentre());
+        EXPECT_TRUE (readoutOf (c.id).isVisible()) << c.id;
+        EXPECT_EQ (readoutOf (c.id).getText(), c.text) << c.id << " " << c.value;
+        move (aside);
+    }
+
+    // The switches and the choir write their choices in their read-outs only: their cells
+    // show them.
+    const struct
+    {
+        const juce::String& id;
+        float value;
+        const char* text;
+    } choices[] = {
+        { voice3OnID, 0.0f, "Off" },    { voice3OnID, 1.0f, "On" },     { voice4OnID, 1.0f, "On" },
+        { choirID, 0.0f, "1 singer" },  { choirID, 1.0f, "2 singers" }, { choirID, 2.0f, "4 singers" },
+        { choirID, 3.0f, "8 singers" },
+    };
+    for (const auto& c : choices)
+    {
+        setParameter (c.id, c.value);
+        move (slider (c.id).getBounds().getCentre());
+        EXPECT_EQ (readoutOf (c.id).getText(), c.text) << c.id << " " << c.value;
+        move (aside);
+    }
+}
+
+TEST_F (EnsembleView, TypedTextSetsTheParameter)
+{
+    const struct
+    {
+        const juce::String& id;
+        const char* typed;
+        float expected;
+        const char* shown;
+    } cases[] = {
+        // Semitones, signed, with or without their unit; "Unison" in any case.
+        { voice3IntervalID, "-7", -7.0f, "-7 st" },
+        { voice3IntervalID, "Unison", 0.0f, "Unison" },
+        { voice3IntervalID, " unison ", 0.0f, "Unison" },
+        { voice3IntervalID, "0", 0.0f, "Unison" },
+        { voice3IntervalID, "+12 st", 12.0f, "+12 st" },
+        { voice3IntervalID, "12st", 12.0f, "+12 st" },
+        { voice3IntervalID, "2.6", 3.0f, "+3 st" },
+        { voice4IntervalID, "7", 7.0f, "+7 st" },
+        { voice4IntervalID, "-3 st", -3.0f, "-3 st" },
+        // Past two octaves: held at the ends.
+        { voice3IntervalID, "30", 24.0f, "+24 st" },
+        { voice4IntervalID, "-100", -24.0f, "-24 st" },
+        // Neither a number nor "Unison": the interval stays at its default, a third or a fourth.
+        { voice3IntervalID, "fifth", 4.0f, "+4 st" },
+        { voice3IntervalID, "nan", 4.0f, "+4 st" },
+        { voice4IntervalID, "st", -5.0f, "-5 st" },
+        // On and Off by name, in any case; nothing else.
+        { voice3OnID, "on", 1.0f, "On" },
+        { voice4OnID, " ON ", 1.0f, "On" },
+        { voice3OnID, "Off", 0.0f, "Off" },
+        { voice3OnID, "1", 0.0f, "Off" },
+        { voice4OnID, "yes", 0.0f, "Off" },
+        // A count of singers, with or without the word; a count the choir has no size for is none.
+        { choirID, "4", 2.0f, "4 singers" },
+        { choirID, "8 singers", 3.0f, "8 singers" },
+        { choirID, "2 Singers", 1.0f, "2 singers" },
+        { choirID, "2singers", 1.0f, "2 singers" },
+        { choirID, "1 singer", 0.0f, "1 singer" },
+        { choirID, "3", 0.0f, "1 singer" },
+        { choirID, "16", 0.0f, "1 singer" },
+        { choirID, "four", 0.0f, "1 singer" },
+        // Levels and pans as everywhere.
+        { choirSpreadID, "75 %", 75.0f, "75.00 %" },
+        { voice3VolID, "-6 dB", -6.0f, "-6.00 dB" },
+        { voice4PanID, "L 30", -30.0f, "L 30" },
+        { voice3PanID, "R", -50.0f, "L 50" },
+        { voice3CharacterID, "+3 st", 3.0f, "3.00 st" },
+        // The low voice's, moved into its strip, as in the harmony view.
+        { loIntervalID, "6", 6.0f, "Perfect 5th" },
+    };
+    for (const auto& c : cases)
+    {
+        openOnTheEnsemble();
+        const auto place = readoutOf (c.id).getBounds();
+        move (slider (c.id).getBounds().getCentre());
+        move (place.getCentre());
+        ASSERT_TRUE (readoutOf (c.id).isVisible()) << c.id;
+        click (place.getCentre());
+        auto* field = readoutOf (c.id).getCurrentTextEditor();
+        ASSERT_NE (field, nullptr) << c.id;
+        field->insertTextAtCaret (utf8 (c.typed));
+        field->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        messagepump::deliverPending();
+        EXPECT_FLOAT_EQ (parameter (c.id), c.expected) << c.id << " '" << c.typed << "'";
+        EXPECT_EQ (readoutOf (c.id).getText(), c.shown) << c.id << " '" << c.typed << "'";
+    }
+}
+
+TEST_F (EnsembleView, AnOffVoiceIsFaintUntilItIsSwitchedOn)
+{
+    // On Voice, where the characters do something, so that only a voice's switch fades them.
+    setParameter (engineID, (float) Engine::voice);
+    const auto faint = [this] (const Strip& strip)
+    {
+        int faintControls = 0, faintValues = 0;
+        for (const auto* id : { &strip.interval, &strip.volume, &strip.pan, &strip.character })
+        {
+            faintControls += slider (*id).getAlpha() < 1.0f ? 1 : 0;
+            faintValues += stripValue (*id).isFaint() ? 1 : 0;
+        }
+        EXPECT_EQ (faintControls, faintValues) << strip.name << ": its controls and values fade together";
+        EXPECT_EQ (glance (juce::String (strip.name) + " caption").isFaint(), faintControls == 4) << strip.name;
+        // The switch stays as it is, to be found and turned on.
+        if (strip.on != nullptr)
+        {
+            EXPECT_EQ (slider (*strip.on).getAlpha(), 1.0f) << strip.name;
+        }
+        EXPECT_TRUE (faintControls == 0 || faintControls == 4) << strip.name << ": the whole strip or nothing";
+        return faintControls == 4;
+    };
+    const auto faintStrips = [&]
+    {
+        std::vector<bool> f;
+        for (const auto& strip : strips)
+            f.push_back (faint (strip));
+        return f;
+    };
+    // Both off by default; the low and the high voice always sing.
+    EXPECT_EQ (faintStrips(), (std::vector<bool> { false, false, true, true }));
+
+    // From the host, then from a host's audio thread as automation comes, then by a click on the
+    // switch's cells.
+    setParameter (voice3OnID, 1.0f);
+    EXPECT_EQ (faintStrips(), (std::vector<bool> { false, false, false, true }));
+    std::thread automation ([this] { setParameter (voice4OnID, 1.0f); });
+    automation.join();
+    messagepump::deliverPending();
+    EXPECT_EQ (faintStrips(), (std::vector<bool> { false, false, false, false }));
+    std::thread automationOff ([this] { setParameter (voice3OnID, 0.0f); });
+    automationOff.join();
+    messagepump::deliverPending();
+    EXPECT_EQ (faintStrips(), (std::vector<bool> { false, false, true, false }));
+    const auto offCell = ensembleTable[5].control.withWidth (44).getCentre();
+    move (offCell);
+    click (offCell);
+    EXPECT_FLOAT_EQ (parameter (voice4OnID), 0.0f);
+    EXPECT_EQ (faintStrips(), (std::vector<bool> { false, false, true, true }));
+    const auto onCell = ensembleTable[0].control.withTrimmedLeft (44).getCentre();
+    move (onCell);
+    click (onCell);
+    EXPECT_FLOAT_EQ (parameter (voice3OnID), 1.0f);
+    EXPECT_EQ (faintStrips(), (std::vector<bool> { false, false, false, true }));
+
+    // Switched while another view is shown, the strip is as it should be when the ensemble comes back.
+    click (viewCell (0));
+    setParameter (voice3OnID, 0.0f);
+    setParameter (voice4OnID, 1.0f);
+    click (viewCell (2));
+    EXPECT_EQ (faintStrips(), (std::vector<bool> { false, false, true, false }));
+
+    // A voice's character on Studio does nothing, whether the voice is on or off; its pan with
+    // one output channel neither. Off, everything of the voice is faint all the same.
+    setParameter (engineID, (float) Engine::studio);
+    messagepump::deliverPending();
+    for (const auto& strip : strips)
+        EXPECT_LT (slider (strip.character).getAlpha(), 1.0f) << strip.name;
+    EXPECT_EQ (slider (voice4IntervalID).getAlpha(), 1.0f);
+    EXPECT_LT (slider (voice3IntervalID).getAlpha(), 1.0f);
+}
+
+TEST_F (EnsembleView, TheSpreadIsFaintForAChoirOfOne)
+{
+    const struct
+    {
+        float choir;
+        bool faint;
+    } cases[] = { { 0.0f, true }, { 1.0f, false }, { 3.0f, false }, { 0.0f, true }, { 2.0f, false } };
+    for (const auto& c : cases)
+    {
+        setParameter (choirID, c.choir);
+        EXPECT_EQ (slider (choirSpreadID).getAlpha() < 1.0f, c.faint) << c.choir;
+        EXPECT_EQ (glance ("Choir Spread in its strip").isFaint(), c.faint) << c.choir;
+        EXPECT_EQ (glance ("Choir Spread in its strip").getText(), "50.00 %");
+    }
+}
+
+TEST_F (EnsembleView, AClickPicksACellAndADoubleClickTheDefault)
+{
+    // The switches' two cells are 44 wide, the choir's four; each click starts from another
+    // choice than the one it should pick.
+    const struct
+    {
+        const juce::String& id;
+        int x;
+        float from, picked;
+    } cases[] = {
+        { voice3OnID, 358, 1.0f, 0.0f }, { voice3OnID, 398, 1.0f, 0.0f }, { voice3OnID, 402, 0.0f, 1.0f },
+        { voice3OnID, 442, 0.0f, 1.0f }, { voice4OnID, 478, 1.0f, 0.0f }, { voice4OnID, 540, 0.0f, 1.0f },
+        { choirID, 134, 3.0f, 0.0f },    { choirID, 174, 2.0f, 0.0f },    { choirID, 178, 0.0f, 1.0f },
+        { choirID, 218, 3.0f, 1.0f },    { choirID, 222, 0.0f, 2.0f },    { choirID, 262, 1.0f, 2.0f },
+        { choirID, 266, 0.0f, 3.0f },    { choirID, 306, 2.0f, 3.0f },
+    };
+    for (const auto& c : cases)
+    {
+        openOnTheEnsemble();
+        setParameter (c.id, c.from);
+        const juce::Point<int> at { c.x, row (c.id).control.getCentreY() };
+        move (at);
+        click (at);
+        EXPECT_FLOAT_EQ (parameter (c.id), c.picked) << c.id << " x " << c.x;
+    }
+
+    const struct
+    {
+        const juce::String& id;
+        float changed, defaultValue;
+    } defaults[] = {
+        { voice3IntervalID, -9.0f, 4.0f }, { voice4IntervalID, 9.0f, -5.0f }, { voice3PanID, 20.0f, -50.0f },
+        { voice4PanID, -20.0f, 50.0f },    { voice4VolID, -30.0f, 0.0f },     { choirSpreadID, 10.0f, 50.0f },
+        { loIntervalID, 2.0f, 11.0f },
+    };
+    for (const auto& d : defaults)
+    {
+        openOnTheEnsemble();
+        setParameter (d.id, d.changed);
+        // Off the middle, where a click on the spread's fader sets it near the default itself.
+        const auto bounds = slider (d.id).getBounds();
+        const juce::Point<int> where { bounds.getX() + bounds.getWidth() / 5, bounds.getCentreY() };
+        move (where);
+        click (where);
+        click (where);
+        EXPECT_FLOAT_EQ (parameter (d.id), d.defaultValue) << d.id;
+    }
+}
+
+TEST_F (EnsembleView, ControlsCarryTheirCaptionsForScreenReaders)
+{
+    for (const auto& r : ensembleTable)
+        EXPECT_EQ (slider (r.parameterID).getAccessibilityHandler()->getTitle(), r.caption);
+}
+
+TEST_F (EnsembleView, AReadoutHidesTheTextsUnderItUntilItGoes)
+{
+    const auto textsShown = [this]
+    {
+        std::vector<QBMorvaneAudioProcessorEditor::GlanceText*> shown;
+        for (auto* child : editor->getChildren())
+            if (auto* t = dynamic_cast<QBMorvaneAudioProcessorEditor::GlanceText*> (child);
+                t != nullptr && t->isVisible())
+                shown.push_back (t);
+        return shown;
+    };
+    const auto atRest = textsShown();
+    // The engine's and the view's captions, the ensemble's eleven and its seventeen values.
+    ASSERT_EQ (atRest.size(), 2u + 11u + 17u);
+    int covering = 0;
+    for (const auto* r : ensembleRows())
+    {
+        move (r->control.getCentre());
+        const auto& shown = readoutOf (r->parameterID);
+        ASSERT_TRUE (shown.isVisible()) << r->caption;
+        bool coversSomething = false;
+        for (auto* t : atRest)
+        {
+            const auto under = t->getBounds().intersects (shown.getBounds());
+            EXPECT_EQ (t->isVisible(), ! under) << r->caption << " / " << t->getTitle();
+            coversSomething = coversSomething || under;
+        }
+        covering += coversSomething ? 1 : 0;
+        move (aside);
+        EXPECT_FALSE (shown.isVisible()) << r->caption;
+        EXPECT_EQ (textsShown(), atRest) << r->caption << ": everything back";
+    }
+    // Each strip's volume, pan and character read-out lies over the value above it, the switches'
+    // over the third and the fourth voice's names; the intervals', the choir's and the spread's
+    // over nothing.
+    EXPECT_EQ (covering, 4 * 3 + 2);
 }

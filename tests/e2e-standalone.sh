@@ -9,13 +9,15 @@
 # then draws the editor on the saved state with MIDI keys held through the processor, and
 # the keys held and the notes heard must show in it. The view selector's Voices cell turns the
 # middle to the voices: "L 40" typed into the Low Pan's read-out and "60" into Humanize's are
-# saved too.
+# saved too. Its Ensemble cell shows the four voices' strips, the third voice's faint until a
+# click on its On cell brings it up; "-7" typed into its interval's read-out and the choir's
+# "4" cell are saved, and the harmony view comes back with the low voice's knob in its place.
 #
 #   e2e-standalone.sh STANDALONE STATE_PROBE [SCREENSHOT_DIR]
 #
-# With SCREENSHOT_DIR the editor at rest, with the read-out showing, with keys held and on
-# the voices view are kept there as editor.png, editor-readout.png, editor-midi.png and
-# editor-voices.png.
+# With SCREENSHOT_DIR the editor at rest, with the read-out showing, with keys held, on the
+# voices view and on the ensemble view are kept there as editor.png, editor-readout.png,
+# editor-midi.png, editor-voices.png and editor-ensemble.png.
 set -euo pipefail
 if [[ -z "${MORVANE_E2E_DISPLAY:-}" ]]; then
   export MORVANE_E2E_DISPLAY=1
@@ -185,11 +187,13 @@ sleep 0.3
 xdotool click 1
 settle studio engine_shows studio studio || fail "a click on the Studio cell did not choose it"
 
-# The view selector in the top right corner: its Voices cell shows the voices' card over the
-# dial, the Low Pan knob where the key's was; a pan and Humanize typed into their read-outs.
+# The view selector in the top right corner, three cells of 52 from x 422: its Voices cell shows
+# the voices' card over the dial, the Low Pan knob where the key's was; a pan and Humanize typed
+# into their read-outs.
 view_y=47
-voices_cell_x=545
-harmony_cell_x=479
+harmony_cell_x=448
+voices_cell_x=500
+ensemble_cell_x=552
 card_x=175
 card_y=320
 is_card() { (( $1 > 140 && $1 < 185 && $2 < 45 && $3 < 40 )); }
@@ -220,6 +224,58 @@ xdotool mousemove $((ex + 590)) $((ey + 300))
 sleep 0.5
 shot voices-typed
 [[ -n "$shots" ]] && convert "$work/voices-typed.png" -crop "600x700+$ex+$ey" +repage "$shots/editor-voices.png"
+
+# The Ensemble cell: the card reaches up over the Low Interval knob's place, the high voice's
+# interval knob stands in its strip, and the third voice's, off, is faint; a click on its On cell
+# brings it up. Then "-7" typed into its interval's read-out and the choir's "4" cell clicked.
+ensemble_card_x=60
+ensemble_card_y=160
+high_strip_knob_x=280
+voice3_knob_x=400
+strip_knob_y=224
+voice3_on_x=422
+switch_y=151
+choir_four_x=242
+choir_y=551
+ensemble_shown() {
+  local r g b
+  read -r r g b <<<"$(pixel "$1" "$ensemble_cell_x" "$view_y")"
+  is_orange "$r" "$g" "$b" || return 1
+  read -r r g b <<<"$(pixel "$1" "$ensemble_card_x" "$ensemble_card_y")"
+  is_card "$r" "$g" "$b" || return 1
+  read -r r g b <<<"$(pixel "$1" "$high_strip_knob_x" "$strip_knob_y")"
+  is_orange "$r" "$g" "$b"
+}
+voice3_up() {
+  local r g b
+  read -r r g b <<<"$(pixel "$1" "$voice3_knob_x" "$strip_knob_y")"
+  is_orange "$r" "$g" "$b"
+}
+read -r r g b <<<"$(pixel voices-typed "$ensemble_card_x" "$ensemble_card_y")"
+! is_card "$r" "$g" "$b" || fail "the ensemble's card shows on the voices view ($r $g $b)"
+xdotool mousemove $((ex + ensemble_cell_x)) $((ey + view_y))
+sleep 0.3
+xdotool click 1
+settle ensemble ensemble_shown ensemble || fail "the Ensemble cell did not show the ensemble view (cell $(pixel ensemble "$ensemble_cell_x" "$view_y"), card $(pixel ensemble "$ensemble_card_x" "$ensemble_card_y"), knob $(pixel ensemble "$high_strip_knob_x" "$strip_knob_y"))"
+read -r r g b <<<"$(pixel ensemble "$voice3_knob_x" "$strip_knob_y")"
+! is_orange "$r" "$g" "$b" || fail "the third voice, off, is not drawn faint ($r $g $b)"
+xdotool mousemove $((ex + voice3_on_x)) $((ey + switch_y))
+sleep 0.3
+xdotool click 1
+settle voice3-on voice3_up voice3-on || fail "the third voice stays faint after its On cell was clicked ($(pixel voice3-on "$voice3_knob_x" "$strip_knob_y"))"
+xdotool mousemove $((ex + voice3_knob_x)) $((ey + strip_knob_y))
+sleep 0.3
+type_into_readout "$voice3_knob_x" 172 "-7"
+sleep 0.3
+xdotool mousemove $((ex + choir_four_x)) $((ey + choir_y))
+sleep 0.3
+xdotool click 1
+xdotool mousemove $((ex + 590)) $((ey + 300))
+sleep 0.5
+shot ensemble-typed
+ensemble_shown ensemble-typed && voice3_up ensemble-typed || fail "the ensemble view changed after typing"
+[[ -n "$shots" ]] && convert "$work/ensemble-typed.png" -crop "600x700+$ex+$ey" +repage "$shots/editor-ensemble.png"
+
 xdotool mousemove $((ex + harmony_cell_x)) $((ey + view_y))
 sleep 0.3
 xdotool click 1
@@ -228,7 +284,9 @@ harmony_shown() {
   read -r r g b <<<"$(pixel "$1" "$harmony_cell_x" "$view_y")"
   is_orange "$r" "$g" "$b" || return 1
   read -r r g b <<<"$(pixel "$1" "$card_x" "$card_y")"
-  ! is_card "$r" "$g" "$b"
+  ! is_card "$r" "$g" "$b" || return 1
+  read -r r g b <<<"$(pixel "$1" 91 201)"
+  is_orange "$r" "$g" "$b"
 }
 settle harmony harmony_shown harmony || fail "the Harmony cell did not bring the harmony view back"
 
@@ -252,6 +310,11 @@ grep -x 'midi=2' <<<"$values" >/dev/null || fail "saved MIDI is not Chord: $(tr 
 grep -x 'engine=0' <<<"$values" >/dev/null || fail "saved engine is not Studio: $(tr '\n' ' ' <<<"$values")"
 grep -x 'loPan=-40' <<<"$values" >/dev/null || fail "saved Low Pan is not L 40: $(tr '\n' ' ' <<<"$values")"
 grep -x 'humanize=60' <<<"$values" >/dev/null || fail "saved Humanize is not 60 %: $(tr '\n' ' ' <<<"$values")"
+grep -x 'voice3On=1' <<<"$values" >/dev/null || fail "saved Voice 3 is not On: $(tr '\n' ' ' <<<"$values")"
+grep -x 'voice3Interval=-7' <<<"$values" >/dev/null || fail "saved Voice 3 Interval is not -7 st: $(tr '\n' ' ' <<<"$values")"
+grep -x 'voice4On=0' <<<"$values" >/dev/null || fail "another parameter changed: $(tr '\n' ' ' <<<"$values")"
+# The choir parameter counts its sizes from 0: four singers are 2.
+grep -x 'choir=2' <<<"$values" >/dev/null || fail "saved Choir is not 4 singers: $(tr '\n' ' ' <<<"$values")"
 
 # The editor on that state with C sharp, F and G sharp held over a G sharp heard: the
 # chord cell chosen, the keys held written opposite it and the notes heard under the dial,
@@ -270,5 +333,6 @@ done
 [[ -n "$shots" ]] && cp "$work/midi.png" "$shots/editor-midi.png"
 echo "e2e: read-out shown, '-6' typed, Low Volume saved as -6 dB; 'Db' typed, Key saved as C sharp;" \
   "'chord' typed, MIDI saved as Chord; 'live' and 'voice' typed and Studio clicked, the engine saved as Studio;" \
-  "the voices' view turned to and back, 'L 40' and '60' typed, Low Pan and Humanize saved;" \
-  "keys held and notes heard drawn"
+  "the voices' view turned to, 'L 40' and '60' typed, Low Pan and Humanize saved;" \
+  "the ensemble turned to, voice 3 faint, switched on and up, '-7' typed and 4 singers clicked, all saved;" \
+  "the harmony view back; keys held and notes heard drawn"

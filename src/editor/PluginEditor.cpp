@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -47,9 +48,11 @@ const juce::Rectangle<int> midiCaptionBounds { 22, 584, 176, 14 };
 const juce::Rectangle<int> heldKeysBounds { 437, 552, 150, 22 };
 const juce::Rectangle<int> engineCaptionBounds { 22, 76, 132, 14 };
 
-// The view selector mirrors the engine's in the top right corner, its caption likewise.
-const juce::Rectangle<int> viewSelectorBounds { 446, 44, 132, 22 };
-const juce::Rectangle<int> viewCaptionBounds { 446, 76, 132, 14 };
+// The view selector mirrors the engine's in the top right corner, its caption likewise; its
+// cells are 52 wide, where the engine's are 44, for "Harmony" and "Ensemble", and it reaches
+// further left for them.
+const juce::Rectangle<int> viewSelectorBounds { 422, 44, 156, 22 };
+const juce::Rectangle<int> viewCaptionBounds { 422, 76, 156, 14 };
 
 // The voices view covers the dial and the columns beside it, down to the line of notes heard,
 // which stays in sight.
@@ -64,6 +67,50 @@ const juce::Rectangle<int> voiceNameBounds[] = {
 const juce::Rectangle<int> voiceValueBounds[] = {
     { 26, 431, 123, 16 }, { 451, 431, 123, 16 }, { 225, 516, 150, 16 }, { 26, 556, 123, 16 }, { 451, 556, 123, 16 },
 };
+
+// The ensemble view covers everything between the motto and the line of notes heard: the
+// interval and volume knobs give way to it, since each voice's stand in its strip. The rows'
+// names take a column on the left, the four strips share the rest, and the choir's row runs
+// along the bottom. Each row's knobs sit 30 under the values above, so that a read-out
+// showing over them covers only values (which give way to it), never a control; the choir's
+// and the spread's read-outs clear the characters' values.
+const juce::Rectangle<int> ensemblePanelBounds { 20, 116, 560, 471 };
+constexpr int stripsX = 100;
+constexpr int stripWidth = 120;
+constexpr int stripNameY = 121, switchY = 140, intervalY = 192, volumeY = 286, panY = 364, characterY = 442;
+constexpr int intervalKnobSize = 64, stripKnobSize = 48;
+// As wide as a strip allows, for "Perfect Octave" and "-60.00 dB".
+constexpr int stripReadoutWidth = 112;
+
+// Centred in strip `strip` (0 for the low voice ... 3 for the fourth voice).
+juce::Rectangle<int> inStrip (int strip, int y, int width, int height)
+{
+    return { stripsX + strip * stripWidth + (stripWidth - width) / 2, y, width, height };
+}
+juce::Rectangle<int> stripKnob (int strip, int y, int size) { return inStrip (strip, y, size, size); }
+
+// The strips' backgrounds, from their names to their characters' values.
+juce::Rectangle<int> stripBounds (int strip) { return inStrip (strip, 118, stripWidth - 8, 395); }
+
+// The choir's size under the low and the high voice's strips, its spread under the others',
+// their captions under them.
+const juce::Rectangle<int> choirBounds { 132, 540, 176, 22 };
+const juce::Rectangle<int> choirSpreadBounds { 373, 542, 174, 17 };
+
+// Which views show a control.
+constexpr unsigned viewBit (QBMorvaneAudioProcessorEditor::View v) { return 1u << (unsigned) v; }
+constexpr unsigned inHarmony = viewBit (QBMorvaneAudioProcessorEditor::View::harmony);
+constexpr unsigned inVoices = viewBit (QBMorvaneAudioProcessorEditor::View::voices);
+constexpr unsigned inEnsemble = viewBit (QBMorvaneAudioProcessorEditor::View::ensemble);
+constexpr unsigned inEveryView = inHarmony | inVoices | inEnsemble;
+
+bool isPan (const juce::String& parameterID)
+{
+    for (const auto& voice : kVoiceParameters)
+        if (voice.pan == parameterID)
+            return true;
+    return false;
+}
 } // namespace
 
 // One row of the control table: a parameter's control, attachment, read-out and hover
@@ -81,9 +128,20 @@ struct QBMorvaneAudioProcessorEditor::ControlGroup
     juce::Rectangle<int> bounds;
     // The key's and the scale's names are wider than their knobs.
     int readoutWidth = 0;
-    // Shown in the voices view only; the key, the scale and MIDI in the harmony view only, and
-    // the rest in both.
-    bool inVoicesView = false;
+    // The views that show it (viewBit).
+    unsigned views = inEveryView;
+    // Where the ensemble view puts a voice's control that stands elsewhere in the other views;
+    // empty for one that keeps its place.
+    juce::Rectangle<int> ensembleBounds {};
+
+    juce::Rectangle<int> boundsIn (View v) const
+    {
+        return v == View::ensemble && ! ensembleBounds.isEmpty() ? ensembleBounds : bounds;
+    }
+    int readoutWidthIn (View v) const
+    {
+        return v == View::ensemble && ! ensembleBounds.isEmpty() ? stripReadoutWidth : readoutWidth;
+    }
 };
 
 std::array<QBMorvaneAudioProcessorEditor::ControlGroup, QBMorvaneAudioProcessorEditor::numControls>
@@ -91,6 +149,13 @@ QBMorvaneAudioProcessorEditor::controlGroups()
 {
     constexpr auto knob = juce::Slider::RotaryVerticalDrag;
     constexpr auto fader = juce::Slider::LinearHorizontal;
+    // The low and the high voice's knobs, at the top in the harmony and the voices views, go
+    // down into their strips in the ensemble view; the pans and the characters leave the voices
+    // view's columns for them too.
+    constexpr auto topKnobs = inHarmony | inVoices | inEnsemble;
+    constexpr auto voiceKnobs = inVoices | inEnsemble;
+    // The strips' On switches have two cells of 44, as the other selectors' cells are wide.
+    const auto onSwitch = [] (int strip) { return inStrip (strip, switchY, 88, 22); };
     return { {
         { loIntervalSlider,
           loIntervalAttachment,
@@ -100,7 +165,10 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           knob,
           largeKnobLookAndFeel,
           "Low Interval",
-          { 22, 132, 138, 138 } },
+          { 22, 132, 138, 138 },
+          0,
+          topKnobs,
+          stripKnob (0, intervalY, intervalKnobSize) },
         { loVolSlider,
           loVolAttachment,
           loVolLabel,
@@ -109,7 +177,10 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           knob,
           smallKnobLookAndFeel,
           "Low Volume",
-          { 182, 172, 63, 63 } },
+          { 182, 172, 63, 63 },
+          0,
+          topKnobs,
+          stripKnob (0, volumeY, stripKnobSize) },
         { hiIntervalSlider,
           hiIntervalAttachment,
           hiIntervalLabel,
@@ -118,7 +189,10 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           knob,
           largeKnobLookAndFeel,
           "High Interval",
-          { 440, 132, 138, 138 } },
+          { 440, 132, 138, 138 },
+          0,
+          topKnobs,
+          stripKnob (1, intervalY, intervalKnobSize) },
         { hiVolSlider,
           hiVolAttachment,
           hiVolLabel,
@@ -127,7 +201,10 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           knob,
           smallKnobLookAndFeel,
           "High Volume",
-          { 356, 172, 63, 63 } },
+          { 356, 172, 63, 63 },
+          0,
+          topKnobs,
+          stripKnob (1, volumeY, stripKnobSize) },
         // The faders are 193 pixels apart.
         { inputSlider,
           inputAttachment,
@@ -166,7 +243,8 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           smallKnobLookAndFeel,
           "Key",
           { 56, 415, 63, 63 },
-          123 },
+          123,
+          inHarmony },
         { scaleSlider,
           scaleAttachment,
           scaleLabel,
@@ -176,7 +254,8 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           smallKnobLookAndFeel,
           "Scale",
           { 481, 415, 63, 63 },
-          123 },
+          123,
+          inHarmony },
         // Under the key's value, in the left column, clear of the dial and the faders'
         // read-outs; four cells of 44.
         { midiSlider,
@@ -187,7 +266,9 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           fader,
           midiSelectorLookAndFeel,
           "MIDI",
-          { 22, 552, 176, 22 } },
+          { 22, 552, 176, 22 },
+          0,
+          inHarmony },
         // In the top left corner, left of the title, in the MIDI selector's column and as wide;
         // three cells of 44, as its. Its read-out shows above it, its caption under it, clear of the Low
         // Interval knob's read-out.
@@ -213,7 +294,8 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           "Low Pan",
           { 56, 345, 63, 63 },
           123,
-          true },
+          voiceKnobs,
+          stripKnob (0, panY, stripKnobSize) },
         { hiPanSlider,
           hiPanAttachment,
           hiPanLabel,
@@ -224,7 +306,8 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           "High Pan",
           { 481, 345, 63, 63 },
           123,
-          true },
+          voiceKnobs,
+          stripKnob (1, panY, stripKnobSize) },
         { humanizeSlider,
           humanizeAttachment,
           humanizeLabel,
@@ -235,7 +318,7 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           "Humanize",
           { 245, 378, 110, 110 },
           0,
-          true },
+          inVoices },
         { loCharacterSlider,
           loCharacterAttachment,
           loCharacterLabel,
@@ -246,7 +329,8 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           "Low Character",
           { 56, 470, 63, 63 },
           123,
-          true },
+          voiceKnobs,
+          stripKnob (0, characterY, stripKnobSize) },
         { hiCharacterSlider,
           hiCharacterAttachment,
           hiCharacterLabel,
@@ -257,7 +341,43 @@ QBMorvaneAudioProcessorEditor::controlGroups()
           "High Character",
           { 481, 470, 63, 63 },
           123,
-          true },
+          voiceKnobs,
+          stripKnob (1, characterY, stripKnobSize) },
+        // The ensemble view's own: the third and the fourth voice's strips, as the first two's,
+        // with their On switches over them; their interval knobs are the large ones, as the
+        // first two voices' are.
+        { voice3OnSlider, voice3OnAttachment, voice3OnLabel, voice3OnHoverArea, voice3OnID, fader,
+          onOffSelectorLookAndFeel, "Voice 3", onSwitch (2), stripReadoutWidth, inEnsemble },
+        { voice3IntervalSlider, voice3IntervalAttachment, voice3IntervalLabel, voice3IntervalHoverArea,
+          voice3IntervalID, knob, largeKnobLookAndFeel, "Voice 3 Interval", stripKnob (2, intervalY, intervalKnobSize),
+          stripReadoutWidth, inEnsemble },
+        { voice3VolSlider, voice3VolAttachment, voice3VolLabel, voice3VolHoverArea, voice3VolID, knob,
+          smallKnobLookAndFeel, "Voice 3 Volume", stripKnob (2, volumeY, stripKnobSize), stripReadoutWidth,
+          inEnsemble },
+        { voice3PanSlider, voice3PanAttachment, voice3PanLabel, voice3PanHoverArea, voice3PanID, knob,
+          smallKnobLookAndFeel, "Voice 3 Pan", stripKnob (2, panY, stripKnobSize), stripReadoutWidth, inEnsemble },
+        { voice3CharacterSlider, voice3CharacterAttachment, voice3CharacterLabel, voice3CharacterHoverArea,
+          voice3CharacterID, knob, smallKnobLookAndFeel, "Voice 3 Character", stripKnob (2, characterY, stripKnobSize),
+          stripReadoutWidth, inEnsemble },
+        { voice4OnSlider, voice4OnAttachment, voice4OnLabel, voice4OnHoverArea, voice4OnID, fader,
+          onOffSelectorLookAndFeel, "Voice 4", onSwitch (3), stripReadoutWidth, inEnsemble },
+        { voice4IntervalSlider, voice4IntervalAttachment, voice4IntervalLabel, voice4IntervalHoverArea,
+          voice4IntervalID, knob, largeKnobLookAndFeel, "Voice 4 Interval", stripKnob (3, intervalY, intervalKnobSize),
+          stripReadoutWidth, inEnsemble },
+        { voice4VolSlider, voice4VolAttachment, voice4VolLabel, voice4VolHoverArea, voice4VolID, knob,
+          smallKnobLookAndFeel, "Voice 4 Volume", stripKnob (3, volumeY, stripKnobSize), stripReadoutWidth,
+          inEnsemble },
+        { voice4PanSlider, voice4PanAttachment, voice4PanLabel, voice4PanHoverArea, voice4PanID, knob,
+          smallKnobLookAndFeel, "Voice 4 Pan", stripKnob (3, panY, stripKnobSize), stripReadoutWidth, inEnsemble },
+        { voice4CharacterSlider, voice4CharacterAttachment, voice4CharacterLabel, voice4CharacterHoverArea,
+          voice4CharacterID, knob, smallKnobLookAndFeel, "Voice 4 Character", stripKnob (3, characterY, stripKnobSize),
+          stripReadoutWidth, inEnsemble },
+        // The choir's size, four cells of 44 as MIDI's, and its spread, a fader as the levels
+        // along the bottom are.
+        { choirSlider, choirAttachment, choirLabel, choirHoverArea, choirID, fader, choirSelectorLookAndFeel, "Choir",
+          choirBounds, 0, inEnsemble },
+        { choirSpreadSlider, choirSpreadAttachment, choirSpreadLabel, choirSpreadHoverArea, choirSpreadID, fader,
+          horizontalSliderLookAndFeel, "Choir Spread", choirSpreadBounds, 0, inEnsemble },
     } };
 }
 
@@ -282,6 +402,18 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , humanizeSlider (this, &humanizeLabel)
     , loCharacterSlider (this, &loCharacterLabel)
     , hiCharacterSlider (this, &hiCharacterLabel)
+    , voice3OnSlider (this, &voice3OnLabel)
+    , voice3IntervalSlider (this, &voice3IntervalLabel)
+    , voice3VolSlider (this, &voice3VolLabel)
+    , voice3PanSlider (this, &voice3PanLabel)
+    , voice3CharacterSlider (this, &voice3CharacterLabel)
+    , voice4OnSlider (this, &voice4OnLabel)
+    , voice4IntervalSlider (this, &voice4IntervalLabel)
+    , voice4VolSlider (this, &voice4VolLabel)
+    , voice4PanSlider (this, &voice4PanLabel)
+    , voice4CharacterSlider (this, &voice4CharacterLabel)
+    , choirSlider (this, &choirLabel)
+    , choirSpreadSlider (this, &choirSpreadLabel)
     , loIntervalLabel (this, &loIntervalSlider)
     , loVolLabel (this, &loVolSlider)
     , hiIntervalLabel (this, &hiIntervalSlider)
@@ -298,6 +430,18 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , humanizeLabel (this, &humanizeSlider)
     , loCharacterLabel (this, &loCharacterSlider)
     , hiCharacterLabel (this, &hiCharacterSlider)
+    , voice3OnLabel (this, &voice3OnSlider)
+    , voice3IntervalLabel (this, &voice3IntervalSlider)
+    , voice3VolLabel (this, &voice3VolSlider)
+    , voice3PanLabel (this, &voice3PanSlider)
+    , voice3CharacterLabel (this, &voice3CharacterSlider)
+    , voice4OnLabel (this, &voice4OnSlider)
+    , voice4IntervalLabel (this, &voice4IntervalSlider)
+    , voice4VolLabel (this, &voice4VolSlider)
+    , voice4PanLabel (this, &voice4PanSlider)
+    , voice4CharacterLabel (this, &voice4CharacterSlider)
+    , choirLabel (this, &choirSlider)
+    , choirSpreadLabel (this, &choirSpreadSlider)
     , loIntervalHoverArea (this, &loIntervalLabel)
     , loVolHoverArea (this, &loVolLabel)
     , hiIntervalHoverArea (this, &hiIntervalLabel)
@@ -314,6 +458,18 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , humanizeHoverArea (this, &humanizeLabel)
     , loCharacterHoverArea (this, &loCharacterLabel)
     , hiCharacterHoverArea (this, &hiCharacterLabel)
+    , voice3OnHoverArea (this, &voice3OnLabel)
+    , voice3IntervalHoverArea (this, &voice3IntervalLabel)
+    , voice3VolHoverArea (this, &voice3VolLabel)
+    , voice3PanHoverArea (this, &voice3PanLabel)
+    , voice3CharacterHoverArea (this, &voice3CharacterLabel)
+    , voice4OnHoverArea (this, &voice4OnLabel)
+    , voice4IntervalHoverArea (this, &voice4IntervalLabel)
+    , voice4VolHoverArea (this, &voice4VolLabel)
+    , voice4PanHoverArea (this, &voice4PanLabel)
+    , voice4CharacterHoverArea (this, &voice4CharacterLabel)
+    , choirHoverArea (this, &choirLabel)
+    , choirSpreadHoverArea (this, &choirSpreadLabel)
     , keyValueCaption (15.0f, true)
     , scaleValueCaption (15.0f, true)
     , midiCaption (14.0f, false)
@@ -322,7 +478,9 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , viewCaption (14.0f, false)
     , midiSelectorLookAndFeel (choiceNamesOf (midiID))
     , engineSelectorLookAndFeel (choiceNamesOf (engineID))
-    , viewSelectorLookAndFeel ({ "Harmony", "Voices" })
+    , viewSelectorLookAndFeel ({ "Harmony", "Voices", "Ensemble" })
+    , onOffSelectorLookAndFeel (choiceNamesOf (voice3OnID))
+    , choirSelectorLookAndFeel (choiceNamesOf (choirID))
     , audioProcessor (owningProcessor)
     , valueTreeState (state)
     , intervalNames (kIntervalLongNames, numIntervals)
@@ -330,6 +488,7 @@ QBMorvaneAudioProcessorEditor::QBMorvaneAudioProcessorEditor (QBMorvaneAudioProc
     , scaleNames (choiceNamesOf (scaleID))
     , midiNames (choiceNamesOf (midiID))
     , engineNames (choiceNamesOf (engineID))
+    , onOffNames (choiceNamesOf (voice3OnID))
 {
     initializeControls();
     setSize (editorWidth, editorHeight);
@@ -364,6 +523,8 @@ void QBMorvaneAudioProcessorEditor::initializeControls()
         slider.setLookAndFeel (&group.lookAndFeel);
         // The captions are printed on the background; screen readers get them here.
         slider.setTitle (group.caption);
+        // What the read-outs go by to write and read its values.
+        slider.setComponentID (group.parameterID);
         addAndMakeVisible (slider);
 
         group.attachment = std::make_unique<Attachment> (valueTreeState, group.parameterID, slider);
@@ -429,12 +590,52 @@ void QBMorvaneAudioProcessorEditor::initializeControls()
         }
     }
 
+    // The ensemble view's captions: the strips' names in bold as the large knobs' are, the
+    // rows' names at the left, the choir's under its controls; each knob's value under it and
+    // the spread's beside its name.
+    const juce::String stripNames[numVoiceStrips] = { "Low", "High", "Voice 3", "Voice 4" };
+    const juce::String rowNames[] = { "Interval", "Volume", "Pan", "Character", "Choir" };
+    for (int c = 0; c < numEnsembleCaptions; ++c)
+    {
+        auto& caption = ensembleCaptions[(std::size_t) c];
+        const auto strip = c < numVoiceStrips;
+        const auto row = c - numVoiceStrips;
+        const auto spread = c == numEnsembleCaptions - 1;
+        caption = std::make_unique<GlanceText> (strip ? 16.0f : 14.0f, strip,
+                                                strip     ? juce::Justification::centred
+                                                : spread  ? juce::Justification::centredRight
+                                                : row < 5 ? juce::Justification::centredLeft
+                                                          : juce::Justification::centred);
+        const auto text = strip ? stripNames[c] : row < 5 ? rowNames[row] : spread ? "Spread" : "Singers per voice";
+        caption->setText (text);
+        caption->setTitle (text + " caption");
+        caption->setAccessible (false);
+    }
+    const auto controls = ensembleValueControls();
+    for (int c = 0; c < numEnsembleValues; ++c)
+    {
+        auto& value = ensembleValues[(std::size_t) c];
+        value = std::make_unique<GlanceText> (
+            15.0f, true, c == numEnsembleValues - 1 ? juce::Justification::centredLeft : juce::Justification::centred);
+        value->setTitle (controls[(std::size_t) c]->getTitle() + " in its strip");
+    }
+    const auto addGlance = [this] (GlanceText& glance)
+    {
+        glance.setInterceptsMouseClicks (false, false);
+        addChildComponent (glance);
+    };
+    for (auto& caption : ensembleCaptions)
+        addGlance (*caption);
+    for (auto& value : ensembleValues)
+        addGlance (*value);
+
     viewSelector.setSliderStyle (juce::Slider::LinearHorizontal);
     viewSelector.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    viewSelector.setRange (0.0, 1.0, 1.0);
+    viewSelector.setRange (0.0, 2.0, 1.0);
     viewSelector.setLookAndFeel (&viewSelectorLookAndFeel);
     viewSelector.setTitle ("View");
-    viewSelector.onValueChange = [this] { showView (viewSelector.getValue() >= 0.5 ? View::voices : View::harmony); };
+    viewSelector.onValueChange = [this]
+    { showView ((View) juce::jlimit (0, 2, (int) std::lround (viewSelector.getValue()))); };
     addAndMakeVisible (viewSelector);
 
     showView (View::harmony);
@@ -444,40 +645,62 @@ void QBMorvaneAudioProcessorEditor::initializeControls()
 void QBMorvaneAudioProcessorEditor::showView (View shown)
 {
     view = shown;
-    const auto voices = shown == View::voices;
-    viewSelector.setValue (voices ? 1.0 : 0.0, juce::dontSendNotification);
+    viewSelector.setValue ((double) (int) shown, juce::dontSendNotification);
     for (auto& group : controlGroups())
     {
-        const auto harmonyOnly =
-            &group.slider == &keySlider || &group.slider == &scaleSlider || &group.slider == &midiSlider;
-        const auto shows = group.inVoicesView ? voices : ! (harmonyOnly && voices);
+        const auto shows = (group.views & viewBit (shown)) != 0;
         group.slider.setVisible (shows);
         group.hoverArea.setVisible (shows);
         if (! shows)
             group.label.setVisible (false);
     }
+    layOut();
     for (auto* glance : { &keyValueCaption, &scaleValueCaption, &midiCaption, &heldKeysDisplay })
-        glance->setVisible (! voices);
+        glance->setVisible (shown == View::harmony);
     for (int c = 0; c < numVoiceControls; ++c)
     {
-        voiceNames[(std::size_t) c]->setVisible (voices);
-        voiceValues[(std::size_t) c]->setVisible (voices);
+        voiceNames[(std::size_t) c]->setVisible (shown == View::voices);
+        voiceValues[(std::size_t) c]->setVisible (shown == View::voices);
     }
+    showUncoveredTexts();
     updateValueCaptions();
     repaint();
+}
+
+std::array<juce::Slider*, QBMorvaneAudioProcessorEditor::numEnsembleValues>
+QBMorvaneAudioProcessorEditor::ensembleValueControls()
+{
+    return { &loIntervalSlider,     &loVolSlider,     &loPanSlider,     &loCharacterSlider,
+             &hiIntervalSlider,     &hiVolSlider,     &hiPanSlider,     &hiCharacterSlider,
+             &voice3IntervalSlider, &voice3VolSlider, &voice3PanSlider, &voice3CharacterSlider,
+             &voice4IntervalSlider, &voice4VolSlider, &voice4PanSlider, &voice4CharacterSlider,
+             &choirSpreadSlider };
 }
 
 void QBMorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
     paintBackground (g, getLocalBounds().toFloat(), background);
-    if (view != View::voices)
+    if (view == View::harmony)
         return;
     // A card of the dial's deep red over the middle, rimmed as the dial is.
-    const auto panel = voicesPanelBounds.toFloat();
+    const auto panel = (view == View::voices ? voicesPanelBounds : ensemblePanelBounds).toFloat();
+    const auto cream = juce::Colour (0xFFF7EAD7);
     g.setColour (juce::Colour (0xFFA31A12));
     g.fillRoundedRectangle (panel, 14.0f);
-    g.setColour (juce::Colour (0xFFF7EAD7).withAlpha (0.45f));
+    g.setColour (cream.withAlpha (0.45f));
     g.drawRoundedRectangle (panel.reduced (0.5f), 14.0f, 1.0f);
+    if (view != View::ensemble)
+        return;
+    // Each voice's strip a shade darker, so that its knobs read as one singer's; rimmed more
+    // faintly than the card.
+    for (int strip = 0; strip < numVoiceStrips; ++strip)
+    {
+        const auto area = stripBounds (strip).toFloat();
+        g.setColour (juce::Colours::black.withAlpha (0.12f));
+        g.fillRoundedRectangle (area, 10.0f);
+        g.setColour (cream.withAlpha (0.2f));
+        g.drawRoundedRectangle (area.reduced (0.5f), 10.0f, 1.0f);
+    }
 }
 
 void QBMorvaneAudioProcessorEditor::paintBackground (juce::Graphics& g, juce::Rectangle<float> area,
@@ -487,14 +710,20 @@ void QBMorvaneAudioProcessorEditor::paintBackground (juce::Graphics& g, juce::Re
         g.drawImage (picture, area);
 }
 
-void QBMorvaneAudioProcessorEditor::resized()
+void QBMorvaneAudioProcessorEditor::layOut()
 {
     for (auto& group : controlGroups())
     {
-        group.slider.setBounds (group.bounds);
-        group.label.setBounds (readoutBoundsFor (group.bounds, group.readoutWidth));
+        const auto bounds = group.boundsIn (view);
+        group.slider.setBounds (bounds);
+        group.label.setBounds (readoutBoundsFor (bounds, group.readoutWidthIn (view)));
         group.hoverArea.setBounds (group.label.getBounds());
     }
+}
+
+void QBMorvaneAudioProcessorEditor::resized()
+{
+    layOut();
     heardNotesDisplay.setBounds (heardNotesBounds);
     keyValueCaption.setBounds (keyValueBounds);
     scaleValueCaption.setBounds (scaleValueBounds);
@@ -508,6 +737,32 @@ void QBMorvaneAudioProcessorEditor::resized()
         voiceNames[(std::size_t) c]->setBounds (voiceNameBounds[c]);
         voiceValues[(std::size_t) c]->setBounds (voiceValueBounds[c]);
     }
+    for (int strip = 0; strip < numVoiceStrips; ++strip)
+        ensembleCaptions[(std::size_t) strip]->setBounds (inStrip (strip, stripNameY, stripWidth - 4, 18));
+    // The rows' names level with their knobs' centres, the choir's with its selector's.
+    const int rowCentres[] = { intervalY + intervalKnobSize / 2, volumeY + stripKnobSize / 2, panY + stripKnobSize / 2,
+                               characterY + stripKnobSize / 2, choirBounds.getCentreY() };
+    for (int row = 0; row < 5; ++row)
+        ensembleCaptions[(std::size_t) (numVoiceStrips + row)]->setBounds (28, rowCentres[row] - 8, 70, 16);
+    // Ten under the choir selector, as the MIDI selector's caption is; the spread's name and
+    // value either side of the fader's middle.
+    ensembleCaptions[numVoiceStrips + 5]->setBounds (choirBounds.getX(), choirBounds.getBottom() + 10,
+                                                     choirBounds.getWidth(), 14);
+    const auto spreadLine = choirSpreadBounds.getBottom() + 10;
+    ensembleCaptions[numVoiceStrips + 6]->setBounds (choirSpreadBounds.getX(), spreadLine - 1,
+                                                     choirSpreadBounds.getWidth() / 2 - 4, 16);
+    ensembleValues[numEnsembleValues - 1]->setBounds (choirSpreadBounds.getCentreX() + 4, spreadLine - 1,
+                                                      choirSpreadBounds.getWidth() / 2 - 4, 16);
+    // Each knob's value 3 under it, as wide as a read-out in its strip.
+    const auto controls = ensembleValueControls();
+    for (const auto& group : controlGroups())
+        for (int c = 0; c + 1 < numEnsembleValues; ++c)
+            if (&group.slider == controls[(std::size_t) c])
+            {
+                const auto knob = group.boundsIn (View::ensemble);
+                ensembleValues[(std::size_t) c]->setBounds (knob.getCentreX() - stripReadoutWidth / 2,
+                                                            knob.getBottom() + 3, stripReadoutWidth, 16);
+            }
 }
 
 void QBMorvaneAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
@@ -525,17 +780,32 @@ void QBMorvaneAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
 juce::String QBMorvaneAudioProcessorEditor::readoutText (const juce::Slider& slider) const
 {
     const auto value = slider.getValue();
-    if (&slider == &loIntervalSlider || &slider == &hiIntervalSlider)
+    const auto& info = parameterInfo (slider.getComponentID());
+    switch (info.kind)
+    {
+    case ParameterKind::interval:
         return nameAt (intervalNames, value);
-    if (&slider == &keySlider)
+    case ParameterKind::key:
         return nameAt (keyNames, value);
-    if (&slider == &scaleSlider)
+    case ParameterKind::scale:
         return nameAt (scaleNames, value);
-    if (&slider == &midiSlider)
+    case ParameterKind::midi:
         return nameAt (midiNames, value);
-    if (&slider == &engineSlider)
+    case ParameterKind::engine:
         return nameAt (engineNames, value);
-    if (&slider == &loPanSlider || &slider == &hiPanSlider)
+    case ParameterKind::onOff:
+        return nameAt (onOffNames, value);
+    case ParameterKind::choir:
+    {
+        const auto singers = singersInChoir ((int) std::lround (value));
+        return juce::String (singers) + (singers == 1 ? " singer" : " singers");
+    }
+    case ParameterKind::semitones:
+        return semitonesText (value);
+    case ParameterKind::level:
+        break;
+    }
+    if (isPan (info.id))
         return panText (value);
 
     // A level a hair below zero reads "0.00", not "-0.00".
@@ -545,38 +815,89 @@ juce::String QBMorvaneAudioProcessorEditor::readoutText (const juce::Slider& sli
     return number + slider.getTextValueSuffix();
 }
 
+juce::String QBMorvaneAudioProcessorEditor::semitonesText (double shift)
+{
+    const auto steps = (int) std::lround (shift);
+    if (steps == 0)
+        return "Unison";
+    return (steps > 0 ? "+" : "") + juce::String (steps) + " st";
+}
+
+namespace
+{
+// Whether a text starts with a number, as the read-outs read one: a sign, then a digit or a
+// decimal point.
+bool startsWithNumber (const juce::String& text)
+{
+    auto t = text.trimStart();
+    if (t.startsWithChar ('-') || t.startsWithChar ('+'))
+        t = t.substring (1);
+    return juce::CharacterFunctions::isDigit (t[0]) || t[0] == '.';
+}
+} // namespace
+
 std::optional<double> QBMorvaneAudioProcessorEditor::typedValue (const juce::Slider& slider,
                                                                  const juce::String& text) const
 {
     // Names are read as written, with or without a space around them.
     const auto name = text.trim().toStdString();
-    if (&slider == &keySlider)
+    const auto& info = parameterInfo (slider.getComponentID());
+    switch (info.kind)
     {
+    case ParameterKind::key:
         if (const auto key = scaleharmony::parseKey (name))
             return (double) keyParameterValue (*key);
         return std::nullopt;
-    }
-    if (&slider == &scaleSlider)
-    {
+    case ParameterKind::scale:
         // The Scale parameter lists the scales in their enum's order.
         if (const auto scale = scaleharmony::parseScale (name))
             return (double) *scale;
         return std::nullopt;
-    }
-    if (&slider == &midiSlider)
-    {
+    case ParameterKind::midi:
         // The MIDI parameter lists the modes in their enum's order too.
         if (const auto mode = keyboardharmony::parseMode (name))
             return (double) *mode;
         return std::nullopt;
-    }
-    if (&slider == &engineSlider)
-    {
+    case ParameterKind::engine:
         if (const auto engine = parseEngine (text))
             return (double) *engine;
         return std::nullopt;
+    case ParameterKind::onOff:
+    {
+        const auto index = onOffNames.indexOf (text.trim(), true);
+        return index < 0 ? std::nullopt : std::optional<double> { (double) index };
     }
-    if (&slider == &loPanSlider || &slider == &hiPanSlider)
+    case ParameterKind::choir:
+    {
+        // A count of singers, "4" or "4 singers" as the read-out writes it; a count the choir
+        // does not come in is no choice.
+        auto count = text.trim();
+        for (const auto* word : { " singers", " singer", "singers", "singer" })
+            if (count.endsWithIgnoreCase (word))
+            {
+                count = count.dropLastCharacters ((int) std::strlen (word)).trim();
+                break;
+            }
+        for (int c = 0; c < numChoirSizes; ++c)
+            if (count == juce::String (singersInChoir (c)))
+                return (double) c;
+        return std::nullopt;
+    }
+    case ParameterKind::semitones:
+    {
+        // "Unison" as the read-out writes it, or a number of semitones; a word that is neither
+        // is no shift, where a level would read it as 0.
+        if (text.trim().equalsIgnoreCase ("unison"))
+            return 0.0;
+        if (! startsWithNumber (text))
+            return std::nullopt;
+        break;
+    }
+    case ParameterKind::interval:
+    case ParameterKind::level:
+        break;
+    }
+    if (isPan (info.id))
         return typedPan (text);
 
     // "nan" reads as a number but stands for no value.
@@ -739,19 +1060,56 @@ void QBMorvaneAudioProcessorEditor::updateValueCaptions()
     scaleValueCaption.setText (readoutText (scaleSlider),
                                keyPitchClassOf ((int) std::lround (keySlider.getValue())) == scaleharmony::noKey);
 
-    // The characters do nothing on Studio, whose voices' formants move with their pitch; the
-    // pans nothing with one output channel. Such a control and its value are drawn faint.
-    const auto studio = choiceOf<Engine> (engineSlider, numEngines) == Engine::studio;
-    const auto oneOutput = audioProcessor.getMainBusNumOutputChannels() < 2;
-    juce::Slider* const controls[] = { &loPanSlider, &hiPanSlider, &humanizeSlider, &loCharacterSlider,
-                                       &hiCharacterSlider };
-    const bool inactive[] = { oneOutput, oneOutput, false, studio, studio };
+    // A control that changes nothing as things are is drawn faint, its value too: the Off voice's
+    // whole strip, for one.
+    constexpr float faintAlpha = 0.45f;
+    for (auto& group : controlGroups())
+        group.slider.setAlpha (changesNothing (group.slider) ? faintAlpha : 1.0f);
+    juce::Slider* const voiceControls[] = { &loPanSlider, &hiPanSlider, &humanizeSlider, &loCharacterSlider,
+                                            &hiCharacterSlider };
     for (int c = 0; c < numVoiceControls; ++c)
-    {
-        controls[c]->setAlpha (inactive[c] ? 0.45f : 1.0f);
         if (auto& value = voiceValues[(std::size_t) c])
-            value->setText (readoutText (*controls[c]), inactive[c]);
+            value->setText (readoutText (*voiceControls[c]), changesNothing (*voiceControls[c]));
+
+    const auto ensembleControls = ensembleValueControls();
+    for (int c = 0; c < numEnsembleValues; ++c)
+        if (auto& value = ensembleValues[(std::size_t) c])
+            value->setText (readoutText (*ensembleControls[(std::size_t) c]),
+                            changesNothing (*ensembleControls[(std::size_t) c]));
+    // An Off voice's name fades with its strip; its On switch stays as it is, to be found.
+    for (int strip = 0; strip < numVoiceStrips; ++strip)
+        if (auto& caption = ensembleCaptions[(std::size_t) strip])
+            caption->setText (caption->getText(), changesNothing (*ensembleControls[(std::size_t) (4 * strip)]));
+}
+
+bool QBMorvaneAudioProcessorEditor::changesNothing (const juce::Slider& slider) const
+{
+    const auto& id = slider.getComponentID();
+    // A control's listeners hear of a change before its attachment passes it on, so the
+    // switches are read from their controls, not from the parameters.
+    const auto isOn = [&] (const juce::String& onID)
+    {
+        const auto* control = onID == voice3OnID ? &voice3OnSlider : &voice4OnSlider;
+        return control->getValue() >= 0.5;
+    };
+    for (const auto& voice : kVoiceParameters)
+    {
+        if (id != voice.interval && id != voice.volume && id != voice.pan && id != voice.character)
+            continue;
+        if (voice.on != nullptr && ! isOn (*voice.on))
+            return true;
+        // The characters do nothing on Studio, whose voices' formants move with their pitch;
+        // the pans nothing with one output channel.
+        if (id == voice.character)
+            return choiceOf<Engine> (engineSlider, numEngines) == Engine::studio;
+        if (id == voice.pan)
+            return audioProcessor.getMainBusNumOutputChannels() < 2;
+        return false;
     }
+    // One singer a voice has nothing to spread.
+    if (id == choirSpreadID)
+        return singersInChoir ((int) std::lround (choirSlider.getValue())) == 1;
+    return false;
 }
 
 void QBMorvaneAudioProcessorEditor::updateLabelText()
@@ -770,6 +1128,7 @@ void QBMorvaneAudioProcessorEditor::reveal (HoverableLabel& label)
     updateLabelText();
     label.setVisible (true);
     label.toFront (false);
+    showUncoveredTexts();
 }
 
 void QBMorvaneAudioProcessorEditor::revealFromHoverArea (HoverableLabel& label)
@@ -780,7 +1139,29 @@ void QBMorvaneAudioProcessorEditor::revealFromHoverArea (HoverableLabel& label)
     reveal (label);
 }
 
-void QBMorvaneAudioProcessorEditor::conceal (HoverableLabel& label) { label.setVisible (false); }
+void QBMorvaneAudioProcessorEditor::conceal (HoverableLabel& label)
+{
+    label.setVisible (false);
+    showUncoveredTexts();
+}
+
+void QBMorvaneAudioProcessorEditor::showUncoveredTexts()
+{
+    // The read-out's translucent black would let the value under it show through its own.
+    const auto ensemble = view == View::ensemble;
+    const auto groups = controlGroups();
+    const auto covered = [&] (const GlanceText& text)
+    {
+        for (const auto& group : groups)
+            if (group.label.isVisible() && group.label.getBounds().intersects (text.getBounds()))
+                return true;
+        return false;
+    };
+    for (auto& caption : ensembleCaptions)
+        caption->setVisible (ensemble && ! covered (*caption));
+    for (auto& value : ensembleValues)
+        value->setVisible (ensemble && ! covered (*value));
+}
 
 //==============================================================================
 QBMorvaneAudioProcessorEditor::HoverableSlider::HoverableSlider (QBMorvaneAudioProcessorEditor* ownerEditor,
@@ -969,8 +1350,9 @@ void QBMorvaneAudioProcessorEditor::HeardNotesDisplay::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-QBMorvaneAudioProcessorEditor::GlanceText::GlanceText (float fontHeight, bool bold)
+QBMorvaneAudioProcessorEditor::GlanceText::GlanceText (float fontHeight, bool bold, juce::Justification placed)
     : font (fontHeight, bold ? juce::Font::bold : juce::Font::plain)
+    , justification (placed)
 {
 }
 
@@ -994,5 +1376,5 @@ void QBMorvaneAudioProcessorEditor::GlanceText::paint (juce::Graphics& g)
     // Faint, yet still legible on the red.
     g.setColour (faint ? cream.withAlpha (0.65f) : cream);
     g.setFont (font);
-    g.drawFittedText (text, getLocalBounds(), juce::Justification::centred, 1, 0.6f);
+    g.drawFittedText (text, getLocalBounds(), justification, 1, 0.6f);
 }

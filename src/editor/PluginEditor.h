@@ -2,6 +2,7 @@
 
 #include "editor/LookAndFeels.h"
 #include "harmony/ScaleHarmony.h"
+#include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -106,8 +107,10 @@ public:
     juce::String readoutText (const juce::Slider&) const;
 
     // The value a text typed into a control's read-out sets: a number for the levels and
-    // the intervals, a name for the key, the scale, the MIDI mode and the engine. Nothing when the text
-    // stands for no value ("nan", a name that is no key), and the control keeps its own.
+    // the intervals (or "Unison" for the third and the fourth voice's), a name for the key, the
+    // scale, the MIDI mode, the engine and On or Off, a count of singers for the choir. Nothing
+    // when the text stands for no value ("nan", a name that is no key, three singers), and the
+    // control keeps its own.
     std::optional<double> typedValue (const juce::Slider&, const juce::String& text) const;
 
     // The line under the dial: the low voice's note, the note heard and the high voice's,
@@ -134,12 +137,18 @@ public:
     // the right, "C" or 0 in the middle, any case; nothing for a text that names no pan.
     static std::optional<double> typedPan (const juce::String& text);
 
-    // Which view the middle of the window shows: harmony (the key, the scale, MIDI) or the
-    // voices (pans, characters, Humanize).
+    // A shift in semitones as the third and the fourth voice's read-outs write it: "Unison" for
+    // none, "+4 st" up, "-5 st" down.
+    static juce::String semitonesText (double shift);
+
+    // Which view the middle of the window shows: harmony (the key, the scale, MIDI), the voices
+    // (pans, characters, Humanize), or the ensemble (the four voices' strips and the choir). In
+    // the view selector's order.
     enum class View
     {
         harmony,
-        voices
+        voices,
+        ensemble
     };
     void showView (View);
     View getView() const noexcept { return view; }
@@ -170,7 +179,7 @@ public:
     class GlanceText : public juce::Component
     {
     public:
-        GlanceText (float fontHeight, bool bold);
+        GlanceText (float fontHeight, bool bold, juce::Justification = juce::Justification::centred);
         ~GlanceText() override;
 
         void paint (juce::Graphics&) override;
@@ -184,21 +193,29 @@ public:
         juce::String text;
         bool faint = false;
         juce::Font font;
+        juce::Justification justification;
     };
 
 private:
     struct ControlGroup;
-    // The controls in table order: loInterval, loVol, hiInterval, hiVol, input, mix,
-    // output, key, scale, midi, engine, loPan, hiPan, humanize, loCharacter, hiCharacter.
-    // The first sixteen parameters have controls; the third and the fourth voice and the choir
-    // have none yet.
-    static constexpr int numControls = 16;
+    // The controls in the parameters' order: loInterval, loVol, hiInterval, hiVol, input, mix,
+    // output, key, scale, midi, engine, loPan, hiPan, humanize, loCharacter, hiCharacter, then
+    // the third and the fourth voice's On, interval, volume, pan and character, choir and
+    // choirSpread.
+    static constexpr int numControls = numParameters;
     std::array<ControlGroup, numControls> controlGroups();
+    // Sets each control, read-out and hover area where the view shown puts it.
+    void layOut();
+    // Whether a control changes nothing as things are: a voice that is off, a character on
+    // Studio, a pan with one output channel, the spread of a choir of one.
+    bool changesNothing (const juce::Slider&) const;
 
     void initializeControls();
     void reveal (HoverableLabel&);
     void revealFromHoverArea (HoverableLabel&);
     void conceal (HoverableLabel&);
+    // Shows the ensemble view's texts, but for those a read-out showing covers.
+    void showUncoveredTexts();
     void timerCallback() override;
     // Writes the key's and the scale's values under their knobs, and the voices' under theirs,
     // fading those that change nothing as things are.
@@ -212,21 +229,30 @@ private:
     const juce::Image background;
     HoverableSlider loIntervalSlider, loVolSlider, hiIntervalSlider, hiVolSlider, inputSlider, mixSlider, outputSlider,
         keySlider, scaleSlider, midiSlider, engineSlider, loPanSlider, hiPanSlider, humanizeSlider, loCharacterSlider,
-        hiCharacterSlider;
+        hiCharacterSlider, voice3OnSlider, voice3IntervalSlider, voice3VolSlider, voice3PanSlider,
+        voice3CharacterSlider, voice4OnSlider, voice4IntervalSlider, voice4VolSlider, voice4PanSlider,
+        voice4CharacterSlider, choirSlider, choirSpreadSlider;
 
     using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     std::unique_ptr<Attachment> loIntervalAttachment, loVolAttachment, hiIntervalAttachment, hiVolAttachment,
         inputAttachment, mixAttachment, outputAttachment, keyAttachment, scaleAttachment, midiAttachment,
         engineAttachment, loPanAttachment, hiPanAttachment, humanizeAttachment, loCharacterAttachment,
-        hiCharacterAttachment;
+        hiCharacterAttachment, voice3OnAttachment, voice3IntervalAttachment, voice3VolAttachment, voice3PanAttachment,
+        voice3CharacterAttachment, voice4OnAttachment, voice4IntervalAttachment, voice4VolAttachment,
+        voice4PanAttachment, voice4CharacterAttachment, choirAttachment, choirSpreadAttachment;
 
     HoverableLabel loIntervalLabel, loVolLabel, hiIntervalLabel, hiVolLabel, inputLabel, mixLabel, outputLabel,
         keyLabel, scaleLabel, midiLabel, engineLabel, loPanLabel, hiPanLabel, humanizeLabel, loCharacterLabel,
-        hiCharacterLabel;
+        hiCharacterLabel, voice3OnLabel, voice3IntervalLabel, voice3VolLabel, voice3PanLabel, voice3CharacterLabel,
+        voice4OnLabel, voice4IntervalLabel, voice4VolLabel, voice4PanLabel, voice4CharacterLabel, choirLabel,
+        choirSpreadLabel;
 
     LabelHoverArea loIntervalHoverArea, loVolHoverArea, hiIntervalHoverArea, hiVolHoverArea, inputHoverArea,
         mixHoverArea, outputHoverArea, keyHoverArea, scaleHoverArea, midiHoverArea, engineHoverArea, loPanHoverArea,
-        hiPanHoverArea, humanizeHoverArea, loCharacterHoverArea, hiCharacterHoverArea;
+        hiPanHoverArea, humanizeHoverArea, loCharacterHoverArea, hiCharacterHoverArea, voice3OnHoverArea,
+        voice3IntervalHoverArea, voice3VolHoverArea, voice3PanHoverArea, voice3CharacterHoverArea, voice4OnHoverArea,
+        voice4IntervalHoverArea, voice4VolHoverArea, voice4PanHoverArea, voice4CharacterHoverArea, choirHoverArea,
+        choirSpreadHoverArea;
 
     // The view selector, which is the editor's own and no parameter, and its caption.
     juce::Slider viewSelector;
@@ -240,15 +266,25 @@ private:
     // order of its controls: low pan, high pan, humanize, low character, high character.
     static constexpr int numVoiceControls = 5;
     std::array<std::unique_ptr<GlanceText>, numVoiceControls> voiceNames, voiceValues;
+    // The ensemble view's captions: the strips' names (Low, High, Voice 3, Voice 4), the rows'
+    // names, the choir selector's and the spread's; and the values of its knobs, strip by strip,
+    // then the spread's, each beside its control.
+    static constexpr int numVoiceStrips = 4;
+    static constexpr int numEnsembleCaptions = numVoiceStrips + 5 + 2;
+    static constexpr int numEnsembleValues = 4 * numVoiceStrips + 1;
+    std::array<std::unique_ptr<GlanceText>, numEnsembleCaptions> ensembleCaptions;
+    std::array<std::unique_ptr<GlanceText>, numEnsembleValues> ensembleValues;
+    std::array<juce::Slider*, numEnsembleValues> ensembleValueControls();
 
     LargeKnobLookAndFeel largeKnobLookAndFeel;
     SmallKnobLookAndFeel smallKnobLookAndFeel;
     HorizontalSliderLookAndFeel horizontalSliderLookAndFeel;
-    SelectorLookAndFeel midiSelectorLookAndFeel, engineSelectorLookAndFeel, viewSelectorLookAndFeel;
+    SelectorLookAndFeel midiSelectorLookAndFeel, engineSelectorLookAndFeel, viewSelectorLookAndFeel,
+        onOffSelectorLookAndFeel, choirSelectorLookAndFeel;
 
     QBMorvaneAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& valueTreeState;
-    juce::StringArray intervalNames, keyNames, scaleNames, midiNames, engineNames;
+    juce::StringArray intervalNames, keyNames, scaleNames, midiNames, engineNames, onOffNames;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QBMorvaneAudioProcessorEditor)
 };
