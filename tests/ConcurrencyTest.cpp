@@ -195,11 +195,35 @@ TEST (Concurrency, EditorFollowsAutomationFromAnotherThread)
             // The view selector is the editor's own, no parameter.
             if (title == "View")
                 continue;
-            const auto index =
-                juce::StringArray { "Low Interval", "Low Volume", "High Interval", "High Volume",   "Input",  "Mix",
-                                    "Output",       "Key",        "Scale",         "MIDI",          "Engine", "Low Pan",
-                                    "High Pan",     "Humanize",   "Low Character", "High Character" }
-                    .indexOf (title);
+            const auto index = juce::StringArray { "Low Interval",
+                                                   "Low Volume",
+                                                   "High Interval",
+                                                   "High Volume",
+                                                   "Input",
+                                                   "Mix",
+                                                   "Output",
+                                                   "Key",
+                                                   "Scale",
+                                                   "MIDI",
+                                                   "Engine",
+                                                   "Low Pan",
+                                                   "High Pan",
+                                                   "Humanize",
+                                                   "Low Character",
+                                                   "High Character",
+                                                   "Voice 3",
+                                                   "Voice 3 Interval",
+                                                   "Voice 3 Volume",
+                                                   "Voice 3 Pan",
+                                                   "Voice 3 Character",
+                                                   "Voice 4",
+                                                   "Voice 4 Interval",
+                                                   "Voice 4 Volume",
+                                                   "Voice 4 Pan",
+                                                   "Voice 4 Character",
+                                                   "Choir",
+                                                   "Choir Spread" }
+                                   .indexOf (title);
             ASSERT_GE (index, 0) << title;
             EXPECT_NEAR (slider->getValue(), plainValue (*processor, kParameters[index].id), 1.0e-4) << title;
         }
