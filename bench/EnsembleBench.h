@@ -141,7 +141,8 @@ inline void printTable (std::ofstream* data)
         juce::ChildProcess reading;
         juce::String memory = "- | -";
         long resident = 0, afterChanges = 0;
-        if (reading.start (juce::StringArray { self, "--ensemble-resident", juce::String (i) }))
+        if (reading.start (juce::StringArray { self, "--ensemble-resident", juce::String (i) },
+                           juce::ChildProcess::wantStdOut))
         {
             const auto words = juce::StringArray::fromTokens (reading.readAllProcessOutput().trim(), "\t", "");
             if (words.size() == 2)

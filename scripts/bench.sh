@@ -10,6 +10,7 @@ source "$MORVANE_ROOT/scripts/bench-key-page.sh"
 source "$MORVANE_ROOT/scripts/bench-live-page.sh"
 source "$MORVANE_ROOT/scripts/bench-band-page.sh"
 source "$MORVANE_ROOT/scripts/bench-soak-page.sh"
+source "$MORVANE_ROOT/scripts/bench-ensemble-page.sh"
 
 bash "$MORVANE_ROOT/scripts/install-deps.sh" build test-tree bench
 
@@ -41,6 +42,8 @@ echo "== The Live and Voice engines beside Studio (about a minute) ..."
 quiet "$dir/bench/morvane-bench" --live "$work" >"$work/live.md"
 gnuplot -e "data='$work'; out='$MORVANE_ROOT/docs/live-delay.png'" "$MORVANE_ROOT/bench/live-delay.gp"
 gnuplot -e "data='$work'; out='$MORVANE_ROOT/docs/octave-below-formants.png'" "$MORVANE_ROOT/bench/octave-below-formants.gp"
+echo "== Four voices and the choir (about a minute) ..."
+quiet "$dir/bench/morvane-bench" --ensemble "$work" >"$work/ensemble.md"
 echo "== Harmony from the band (about half a minute) ..."
 quiet "$dir/bench/morvane-bench" --band >"$work/band.md"
 # The disabled takes too, for their figures: a take short of its target fails, and is reported.
@@ -115,6 +118,7 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   morvane_keyboard_headlines "$work"
   morvane_live_headlines "$work"
   morvane_band_headlines "$work"
+  morvane_ensemble_headlines "$work"
   echo
   echo "![CPU of Morvane and its peers](performance/cpu-peers.png)"
   echo
@@ -150,6 +154,8 @@ cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   morvane_live_section "$work"
   echo
   morvane_band_section "$work"
+  echo
+  morvane_ensemble_section "$work"
   echo
   cat "$work/peers.md"
   echo

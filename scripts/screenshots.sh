@@ -11,4 +11,4 @@ morvane_build "$dir" Morvane_Standalone morvane-state-probe
 mkdir -p "$MORVANE_ROOT/docs"
 bash "$MORVANE_ROOT/tests/e2e-standalone.sh" "$dir/Morvane_artefacts/Release/Standalone/Morvane" \
   "$dir/tests/morvane-state-probe" "$MORVANE_ROOT/docs"
-echo "Screenshots in $MORVANE_ROOT/docs: editor.png, editor-readout.png, editor-midi.png"
+echo "Screenshots in $MORVANE_ROOT/docs: editor.png, editor-readout.png, editor-midi.png, editor-voices.png, editor-ensemble.png"

@@ -357,7 +357,7 @@ check scripts/morvane.sh "build" no scripts/morvane.sh scripts/user-install.sh s
 check scripts/test.sh "build test-tree tests" yes scripts/test.sh scripts/check-format.sh scripts/common.sh \
   $(find tests -type f \( -name '*.sh' -o -name '*.lua' -o -name '*.cpp' -o -name '*.h' \) | sort)
 check scripts/bench.sh "build test-tree bench" yes scripts/bench.sh scripts/common.sh scripts/bench-key-page.sh \
-  scripts/bench-live-page.sh scripts/bench-band-page.sh scripts/bench-soak-page.sh bench/plots.gp bench/live-delay.gp \
+  scripts/bench-live-page.sh scripts/bench-band-page.sh scripts/bench-soak-page.sh scripts/bench-ensemble-page.sh bench/plots.gp bench/live-delay.gp \
   $(find bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 check scripts/screenshots.sh "build test-tree screenshots" yes scripts/screenshots.sh scripts/common.sh tests/e2e-standalone.sh
 check scripts/soak.sh "build test-tree screenshots" yes scripts/soak.sh scripts/common.sh tests/with-display.sh

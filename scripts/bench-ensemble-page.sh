@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The part of docs/performance.md on four voices and the choir, from what
+# `morvane-bench --ensemble` wrote into a bench folder (its table, ensemble.md, and its figures,
+# ensemble.tsv: configuration, CPU, against Studio with two voices, resident kB, after 500
+# interval changes kB). Sourced by bench.sh.
+
+# The headline line on four voices and the choir, from ensemble.tsv.
+morvane_ensemble_headlines() {
+  awk -F'\t' '{cpu[$1]=$2}
+    END {studio=cpu["Studio, two voices"]; four=cpu["Studio, four voices"]; choir=cpu["Voice, four voices, a choir of 8 each"]
+         printf "- Four voices: on Studio %.4f, %.2f times two voices'"'"' %.4f (target 2.1); on Voice, each a choir of 8, %.4f (target: no more than Studio with two voices)\n", four, four/studio, studio, choir}' \
+    "$1/ensemble.tsv"
+}
+
+# Four voices and the choir: the table under an introduction.
+morvane_ensemble_section() {
+  echo "## Four voices and the choir"
+  echo
+  echo "\`morvane-bench --ensemble\` measures a stereo instance with the third and the fourth voice on"
+  echo "beside the two the plug-in always sings, and with each voice sung by a choir of eight, on"
+  echo "every engine, in one run; each memory reading runs in a process of its own. A voice that is"
+  echo "off costs nothing: the engines do not make it, and Studio holds no stretchers for it. A"
+  echo "choir's singers are the voice's own engine output, each through a wandering delay of its own,"
+  echo "so that eight singers cost eight delays and not eight voices. The instance holds its singers'"
+  echo "delays and the other voices' buffers whether they sing or not, about 1.2 MB at 48 kHz (the"
+  echo "memory table above)."
+  echo
+  cat "$1/ensemble.md"
+}
