@@ -694,6 +694,14 @@ TEST_F (Editor, ControlsCarryTheirCaptionsForScreenReaders)
     EXPECT_EQ (slider (loVolID).getAccessibilityHandler()->getTitle(), "Low Volume");
 }
 
+namespace
+{
+QBMorvaneAudioProcessor::HeardNotes heardNotes (int heard, int low, int high, int third = -1, int fourth = -1)
+{
+    return { heard, { low, high, third, fourth } };
+}
+} // namespace
+
 TEST (HeardNotesText, NamesTheVoicesEitherSideOfTheNoteHeardAsTheKeySpells)
 {
     using scaleharmony::Scale;
@@ -708,38 +716,43 @@ TEST (HeardNotesText, NamesTheVoicesEitherSideOfTheNoteHeardAsTheKeySpells)
         Mode midi = Mode::off;
     } cases[] = {
         // Neither a key nor MIDI: the voices follow no note, whatever the numbers say.
-        { { -1, -1, -1 }, off, Scale::major, "" },
-        { { 57, 45, 64 }, off, Scale::major, "" },
-        { { 57, 45, 64 }, off, Scale::naturalMinor, "" },
+        { heardNotes (-1, -1, -1), off, Scale::major, "" },
+        { heardNotes (57, 45, 64), off, Scale::major, "" },
+        { heardNotes (57, 45, 64), off, Scale::naturalMinor, "" },
         // MIDI with the key off: sharps, whatever the scale; a dash for a silent voice, or
         // alone for nothing heard yet.
-        { { -1, -1, -1 }, off, Scale::major, "–", Mode::notes },
-        { { 57, 43, 64 }, off, Scale::major, "G2 ← A3 → E4", Mode::chord },
-        { { 58, 51, 70 }, off, Scale::naturalMinor, "D♯3 ← A♯3 → A♯4", Mode::chord },
-        { { 57, -1, 64 }, off, Scale::major, "– ← A3 → E4", Mode::notes },
-        { { 57, -1, -1 }, off, Scale::major, "– ← A3 → –", Mode::notes },
+        { heardNotes (-1, -1, -1), off, Scale::major, "–", Mode::notes },
+        { heardNotes (57, 43, 64), off, Scale::major, "G2 ← A3 → E4", Mode::chord },
+        { heardNotes (58, 51, 70), off, Scale::naturalMinor, "D♯3 ← A♯3 → A♯4", Mode::chord },
+        { heardNotes (57, -1, 64), off, Scale::major, "– ← A3 → E4", Mode::notes },
+        { heardNotes (57, -1, -1), off, Scale::major, "– ← A3 → –", Mode::notes },
         // MIDI in a key spells as the key does.
-        { { 58, 51, 70 }, 5, Scale::major, "E♭3 ← B♭3 → B♭4", Mode::notes },
+        { heardNotes (58, 51, 70), 5, Scale::major, "E♭3 ← B♭3 → B♭4", Mode::notes },
         // A key and nothing heard yet.
-        { { -1, -1, -1 }, 0, Scale::major, "–" },
-        { { 57, 45, 64 }, 0, Scale::major, "A2 ← A3 → E4" },
+        { heardNotes (-1, -1, -1), 0, Scale::major, "–" },
+        { heardNotes (57, 45, 64), 0, Scale::major, "A2 ← A3 → E4" },
         // Middle C is C4; B below it is B3.
-        { { 60, 48, 72 }, 0, Scale::major, "C3 ← C4 → C5" },
-        { { 59, 47, 65 }, 0, Scale::major, "B2 ← B3 → F4" },
+        { heardNotes (60, 48, 72), 0, Scale::major, "C3 ← C4 → C5" },
+        { heardNotes (59, 47, 65), 0, Scale::major, "B2 ← B3 → F4" },
         // Sharp keys spell with sharps, flat keys with flats.
-        { { 61, 49, 69 }, 2, Scale::major, "C♯3 ← C♯4 → A4" },
-        { { 66, 54, 71 }, 4, Scale::naturalMinor, "F♯3 ← F♯4 → B4" },
-        { { 70, 58, 77 }, 5, Scale::major, "B♭3 ← B♭4 → F5" },
+        { heardNotes (61, 49, 69), 2, Scale::major, "C♯3 ← C♯4 → A4" },
+        { heardNotes (66, 54, 71), 4, Scale::naturalMinor, "F♯3 ← F♯4 → B4" },
+        { heardNotes (70, 58, 77), 5, Scale::major, "B♭3 ← B♭4 → F5" },
         // The scale decides too: D minor and C dorian have flats, D major and C major not.
-        { { 58, 46, 65 }, 2, Scale::naturalMinor, "B♭2 ← B♭3 → F4" },
-        { { 58, 46, 65 }, 2, Scale::major, "A♯2 ← A♯3 → F4" },
-        { { 51, 39, 58 }, 0, Scale::dorian, "E♭2 ← E♭3 → B♭3" },
-        { { 51, 39, 58 }, 0, Scale::major, "D♯2 ← D♯3 → A♯3" },
+        { heardNotes (58, 46, 65), 2, Scale::naturalMinor, "B♭2 ← B♭3 → F4" },
+        { heardNotes (58, 46, 65), 2, Scale::major, "A♯2 ← A♯3 → F4" },
+        { heardNotes (51, 39, 58), 0, Scale::dorian, "E♭2 ← E♭3 → B♭3" },
+        { heardNotes (51, 39, 58), 0, Scale::major, "D♯2 ← D♯3 → A♯3" },
+        // The third and the fourth voice, when they sing, on the side of the note heard they are
+        // on, each side from the lowest; silent, they take no place.
+        { heardNotes (57, 45, 64, 60, 52), 0, Scale::major, "A2 E3 ← A3 → C4 E4" },
+        { heardNotes (57, 45, 64, 57, -1), 0, Scale::major, "A2 ← A3 → A3 E4" },
+        { heardNotes (57, -1, 64, 76, 33), off, Scale::major, "– A1 ← A3 → E4 E5", Mode::notes },
         // The harmonic minor keeps the natural minor's flats.
-        { { 63, 51, 70 }, 0, Scale::harmonicMinor, "E♭3 ← E♭4 → B♭4" },
+        { heardNotes (63, 51, 70), 0, Scale::harmonicMinor, "E♭3 ← E♭4 → B♭4" },
         // A voice that sings no note shows a dash in its place.
-        { { 60, -1, 67 }, 0, Scale::major, "– ← C4 → G4" },
-        { { 60, 48, -1 }, 0, Scale::major, "C3 ← C4 → –" },
+        { heardNotes (60, -1, 67), 0, Scale::major, "– ← C4 → G4" },
+        { heardNotes (60, 48, -1), 0, Scale::major, "C3 ← C4 → –" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (QBMorvaneAudioProcessorEditor::heardNotesText (c.notes, c.key, c.scale, c.midi), utf8 (c.text))

@@ -332,3 +332,56 @@ TEST (Ensemble, NothingClicksWhenTheChoirChangesWhileItSings)
                    std::vector<float> (alone[0].begin() + (std::ptrdiff_t) settled, alone[0].end()));
     }
 }
+
+// A voice set beyond an octave on Studio, where a stretcher would need a latency of its own: it is
+// the Voice engine's voice at the same interval, delayed to Studio's latency, so that it lines up
+// with the other voices and the dry path, and the latency the host is told stays Studio's. At
+// 48 kHz the two latencies are one; at 32 kHz Studio's is longer, and the voice waits for it.
+TEST (Ensemble, AVoiceBeyondAnOctaveOnStudioKeepsStudiosLatencyAndLinesUp)
+{
+    for (const auto sampleRate : { 48000.0, 32000.0 })
+        for (const auto semitones : { 19, -24 })
+        {
+            SCOPED_TRACE (std::to_string ((int) sampleRate) + " Hz, " + std::to_string (semitones) + " semitones");
+            const auto make = [&] (Engine engine, bool far)
+            {
+                auto processor = std::make_unique<QBMorvaneAudioProcessor>();
+                setChannels (*processor, 1, 1);
+                setParameter (*processor, engineID, (float) engine);
+                setParameter (*processor, loVolID, -60.0f);
+                setParameter (*processor, hiVolID, -60.0f);
+                setParameter (*processor, voice3OnID, far ? 1.0f : 0.0f);
+                setParameter (*processor, voice3IntervalID, (float) semitones);
+                processor->setNonRealtime (true);
+                processor->prepareToPlay (sampleRate, block);
+                return processor;
+            };
+            const auto tone = testsignals::harmonicTone (trackersignals::frequencyOf (sungNote), sampleRate,
+                                                         (std::size_t) (1.5 * sampleRate), 6, 0.2f);
+            auto studioAlone = make (Engine::studio, false);
+            auto studio = make (Engine::studio, true);
+            auto voice = make (Engine::voice, true);
+            EXPECT_EQ (studio->getLatencySamples(), studioAlone->getLatencySamples());
+            const auto compensated = [&] (QBMorvaneAudioProcessor& processor)
+            {
+                const auto latency = processor.getLatencySamples();
+                juce::AudioBuffer<float> buffer (1, (int) tone.size() + latency);
+                buffer.clear();
+                buffer.copyFrom (0, 0, tone.data(), (int) tone.size());
+                const auto out = run (processor, buffer, block);
+                return std::vector<float> (out.getReadPointer (0) + latency,
+                                           out.getReadPointer (0) + latency + tone.size());
+            };
+            const auto fromStudio = compensated (*studio), fromVoice = compensated (*voice);
+            const auto from = (std::size_t) (0.3 * sampleRate), to = (std::size_t) (1.4 * sampleRate);
+            double ab = 0.0, aa = 0.0, bb = 0.0;
+            for (auto i = from; i < to; ++i)
+            {
+                ab += (double) fromStudio[i] * fromVoice[i];
+                aa += (double) fromStudio[i] * fromStudio[i];
+                bb += (double) fromVoice[i] * fromVoice[i];
+            }
+            EXPECT_GT (ab / std::sqrt (aa * bb), 0.99) << "Studio's far voice is not the Voice engine's, in time";
+            EXPECT_GT (testsignals::rms (fromStudio.data() + from, to - from), 0.02);
+        }
+}
