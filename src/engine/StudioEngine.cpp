@@ -20,8 +20,8 @@ void StudioEngine::prepare (double sampleRate, int numChannels, int maxBlockSize
     grains.prepare (sampleRate, numChannels, maxBlockSize, ratios, distant, followsNotes);
     grainsOn = distant;
     grains.setCharacter ({ 1.0f, 1.0f, 1.0f, 1.0f });
-    padding = std::max (0, (int) FastRubberBandPitchShifter::latencyForRate ((int) sampleRate) -
-                               grains.getLatencySamples());
+    padding =
+        std::max (0, (int) FastRubberBandPitchShifter::latencyForRate ((int) sampleRate) - grains.getLatencySamples());
     const auto lineLength = padding > 0 ? padding + std::max (1, maxBlockSize) : 0;
     paddingLines.assign ((std::size_t) (numVoices * std::max (0, numChannels)),
                          std::vector<float> ((std::size_t) lineLength, 0.0f));
