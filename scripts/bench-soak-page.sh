@@ -26,8 +26,10 @@ morvane_harder_soak_section() {
   echo
   echo "\`bash scripts/soak.sh --every-parameter --audio-seconds 3840 --format vst3|lv2\` (seed 1 unless"
   echo "marked), and with \`--engine\` for a quarter of an hour of audio on one engine. Before 2 % of"
-  echo "the blocks one parameter of all sixteen (the engine, MIDI with Sidechain, the key and the scale"
-  echo "among them) is set at random on the audio thread, about every 8 s comes a burst of 12 interval"
+  echo "the blocks one parameter of all of them (the engine, MIDI with Sidechain, the key and the scale"
+  echo "among them; sixteen in the runs of 4330c97 and of the tree after it, twenty-eight with the third"
+  echo "and the fourth voice switched on and off and the choir) is set at random on the audio thread,"
+  echo "about every 8 s comes a burst of 12 interval"
   echo "changes in consecutive blocks, and the message thread saves the state every 20 ms, every tenth"
   echo "save restoring an earlier one, and opens and closes the editor. Memory is read with every"
   echo "parameter at its default, after 2 s of audio and an 8 s rest, as the host sees it (nothing"
@@ -36,8 +38,9 @@ morvane_harder_soak_section() {
   echo "| run | a tenth (resident, in use) | half-way | the end | resident from half-way | in use from half-way | of it, the regions |"
   echo "|---|---|---|---|---|---|---|"
   local run
-  for run in hour-vst3:"VST3, this tree" hour-vst3-seed2:"VST3, this tree, seed 2" \
-             hour-lv2:"LV2, this tree" hour-lv2-seed2:"LV2, this tree, seed 2" \
+  for run in hour-vst3-four-voices:"VST3, four voices and the choir" hour-lv2-four-voices:"LV2, four voices and the choir" \
+             hour-vst3:"VST3, the picture mapped" hour-vst3-seed2:"VST3, the picture mapped, seed 2" \
+             hour-lv2:"LV2, the picture mapped" hour-lv2-seed2:"LV2, the picture mapped, seed 2" \
              hour-vst3-4330c97:"VST3, 4330c97" hour-vst3-4330c97-seed2:"VST3, 4330c97, seed 2" \
              hour-lv2-4330c97:"LV2, 4330c97" hour-lv2-4330c97-seed2:"LV2, 4330c97, seed 2" \
              studio-vst3:"VST3, Studio alone" live-vst3:"VST3, Live alone" voice-vst3:"VST3, Voice alone" \
