@@ -259,7 +259,14 @@ void printIntervalChangeTable (std::ofstream* data)
 // with no delay of its own: that is the voice's delay against the input.
 int measuredDelay (double rate, int interval, bool lowVoice, int& reportedLatency)
 {
-    auto processor = testhost::makePrepared (rate, 512, 1);
+    // Offline, as a render is, so that the voice starts on a shifter built at its interval. Live,
+    // the background thread has a quarter of a latency of real time to build one, which a loop
+    // running many times faster than real time does not give it; the voice then starts on
+    // another ready shifter, and how far off that leaves it depends on how the two threads ran.
+    auto processor = std::make_unique<QBMorvaneAudioProcessor>();
+    testhost::setChannels (*processor, 1);
+    processor->setNonRealtime (true);
+    processor->prepareToPlay (rate, 512);
     testhost::setParameter (*processor, lowVoice ? loIntervalID : hiIntervalID, (float) interval);
     testhost::setParameter (*processor, lowVoice ? hiVolID : loVolID, mutedVolume());
     reportedLatency = processor->getLatencySamples();

@@ -1011,6 +1011,16 @@ void QBMorvaneAudioProcessor::mixChoir (SingingVoice& voice, std::size_t v, int 
             singer.right.skip (length);
     }
 
+    settled = addChoirAtItsVoicesPower (voice, v, outputs, spreads, length, gains, gated, count, started) && settled;
+    // Alone again and settled: from the next chunk the voice sings by its first singer alone.
+    if (count == 1 && settled)
+        voice.choirSung = false;
+}
+
+bool QBMorvaneAudioProcessor::addChoirAtItsVoicesPower (SingingVoice& voice, std::size_t v, int outputs, bool spreads,
+                                                        int length, const BlockGains& gains, bool gated, int count,
+                                                        std::array<bool, 2>& started) noexcept
+{
     // Singers that are copies of one voice never quite cancel nor quite add: over a second or two
     // their sum strays a few dB either side of the power they would have apart. The choir is
     // held at the power of the voice alone, as it would sound from where it stands, measured
@@ -1044,7 +1054,7 @@ void QBMorvaneAudioProcessor::mixChoir (SingingVoice& voice, std::size_t v, int 
                                 ? 1.0f
                                 : juce::jlimit (0.7071f, 1.4142f, std::sqrt ((alone + quiet) / (together + quiet)));
     voice.evening.setTargetValue (evenedGain);
-    settled = settled && ! voice.evening.isSmoothing() && voice.evening.getCurrentValue() == 1.0f;
+    const auto settled = ! voice.evening.isSmoothing() && voice.evening.getCurrentValue() == 1.0f;
 
     for (int out = 0; out < outputs; ++out)
     {
@@ -1061,9 +1071,7 @@ void QBMorvaneAudioProcessor::mixChoir (SingingVoice& voice, std::size_t v, int 
                 to[i] += from[i] * evening.getNextValue();
     }
     voice.evening.skip (length);
-    // Alone again and settled: from the next chunk the voice sings by its first singer alone.
-    if (count == 1 && settled)
-        voice.choirSung = false;
+    return settled;
 }
 
 void QBMorvaneAudioProcessor::processChannelChunk (float* samples, float* spreadTo, int channel, int length,

@@ -232,6 +232,11 @@ private:
     // own wander, placed by its own gains.
     void mixChoir (SingingVoice& voice, std::size_t v, int numChannels, bool spreads, int length,
                    const BlockGains& gains, bool wandering, bool gated, std::array<bool, 2>& started) noexcept;
+    // The choir of one voice, as the singers left it in `choirMix`, into the wet mix, held at the
+    // power the voice would have alone; true when that hold is settled at 1.
+    bool addChoirAtItsVoicesPower (SingingVoice& voice, std::size_t v, int outputs, bool spreads, int length,
+                                   const BlockGains& gains, bool gated, int count,
+                                   std::array<bool, 2>& started) noexcept;
     // Mixes one channel's chunk in place, the voices from the wet mix; with `spreadTo`, a mono
     // input also into a second output channel.
     void processChannelChunk (float* samples, float* spreadTo, int channel, int length,
