@@ -33,7 +33,8 @@ morvane_harder_soak_section() {
   echo "changes in consecutive blocks, and the message thread saves the state every 20 ms, every tenth"
   echo "save restoring an earlier one, and opens and closes the editor. Memory is read with every"
   echo "parameter at its default, after 2 s of audio and an 8 s rest, as the host sees it (nothing"
-  echo "handed back first). Each soak ran on two cores of its own (\`taskset\`), seven at once."
+  echo "handed back first). Each soak ran on two cores of its own (\`taskset\`), seven at once (the"
+  echo "runs with four voices two at once)."
   echo
   echo "| run | a tenth (resident, in use) | half-way | the end | resident from half-way | in use from half-way | of it, the regions |"
   echo "|---|---|---|---|---|---|---|"
