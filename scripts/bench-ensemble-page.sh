@@ -22,7 +22,8 @@ morvane_ensemble_section() {
   echo "off costs nothing: the engines do not make it, and Studio holds no stretchers for it. A"
   echo "choir's singers are the voice's own engine output, each through a wandering delay of its own,"
   echo "so that eight singers cost eight delays and not eight voices. The instance holds its singers'"
-  echo "delays and the other voices' buffers whether they sing or not, about 1.2 MB at 48 kHz (the"
+  echo "delays and the other voices' buffers whether they sing or not: 1.1 MB more than the tree before them (13518f4) at"
+  echo "22.05 kHz, 1.4 MB at 48 kHz, 2.2 MB at 96 kHz and 4.1 MB at 192 kHz, most of it the singers' delays (the"
   echo "memory table above)."
   echo
   cat "$1/ensemble.md"
