@@ -24,7 +24,12 @@ morvane_ensemble_section() {
   echo "so that eight singers cost eight delays and not eight voices. The instance holds its singers'"
   echo "delays and the other voices' buffers whether they sing or not: 1.1 MB more than the tree before them (13518f4) at"
   echo "22.05 kHz, 1.4 MB at 48 kHz, 2.2 MB at 96 kHz and 4.1 MB at 192 kHz, most of it the singers' delays (the"
-  echo "memory table above)."
+  echo "memory table above). With the third and the fourth voice off, an instance costs what it did:"
+  echo "callgrind counts 1.0221 times the floor's instructions on the stereo phrase (the headlines),"
+  echo "against 1.0216 on the tree before them (13518f4), 0.05 % more; and the renderer on the demo"
+  echo "phrase, timed as a whole process against 13518f4's in turn on one core, nine runs each, takes"
+  echo "1.007 times its CPU on Studio, 1.008 on Live and 1.007 on Voice (medians; each run's ratio"
+  echo "within 0.99 to 1.06)."
   echo
   cat "$1/ensemble.md"
 }
