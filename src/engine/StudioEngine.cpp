@@ -10,16 +10,9 @@ void StudioEngine::prepare (double sampleRate, int numChannels, int maxBlockSize
     voicesOn = on;
     for (std::size_t v = 0; v < far.size(); ++v)
         far[v] = isFar (ratios[v]);
-    VoicesOn near {}, distant {};
-    for (std::size_t v = 0; v < on.size(); ++v)
-    {
-        near[v] = on[v] && ! far[v];
-        distant[v] = on[v] && far[v];
-    }
-    shifters.prepare ((int) sampleRate, numChannels, nearRatios (ratios), near, followsNotes);
-    grains.prepare (sampleRate, numChannels, maxBlockSize, ratios, distant, followsNotes);
-    grainsOn = distant;
-    grains.setCharacter ({ 1.0f, 1.0f, 1.0f, 1.0f });
+    shifters.prepare ((int) sampleRate, numChannels, nearRatios (ratios), voicesWhere (false), followsNotes);
+    grainsOn = voicesWhere (true);
+    grains.prepare (sampleRate, numChannels, maxBlockSize, ratios, grainsOn, followsNotes);
     padding =
         std::max (0, (int) FastRubberBandPitchShifter::latencyForRate ((int) sampleRate) - grains.getLatencySamples());
     const auto lineLength = padding > 0 ? padding + std::max (1, maxBlockSize) : 0;
@@ -48,26 +41,27 @@ VoiceRatios StudioEngine::nearRatios (const VoiceRatios& ratios) const noexcept
     return near;
 }
 
+VoicesOn StudioEngine::voicesWhere (bool beyondAnOctave) const noexcept
+{
+    VoicesOn these {};
+    for (std::size_t v = 0; v < these.size(); ++v)
+        these[v] = voicesOn[v] && far[v] == beyondAnOctave;
+    return these;
+}
+
 void StudioEngine::handOut() noexcept
 {
-    VoicesOn near {}, distant {};
-    auto anyWasDistant = false, anyDistant = false;
-    for (std::size_t v = 0; v < voicesOn.size(); ++v)
-    {
-        anyWasDistant = anyWasDistant || grainsOn[v];
-        near[v] = voicesOn[v] && ! far[v];
-        distant[v] = voicesOn[v] && far[v];
-        anyDistant = anyDistant || distant[v];
-    }
+    const auto distant = voicesWhere (true);
+    const auto anyOf = [] (const VoicesOn& on) { return std::find (on.begin(), on.end(), true) != on.end(); };
     // The grains hear nothing while they sing no voice: the first far voice starts them afresh,
     // as a voice on a new stretcher starts, and comes out a latency on.
-    if (anyDistant && ! anyWasDistant)
+    if (anyOf (distant) && ! anyOf (grainsOn))
     {
         grains.reset();
         for (auto& line : paddingLines)
             std::fill (line.begin(), line.end(), 0.0f);
     }
-    shifters.setVoicesOn (near);
+    shifters.setVoicesOn (voicesWhere (false));
     grains.setVoicesOn (distant);
     grainsOn = distant;
 }

@@ -11,10 +11,10 @@
 // heard glides them.
 //
 // A stretcher beyond an octave up or down needs a longer latency than the others, which would
-// leave them early against it. A voice whose knob is set beyond an octave (the third and the
-// fourth reach two) is sung instead by the Voice engine's grains, whose look-ahead is Studio's
-// latency at 44.1 kHz and above and is delayed to it below. A voice on the stretchers that a
-// note or a key would take beyond an octave glides there an octave nearer.
+// leave them early against it. A voice that an interval change or a restart sets beyond an octave
+// (the third and the fourth reach two) is sung instead by the Voice engine's grains, whose
+// look-ahead is Studio's latency at 44.1 kHz and above and is delayed to it below. A voice on the
+// stretchers that a note or a key would take beyond an octave glides there an octave nearer.
 class StudioEngine final : public HarmonyEngine
 {
 public:
@@ -46,6 +46,8 @@ public:
     static bool isFar (float ratio) noexcept { return ! FastRubberBandPitchShifter::keepsRateLatency (ratio); }
 
 private:
+    // The voices on that are (or are not) beyond an octave.
+    VoicesOn voicesWhere (bool beyondAnOctave) const noexcept;
     // Which voices each part makes: the stretchers those near, the grains those far.
     void handOut() noexcept;
     // The ratios as the stretchers take them: a far voice's stands in unison, unheard.

@@ -255,6 +255,14 @@ bool VoiceShifters::change (const VoiceRatios& scales, bool smoothPitchChanges) 
         if (slots[v].inUse.load (std::memory_order_relaxed) && ! Shifter::keepsRateLatency (scales[v]))
             return false;
 
+    // A voice off only keeps its scale, for when it is switched on.
+    for (std::size_t s = 0; s < slots.size(); ++s)
+        if (! slots[s].inUse.load (std::memory_order_relaxed))
+        {
+            slots[s].scale = scaleOfSlot (s, scales);
+            slots[s].wantedScale.store (slots[s].scale, std::memory_order_relaxed);
+        }
+
     // Voices that have heard nothing yet at these very scales are already what a restart
     // would make: a change pending at preparation then costs no shifter.
     auto alreadyThere = smoothPitchChanges == smooth;
@@ -265,13 +273,6 @@ bool VoiceShifters::change (const VoiceRatios& scales, bool smoothPitchChanges) 
                        (slot.current >= 0 && slot.shifters[(std::size_t) slot.current]->isUnheard() &&
                         slot.scale == scaleOfSlot (s, scales));
     }
-    // A voice off only keeps its scale, for when it is switched on.
-    for (std::size_t s = 0; s < slots.size() && alreadyThere; ++s)
-        if (! slots[s].inUse.load (std::memory_order_relaxed))
-        {
-            slots[s].scale = scaleOfSlot (s, scales);
-            slots[s].wantedScale.store (slots[s].scale, std::memory_order_relaxed);
-        }
     if (alreadyThere)
         return true;
 
@@ -282,13 +283,9 @@ bool VoiceShifters::change (const VoiceRatios& scales, bool smoothPitchChanges) 
     for (std::size_t s = 0; s < slots.size(); ++s)
     {
         auto& slot = slots[s];
-        const auto scale = scaleOfSlot (s, scales);
         if (! slot.inUse.load (std::memory_order_relaxed))
-        {
-            slot.scale = scale;
-            slot.wantedScale.store (scale, std::memory_order_relaxed);
             continue;
-        }
+        const auto scale = scaleOfSlot (s, scales);
         if (slot.current >= 0)
             slot.states[(std::size_t) slot.current].store (spent, std::memory_order_release);
         slot.current = -1;

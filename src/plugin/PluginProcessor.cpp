@@ -224,10 +224,11 @@ keyboardharmony::VoiceKnobs QBMorvaneAudioProcessor::voiceKnobs() const noexcept
     return knobs;
 }
 
-VoiceRatios QBMorvaneAudioProcessor::knobScales() const noexcept
+VoiceRatios QBMorvaneAudioProcessor::knobScales() const noexcept { return scalesOf (voiceKnobs()); }
+
+VoiceRatios QBMorvaneAudioProcessor::scalesOf (const keyboardharmony::VoiceKnobs& knobs) noexcept
 {
     VoiceRatios scales {};
-    const auto knobs = voiceKnobs();
     for (std::size_t v = 0; v < scales.size(); ++v)
         // A voice off with a value no host should send waits in unison for a sane one.
         scales[v] = knobs[v].shift == noShift ? (knobs[v].on ? std::numeric_limits<float>::quiet_NaN() : 1.0f)
@@ -294,8 +295,7 @@ QBMorvaneAudioProcessor::currentVoicePlan (const VoiceRatios& silentScales) cons
 
     if (key == scaleharmony::noKey || note < 0 || ! intervalsValid)
     {
-        VoicePlan plan { eachVoice ([] (const VoiceKnob& knob) { return knob.shift; }), knobScales() };
-        return plan;
+        return { eachVoice ([] (const VoiceKnob& knob) { return knob.shift; }), scalesOf (knobs) };
     }
 
     const auto scale = (scaleharmony::Scale) scaleIndex.load (std::memory_order_relaxed);
@@ -551,13 +551,7 @@ void QBMorvaneAudioProcessor::switchVoicesOnAndOff() noexcept
         {
             // From silence, as if it had heard nothing; it sounds what is heard from now on.
             voice.sung = switched = true;
-            for (auto& singer : voice.singers)
-            {
-                singer.wanderingDelay.reset();
-                singer.joining = true;
-            }
-            voice.singers[0].joining = false;
-            voice.choirSung = false;
+            voice.startAfresh();
             voice.gate.reset (false);
             if (currentVoicePlan (playingScales).notes[v].sounds)
                 voice.gate.schedule (true, reportedLatency + voiceEntrySamples());
@@ -873,13 +867,13 @@ void QBMorvaneAudioProcessor::mixVoices (int numChannels, bool spreads, int leng
             continue;
         if (singers > 1 || voice.choirSung)
         {
-            mixChoir (voice, v, numChannels, spreads, length, gains, wandering, gated, started);
+            mixChoir (voice, v, singers, numChannels, spreads, length, gains, wandering, gated, started);
             continue;
         }
         if (wandering)
             voice.delayByItsWander (numChannels, length);
-        for (int ch = 0; ch < numChannels; ++ch)
-            if (gated)
+        if (gated)
+            for (int ch = 0; ch < numChannels; ++ch)
                 juce::FloatVectorOperations::multiply (voice.buffer.getWritePointer (ch), voice.gateGains.data(),
                                                        length);
         for (int out = 0; out < outputs; ++out)
@@ -899,14 +893,13 @@ void QBMorvaneAudioProcessor::mixVoices (int numChannels, bool spreads, int leng
             wetMix.clear (out, 0, length);
 }
 
-void QBMorvaneAudioProcessor::mixChoir (SingingVoice& voice, std::size_t v, int numChannels, bool spreads, int length,
-                                        const BlockGains& gains, bool wandering, bool gated,
+void QBMorvaneAudioProcessor::mixChoir (SingingVoice& voice, std::size_t v, int count, int numChannels, bool spreads,
+                                        int length, const BlockGains& gains, bool wandering, bool gated,
                                         std::array<bool, 2>& started) noexcept
 {
     // The choir's singers wander at least this much, whatever Humanize says, so that they stay
     // apart; the first singer is the voice itself, humanized as it would be alone.
     constexpr float leastChoirShare = 0.3f;
-    const auto count = singersInChoir (choirIndex.load (std::memory_order_relaxed));
     const auto pans = getMainBusNumOutputChannels() == 2;
     const auto spreadShare = choirSpreadPercent.load (std::memory_order_relaxed) / 100.0f;
     const auto spread = std::isfinite (spreadShare) ? juce::jlimit (0.0f, 1.0f, spreadShare) : 0.0f;

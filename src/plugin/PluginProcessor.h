@@ -155,6 +155,7 @@ private:
     VoicePlan currentVoicePlan (const VoiceRatios& silentScales) const noexcept;
     // The intervals the knobs set, as plain ratios.
     VoiceRatios knobScales() const noexcept;
+    static VoiceRatios scalesOf (const keyboardharmony::VoiceKnobs& knobs) noexcept;
     keyboardharmony::VoiceKnobs voiceKnobs() const noexcept;
     bool isVoiceOn (std::size_t v) const noexcept { return voiceSettings[v].on.load (std::memory_order_relaxed); }
     // The voices the engines make now.
@@ -228,9 +229,9 @@ private:
     // the wet mix of each output channel (`wetMix`).
     void mixVoices (int numChannels, bool spreads, int length, const BlockGains& gains, bool wandering,
                     bool gated) noexcept;
-    // One voice's choir into the wet mix: each singer its own copy of the voice, behind by its
-    // own wander, placed by its own gains.
-    void mixChoir (SingingVoice& voice, std::size_t v, int numChannels, bool spreads, int length,
+    // One voice's choir of `count` singers into the wet mix: each singer its own copy of the
+    // voice, behind by its own wander, placed by its own gains.
+    void mixChoir (SingingVoice& voice, std::size_t v, int count, int numChannels, bool spreads, int length,
                    const BlockGains& gains, bool wandering, bool gated, std::array<bool, 2>& started) noexcept;
     // The choir of one voice, as the singers left it in `choirMix`, into the wet mix, held at the
     // power the voice would have alone; true when that hold is settled at 1.

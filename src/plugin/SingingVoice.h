@@ -86,11 +86,22 @@ struct SingingVoice
             // A step of a 32-bit multiplicative generator: seeds that share no curve.
             singerSeed = singerSeed * 747796405u + 2891336453u;
         }
-        singers[0].joining = false;
-        choirSung = false;
         evening.reset (sampleRate, 0.2);
         evening.setCurrentAndTargetValue (1.0f);
         alonePower = choirPower = 0.0f;
+        startAfresh();
+    }
+
+    // As if it had sung nothing: every singer's delay empty, the first singer alone, the others
+    // to join when a choir forms. Nothing here allocates.
+    void startAfresh() noexcept
+    {
+        for (std::size_t k = 0; k < singers.size(); ++k)
+        {
+            singers[k].wanderingDelay.reset();
+            singers[k].joining = k > 0;
+        }
+        choirSung = false;
     }
 
     // The first singer alone: where its timing and pitch wander to, and its chunk behind the
