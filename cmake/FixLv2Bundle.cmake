@@ -1,29 +1,31 @@
-# Run as: cmake -DTTL=<bundle>/dsp.ttl -DLABELS=<choice labels: index, tab, name, one a line>
+# Run as: cmake -DTTL=<bundle>/dsp.ttl -DUNITS=<units: parameter ID, tab, LV2 unit, one a line>
 #                -DPRESETS=<folder of presets.ttl and presets-manifest.ttl> -P FixLv2Bundle.cmake
 #
-# JUCE 7.0.5 writes the scale points of a choice parameter as normalised values (k / 11)
-# while the port itself runs over the plain range 0..11, so LV2 hosts label every
-# interval above the first as the octave. Each scale point's value is rewritten to the
-# index its label names. Two choice parameters share a label only where it names the same
-# index in both ("Off", of the key and of MIDI).
-file(STRINGS "${LABELS}" lines ENCODING UTF-8)
+# Each parameter's port says the unit its values are in, where LV2 has a word for it: the
+# framework's client has no word from the plug-in for it (the parameters carry no unit of
+# their own, so that VST3 hosts show the framework's plain text).
+file(STRINGS "${UNITS}" lines ENCODING UTF-8)
 file(READ "${TTL}" ttl)
 foreach(line IN LISTS lines)
-  string(REGEX MATCH "^([0-9]+)\t(.+)$" matched "${line}")
+  string(REGEX MATCH "^([A-Za-z_][A-Za-z0-9_]*)\t([A-Za-z0-9]+)$" matched "${line}")
   if(NOT matched)
-    message(FATAL_ERROR "FixLv2Bundle: not a choice label: '${line}'")
+    message(FATAL_ERROR "FixLv2Bundle: not a parameter's unit: '${line}'")
   endif()
-  set(index ${CMAKE_MATCH_1})
-  set(label ${CMAKE_MATCH_2})
-  string(REGEX REPLACE "(rdfs:label \"${label}\" ;[ \t\r\n]+rdf:value )[-+0-9.eE]+ ;" "\\1${index} ;" ttl "${ttl}")
+  set(symbol ${CMAKE_MATCH_1})
+  set(unit ${CMAKE_MATCH_2})
+  string(FIND "${ttl}" "\t\tlv2:symbol \"${symbol}\" ;\n" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "FixLv2Bundle: the bundle has no port ${symbol}")
+  endif()
+  string(FIND "${ttl}" "\t\tlv2:symbol \"${symbol}\" ;\n\t\tunits:unit" done)
+  if(done LESS 0)
+    string(REPLACE "\t\tlv2:symbol \"${symbol}\" ;\n" "\t\tlv2:symbol \"${symbol}\" ;\n\t\tunits:unit units:${unit} ;\n"
+      ttl "${ttl}")
+  endif()
 endforeach()
 
 # The rest of what JUCE 7.0.5 writes into the bundle that LV2's own vocabulary does not
-# allow, so that hosts read no nonsense. One thing stays: lv2:portProperty lv2:enumeration
-# on the choice parameters (the intervals, the key, the scale, MIDI and the engine). LV2
-# defines port properties for ports only, so the validator counts it as an error, but LV2
-# has no other way to say a parameter is a choice, and hosts built on JUCE read it: without
-# it they show the choices as numbers instead of their names.
+# allow, so that hosts read no nonsense.
 # - doap:maintainer and doap:release describe a doap:Project, which the plug-in then is;
 #   the maintainer's mailbox is left empty by JUCE, and an empty <> would name the file.
 string(REPLACE "\ta lv2:Plugin ;\n\tdoap:name" "\ta lv2:Plugin , doap:Project ;\n\tdoap:name" ttl "${ttl}")

@@ -77,3 +77,43 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     PROPERTIES COMPILE_OPTIONS -O1)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_messaging}" "${_events_dir}/juce_events.cpp")
 endif()
+
+# The LV2 client, made drivable by every LV2 host: JUCE 7.0.5's declares the parameters as
+# patch:writable properties that only hosts speaking the patch protocol can set, and requires
+# urid:map, opts:options and bufs:boundedBlockLength, without which simple hosts cannot
+# instantiate it. cmake/patches/juce-lv2-client.patch (against 7.0.5's
+# LV2/juce_LV2_Client.cpp, line ends made Unix ones first) makes each parameter an input
+# control port, every feature optional (a block size of its own, long blocks split, its own
+# URIDs and no atoms without the host's map), the sidechain ports optional and marked as a
+# sidechain, and the editor write the ports it moves. The plug-in target compiles the patched
+# copy in place of the framework's; a JUCE whose client the patch does not fit stops the
+# configure, to be looked at by hand.
+find_program(MORVANE_PATCH_PROGRAM patch REQUIRED)
+set(_lv2_client "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
+set(_lv2_patch "${CMAKE_CURRENT_SOURCE_DIR}/cmake/patches/juce-lv2-client.patch")
+set(_lv2_fixed_dir "${_juce_fixes_dir}/juce_audio_plugin_client")
+file(READ "${_lv2_client}" _lv2_client_text)
+string(REPLACE "\r\n" "\n" _lv2_client_text "${_lv2_client_text}")
+file(WRITE "${_juce_fixes_dir}/written/lv2-client-original.cpp" "${_lv2_client_text}")
+execute_process(
+  COMMAND "${MORVANE_PATCH_PROGRAM}" --batch --silent --output "${_juce_fixes_dir}/written/lv2-client-patched.cpp"
+          "${_juce_fixes_dir}/written/lv2-client-original.cpp" "${_lv2_patch}"
+  RESULT_VARIABLE _lv2_patched
+  OUTPUT_VARIABLE _lv2_patch_output
+  ERROR_VARIABLE _lv2_patch_output)
+if(NOT _lv2_patched EQUAL 0)
+  message(FATAL_ERROR "${_lv2_client}: cmake/patches/juce-lv2-client.patch does not apply to this JUCE's LV2 client:\n"
+                      "${_lv2_patch_output}")
+endif()
+configure_file("${_juce_fixes_dir}/written/lv2-client-patched.cpp" "${_lv2_fixed_dir}/juce_LV2_Client.cpp" COPYONLY)
+_morvane_write_fixed("${_lv2_fixed_dir}/juce_audio_plugin_client_LV2.cpp"
+  "#include \"${_lv2_fixed_dir}/juce_LV2_Client.cpp\"\n")
+get_target_property(_lv2_sources juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
+set(_lv2_wrapper "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
+list(FIND _lv2_sources "${_lv2_wrapper}" _at)
+if(_at LESS 0)
+  message(FATAL_ERROR "juce_audio_plugin_client_LV2 does not compile ${_lv2_wrapper}; check the LV2 client by hand")
+endif()
+list(TRANSFORM _lv2_sources REPLACE "^${_lv2_wrapper}$" "${_lv2_fixed_dir}/juce_audio_plugin_client_LV2.cpp")
+set_target_properties(juce_audio_plugin_client_LV2 PROPERTIES INTERFACE_SOURCES "${_lv2_sources}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_lv2_client}" "${_lv2_patch}")

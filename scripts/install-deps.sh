@@ -23,7 +23,7 @@ declare -A GROUP
 # pkg-config modules and JUCE's headers name (cmake/Dependencies.cmake). Real package
 # names, not Debian's transitional ones (pkg-config, libjpeg-dev, libfontconfig1-dev).
 GROUP[build]="
-  gcc g++ cmake ninja-build pkgconf
+  gcc g++ cmake ninja-build pkgconf patch
   juce-modules-source
   librubberband-dev
   libasound2-dev libfreetype-dev libfontconfig-dev libx11-dev libxext-dev
@@ -37,7 +37,8 @@ GROUP[test-tree]="
   libgtest-dev libjack-jackd2-dev libsndfile1-dev ladspa-sdk valgrind ccache"
 # The whole suite (scripts/test.sh): the formatting check, the fuzzers (clang and
 # libFuzzer's runtime), the real hosts (Ardour run headless, jalv on JACK's dummy
-# backend, the LV2 validator, which runs sord_validate), the display-bound tests (a
+# backend, the LV2 validator, which runs sord_validate, and lv2file, the command-line
+# host that gives a plug-in no features), the display-bound tests (a
 # virtual X server, pointer driving, screenshots), the DejaVu fonts the background
 # picture's check draws with, the test input and the renderer's MP3, and the package's
 # checks (CPack's dependency reading with dpkg-shlibdeps and file, lintian, the desktop
@@ -47,7 +48,7 @@ GROUP[test-tree]="
 GROUP[tests]="
   clang-format git python3
   clang libclang-rt-14-dev
-  ardour jalv jackd2 lv2-dev sordi
+  ardour jalv jackd2 lv2-dev sordi lv2file
   xvfb xauth xdotool imagemagick
   fonts-dejavu-core
   sox lame

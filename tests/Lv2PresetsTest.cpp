@@ -1,7 +1,7 @@
 // The factory presets as the built LV2 bundle holds them: every row of the preset table
 // is there under its name, listed in the manifest, and a host that restores it gets
 // exactly the table's values, whether it restores Morvane's own state or reads the
-// values the preset spells out.
+// values the preset gives its ports.
 #include "ProcessorFixture.h"
 #include "plugin/Presets.h"
 
@@ -108,8 +108,9 @@ TEST (Lv2Presets, RestoringAPresetGivesExactlyTheTablesValues)
             const auto& id = kParameters[p].id;
             EXPECT_EQ (plainValue (processor, id), row.values[p]) << id;
 
-            // The same value spelled out, as hosts that read the parameters show it.
-            const auto literal = preset->first ("\t\tplug:" + id.toStdString() + " \"([-+0-9.eE]+)\"\\^\\^xsd:float ;");
+            // The same value as its port's, which a host sets as it loads the preset.
+            const auto literal =
+                preset->first ("\t\tlv2:symbol \"" + id.toStdString() + "\" ;\n\t\tpset:value ([-+0-9.eE]+)\n");
             ASSERT_FALSE (literal.empty()) << id;
             EXPECT_EQ (std::stof (literal), row.values[p]) << id;
         }

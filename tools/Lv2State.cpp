@@ -10,8 +10,8 @@
 //
 // Morvane's LV2 state reader takes back one property, <PLUGIN_URI:StateString>: the blob
 // in the framework's own base64 flavour ("size.chars"), as a plain string. A preset holds
-// every value besides, under the properties the bundle declares its parameters by,
-// for hosts that show them.
+// every parameter's value besides as its port's value, which a host sets as it loads the
+// preset and then shows; the two say the same.
 #include "ProcessorHost.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/Presets.h"
@@ -59,12 +59,14 @@ juce::String presetURI (const juce::String& uri, const FactoryPreset& preset)
     return uri + ":preset-" + juce::String (preset.name).toLowerCase().replaceCharacter (' ', '-');
 }
 
-// A float literal ("4.0"^^xsd:float), what the bundle's parameters range over
-// (atom:Float) and what LV2 hosts read back as one.
-juce::String floatLiteral (float value)
+// A port's value as Turtle writes a decimal ("4.0", "-12.5"), which LV2 hosts read back
+// as the same float.
+juce::String portValue (float value)
 {
-    const juce::String text (value);
-    return (text.containsAnyOf (".eE") ? text : text + ".0").quoted() + "^^xsd:float";
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.9g", (double) value);
+    const juce::String result (text);
+    return result.containsAnyOf (".eE") ? result : result + ".0";
 }
 
 int writePresets (const juce::File& dir, const juce::String& uri)
@@ -75,7 +77,6 @@ int writePresets (const juce::File& dir, const juce::String& uri)
                            uri +
                            ":> .\n"
                            "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-                           "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n"
                            "\nplug:StateString\n\ta rdf:Property ;\n\trdfs:label \"Morvane state\" ;\n"
                            "\trdfs:comment \"The plug-in's saved state, in JUCE's base64 form.\" ;\n"
                            "\trdfs:range atom:String .\n";
@@ -92,10 +93,11 @@ int writePresets (const juce::File& dir, const juce::String& uri)
 
         const auto name = juce::String (preset.name).quoted();
         presets << "\n<" << presetURI (uri, preset) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << uri
-                << "> ;\n\trdfs:label " << name << " ;\n\tstate:state [\n";
+                << "> ;\n\trdfs:label " << name << " ;\n\tlv2:port ";
         for (size_t p = 0; p < (size_t) numParameters; ++p)
-            presets << "\t\tplug:" << kParameters[p].id << " " << floatLiteral (preset.values[p]) << " ;\n";
-        presets << "\t\tplug:StateString " << blob.toBase64Encoding().quoted() << "\n\t] .\n";
+            presets << (p == 0 ? "" : " , ") << "[\n\t\tlv2:symbol \"" << kParameters[p].id << "\" ;\n\t\tpset:value "
+                    << portValue (preset.values[p]) << "\n\t]";
+        presets << " ;\n\tstate:state [\n\t\tplug:StateString " << blob.toBase64Encoding().quoted() << "\n\t] .\n";
 
         manifest << "\n<" << presetURI (uri, preset) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << uri
                  << "> ;\n\trdfs:label " << name << " ;\n\trdfs:seeAlso <presets.ttl> .\n";

@@ -1,28 +1,52 @@
 // morvane-parameter-table: writes out what the build takes from the parameter table.
-//   --choice-labels FILE   every choice parameter's choices, one a line as its index, a
-//                          tab and its name (the intervals, the keys, the scales): the
-//                          labels and values of the LV2 bundle's scale points
+//   --lv2-units FILE   the LV2 unit of each parameter that has one, one a line as its ID
+//                      (the port's symbol), a tab and the unit's name in LV2's units
+//                      vocabulary (db, pc, semitone12TET): what the LV2 bundle's ports say
+//                      their values are in
 #include "plugin/Parameters.h"
 
 #include <cstdio>
 #include <cstring>
 
+namespace
+{
+// LV2's name for a unit of the table's, or nothing where LV2 has none.
+const char* lv2Unit (const juce::String& unit)
+{
+    if (unit == "dB")
+        return "db";
+    if (unit == "%")
+        return "pc";
+    if (unit == "st")
+        return "semitone12TET";
+    return nullptr;
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
-    if (argc != 3 || std::strcmp (argv[1], "--choice-labels") != 0)
+    if (argc != 3 || std::strcmp (argv[1], "--lv2-units") != 0)
     {
-        std::fprintf (stderr, "usage: morvane-parameter-table --choice-labels FILE\n");
+        std::fprintf (stderr, "usage: morvane-parameter-table --lv2-units FILE\n");
         return 2;
     }
 
-    juce::String labels;
+    juce::String units;
     for (const auto& info : kParameters)
     {
-        const auto names = choiceNames (info);
-        for (int i = 0; i < names.size(); ++i)
-            labels << i << "\t" << names[i] << "\n";
+        const juce::String unit (info.unit);
+        if (unit.isEmpty())
+            continue;
+        const auto* name = lv2Unit (unit);
+        if (name == nullptr)
+        {
+            std::fprintf (stderr, "morvane-parameter-table: %s is in %s, which has no LV2 unit here\n",
+                          info.id.toRawUTF8(), info.unit);
+            return 1;
+        }
+        units << info.id << "\t" << name << "\n";
     }
-    if (! juce::File (juce::String::fromUTF8 (argv[2])).replaceWithText (labels, false, false, "\n"))
+    if (! juce::File (juce::String::fromUTF8 (argv[2])).replaceWithText (units, false, false, "\n"))
     {
         std::fprintf (stderr, "morvane-parameter-table: cannot write %s\n", argv[2]);
         return 1;

@@ -153,10 +153,10 @@ TEST_P (HostedBundle, IsNamedMorvaneAndShowsTheSevenParametersWithTheirDefaults)
     EXPECT_EQ (ours, 7);
 }
 
-// The engine is a choice of two, Studio by default. It changes the latency, so it is not
+// The engine is a choice of three, Studio by default. It changes the latency, so it is not
 // offered for automation: the VST3 says so parameter by parameter (its other parameters
-// keep kCanAutomate). The LV2 description as JUCE writes it has no word for that, and LV2
-// hosts are offered every parameter.
+// keep kCanAutomate). The LV2 bundle says so on the engine's port (pprop:notAutomatic,
+// lv2-validate.sh), which the framework's LV2 host does not read: it offers every port.
 TEST_P (HostedBundle, ShowsTheEngineAsAChoiceAndOnlyTheVst3KeepsItFromAutomation)
 {
     auto plugin = load();
@@ -393,14 +393,12 @@ TEST_P (HostedBundle, OffersItsLayoutsToTheHost)
     }
 }
 
-// A VST3 host may leave the sidechain off, and then gives the plug-in the main bus's channels
-// only: Sidechain mode runs on them, hearing no band (the voices on the knobs), every sample
-// finite. The LV2 bundle's sidechain ports are not optional, so an LV2 host connects them as it
-// does every port; silent there, they change nothing (ProcessesTheSameSamplesAsTheRenderer).
+// A host may leave the sidechain off, and then gives the plug-in the main bus's channels
+// only (a VST3 host), or leaves the sidechain's ports unconnected (an LV2 host, whose bundle
+// marks them optional): Sidechain mode runs on them, hearing no band (the voices on the
+// knobs), every sample finite.
 TEST_P (HostedBundle, RunsWithTheSidechainOff)
 {
-    if (GetParam() != Format::vst3)
-        GTEST_SKIP() << "an LV2 host connects every port the bundle does not mark optional";
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
     auto layout = plugin->getBusesLayout();
@@ -408,8 +406,8 @@ TEST_P (HostedBundle, RunsWithTheSidechainOff)
     layout.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
     ASSERT_TRUE (plugin->setBusesLayout (layout));
     EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
-    setFromText (*plugin, "MIDI", "Sidechain");
     plugin->prepareToPlay (48000.0, 512);
+    setFromText (*plugin, "MIDI", "Sidechain");
 
     const auto tone = testsignals::harmonicTone (220.0, 48000.0, 48000, 6, 0.3f);
     juce::AudioBuffer<float> block (2, 512);
@@ -562,6 +560,12 @@ TEST_P (HostedBundle, ProcessesTheSameSamplesAsTheRenderer)
         for (const auto& [name, text] : c.settings)
             setFromText (*plugin, name, text);
         plugin->prepareToPlay (rate, block);
+        // The framework's LV2 host writes a parameter into its control port only when it next
+        // runs, and its prepareToPlay makes a new instance from the ports' values as they are:
+        // what was set before is lost there, so it is set again.
+        if (GetParam() == Format::lv2)
+            for (const auto& [name, text] : c.settings)
+                setFromText (*plugin, name, text);
 
         // The main input's two channels, then the sidechain's, silent.
         juce::AudioBuffer<float> io (channelsOf (*plugin), block);

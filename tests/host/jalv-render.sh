@@ -3,11 +3,13 @@
 # what comes out with morvane-render on the same input and settings.
 #
 #   jalv-render.sh LV2_BUNDLE RENDERER COMPARE PLAY_RECORD LV2_STATE WORK_DIR
-#                  [PRESET [CHECKS [vowel]] | --midi | --live-dry | --sidechain]
+#                  [PRESET [CHECKS [vowel]] | --midi | --live-dry | --sidechain | --controls]
 #
-# jalv sets only control ports from its command line, and Morvane's parameters are LV2
-# properties, so the settings reach it the way an LV2 host restores a saved session: a
-# state folder in the form jalv saves, loaded with -l. Given the name of a factory preset,
+# The settings reach the plug-in the way an LV2 host restores a saved session: a state
+# folder in the form jalv saves, holding Morvane's saved state alone (as sessions saved
+# before its parameters were ports do), loaded with -l; with --controls, jalv sets them on
+# its command line instead, each parameter's control port by its symbol (-c loInterval=4).
+# Given the name of a factory preset,
 # jalv loads that preset from the bundle instead, by its console's "preset URI" command,
 # and the reference is morvane-render --preset NAME. The input's pitch checks are those of
 # a low fourth and a high major third, or those in the file CHECKS; with "vowel" the input
@@ -128,6 +130,11 @@ elif [[ "$preset" == --live-dry ]]; then
   # them. A sample late, or a gain 0.0001 dB off, is far outside it.
   more_checks=(--input-gained "$(awk -v i="$input_db" -v o="$output_db" 'BEGIN { print i + o }')" 1e-6)
   checks="$here/test-input-checks-live-dry"
+elif [[ "$preset" == --controls ]]; then
+  preset=""
+  bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))"
+  render_options=(--low-interval P4 --low-vol -6 --high-interval M3 --high-vol -3 --input -2 --mix 70 --output 1.5)
+  jalv_options=(-c loInterval=4 -c loVol=-6 -c hiInterval=3 -c hiVol=-3 -c input=-2 -c mix=70 -c output=1.5)
 elif [[ -n "$preset" ]]; then
   bash "$here/make-test-input.sh" "$work/input.wav" "$((seconds * rate))" "${9:-tones}"
   render_options=(--preset "$preset")
@@ -154,7 +161,7 @@ if [[ -n "$live" ]] || grep -q ', Live engine\( \|$\)' "$work/render.log"; then
   [[ "$latency" -eq 0 ]] || { echo "the Live engine reports a latency of $latency samples"; exit 1; }
 fi
 
-[[ -n "$preset" ]] || "$lv2_state" "$work/state.bin" "$work/state" "$uri"
+[[ -n "$preset" || "${jalv_options[0]:-}" != -l ]] || "$lv2_state" "$work/state.bin" "$work/state" "$uri"
 
 # The plug-in's latency as jalv gave it to JACK, from jack_lsp -l on jalv's ports: the
 # difference between the latencies of jalv's first input and first output, in frames.
