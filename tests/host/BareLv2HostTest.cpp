@@ -5,6 +5,7 @@
 // come from the bundle's own description, by symbol.
 #include "AllocationCounter.h"
 #include "FromEnvironment.h"
+#include "Lv2Ports.h"
 #include "TestSignals.h"
 #include "plugin/Parameters.h"
 
@@ -17,7 +18,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,24 +25,6 @@ namespace
 {
 const juce::String lv2Bundle = fromEnvironment ("MORVANE_LV2_BUNDLE", MORVANE_LV2_BUNDLE);
 constexpr double rate = 48000.0;
-
-// Every port's index by its symbol, as dsp.ttl declares them: the ports are the blocks
-// between "\t] , [" lines.
-std::map<std::string, uint32_t> portsBySymbol()
-{
-    const auto text = juce::File (lv2Bundle).getChildFile ("dsp.ttl").loadFileAsString();
-    const std::regex index ("\n\t\tlv2:index ([0-9]+) ;"), symbol ("\n\t\tlv2:symbol \"([A-Za-z0-9_]+)\" ;");
-    std::map<std::string, uint32_t> ports;
-    for (const auto& block :
-         juce::StringArray::fromTokens (text.fromFirstOccurrenceOf ("\tlv2:port [", false, false), "]", ""))
-    {
-        const auto port = block.toStdString();
-        std::smatch i, s;
-        if (std::regex_search (port, i, index) && std::regex_search (port, s, symbol))
-            ports[s[1].str()] = (uint32_t) std::stoul (i[1].str());
-    }
-    return ports;
-}
 
 // One instance, with a value for each control port it has and buffers for the main audio ports.
 class BareInstance
@@ -103,7 +85,7 @@ public:
         return left;
     }
 
-    const std::map<std::string, uint32_t> ports = portsBySymbol();
+    const std::map<std::string, uint32_t> ports = lv2PortsBySymbol (lv2Bundle.toStdString());
     std::map<std::string, float> controls;
     long allocated = 0;
     std::string firstStack;
@@ -132,7 +114,7 @@ std::vector<float> play (BareInstance& instance, uint32_t block)
 
 TEST (BareLv2Host, TheDescriptionGivesEveryParameterAPortOfItsOwnSymbol)
 {
-    const auto ports = portsBySymbol();
+    const auto ports = lv2PortsBySymbol (lv2Bundle.toStdString());
     for (const auto& info : kParameters)
         EXPECT_EQ (ports.count (info.id.toStdString()), 1u) << info.id;
     EXPECT_EQ (ports.count ("latency"), 1u);
