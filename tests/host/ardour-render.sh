@@ -2,7 +2,7 @@
 # Renders a stereo input through Morvane in a headless Ardour session and compares the
 # result with morvane-render on the same input and settings.
 #
-#   ardour-render.sh LV2|VST3 BUNDLE RENDERER COMPARE WORK_DIR [PRESET [CHECKS]]
+#   ardour-render.sh LV2|VST3 BUNDLE RENDERER COMPARE WORK_DIR [PRESET [CHECKS] | --automation]
 #
 # Given the name of a factory preset, Ardour loads it by name as it inserts the plug-in,
 # and the reference is morvane-render --preset NAME; the input's pitch checks are those of
@@ -43,7 +43,14 @@ norm() { awk "BEGIN { printf \"%.9f\", $1 }"; }
 settings_vst3=("Low Interval=$(norm 4/11)" "Low Vol=$(norm 54/72)" "High Interval=$(norm 3/11)" "High Vol=$(norm 57/72)"
   "Input=$(norm 22/48)" "Mix=$(norm 70/100)" "Output=$(norm 25.5/48)")
 [[ "$format" == VST3 ]] && settings=("${settings_vst3[@]}") || settings=("${settings_lv2[@]}")
-if [[ -n "$preset" ]]; then
+automation=""
+if [[ "$preset" == --automation ]]; then
+  # Output automated down 12 dB four seconds in, LV2 only: the port follows Ardour's
+  # automation as it plays, so the render is the reference's level before and 12 dB under
+  # it after.
+  automation=yes preset=""
+  settings+=("automate:Output=1.5@0,1.5@3.95,-10.5@4.0")
+elif [[ -n "$preset" ]]; then
   render_options=(--preset "$preset")
   settings=("preset=$preset")
 fi
@@ -54,7 +61,7 @@ lua() {
     cat "$work/lua-$1.log"
     return 1
   }
-  grep -E '^(control|preset|restored|FAILED)' "$work/lua-$1.log" || true
+  grep -E '^(control|preset|restored|automation|FAILED)' "$work/lua-$1.log" || true
 }
 
 session="$work/session"
@@ -73,4 +80,21 @@ sox -M "${outs[0]}" "${outs[0]%\%L.wav}%R.wav" -b 32 -e floating-point "$work/ar
 
 "$renderer" "$work/input.wav" "$work/reference.wav" --float --quiet --block-size 1024 "${render_options[@]}" \
   2> >(grep -v '^RubberBand: ' >&2)
+if [[ -n "$automation" ]]; then
+  # The level of each channel over the noise, in dB, before the automation moves and after
+  # (a steady tone's level hangs on where the stretchers' grid meets it; the noise's does not).
+  level() { sox "$1" -n remix "$2" trim "$3" "$4" stats 2>&1 | awk '/^RMS lev dB/ { print $4 }'; }
+  failed=0
+  for ch in 1 2; do
+    for stretch in "2.7 1.1:0" "4.2 1.5:-12"; do
+      read -r from length <<<"${stretch%:*}"
+      want="${stretch#*:}"
+      got="$(awk -v a="$(level "$work/ardour.wav" "$ch" "$from" "$length")" \
+        -v r="$(level "$work/reference.wav" "$ch" "$from" "$length")" 'BEGIN { printf "%.2f", a - r }')"
+      echo "channel $ch from $from s: $got dB against the reference (automation says $want dB)"
+      awk -v g="$got" -v w="$want" 'BEGIN { d = g - w; exit !(d < 0.3 && d > -0.3) }' || failed=1
+    done
+  done
+  exit "$failed"
+fi
 "$compare" "$work/reference.wav" "$work/ardour.wav" --lag 0 --input "$work/input.wav" $(cat "$checks")

@@ -3,7 +3,8 @@
 --   setup  SESSION_DIR SECONDS TYPE PLUGIN_ID [PARAMETER=VALUE ...]
 --     A new 48 kHz session: track "In" with Morvane as its first processor, set to the
 --     values given (in the units of Ardour's own controls; "preset=NAME" loads the preset
---     of that name as Ardour inserts the plug-in), and track "Out" fed by In's
+--     of that name as Ardour inserts the plug-in; "automate:NAME=V@S,V@S..." gives a control
+--     automation through the points V at S seconds, played back), and track "Out" fed by In's
 --     outputs. SECONDS of silence are recorded on In so that its take's files exist; the
 --     caller then puts the input into them. TYPE is LV2 or VST3.
 --   render SESSION_DIR SECONDS
@@ -108,7 +109,19 @@ local function setup (dir, seconds, type_name, id, settings)
 	end
 	for _, setting in ipairs (settings) do
 		local name, value = setting:match ("^(.-)=(.*)$")
-		if name ~= "preset" then
+		local automated = name and name:match ("^automate:(.*)$")
+		if automated then
+			-- VALUE@SECONDS,...: the control's automation, played back from the start.
+			local control = controls[automated]
+			if not control then fail ("Ardour shows no control named " .. tostring (automated)) end
+			local list = control.control:alist ()
+			for point in value:gmatch ("[^,]+") do
+				local v, at = point:match ("^(.-)@(.*)$")
+				list:add (Temporal.timepos_t (math.floor (tonumber (at) * rate)), tonumber (v), false, false)
+			end
+			control.control:set_automation_state (ARDOUR.AutoState.Play)
+			print (string.format ("automation %q: %d points", automated, list:size ()))
+		elseif name ~= "preset" then
 			local control = controls[name]
 			if not control then fail ("Ardour shows no control named " .. tostring (name)) end
 			control.control:set_value (tonumber (value), no_group ())
