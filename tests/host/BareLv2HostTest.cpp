@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -166,7 +167,8 @@ TEST (BareLv2Host, SplitsBlocksLongerThanItsOwnAndAllocatesNothing)
 }
 
 // A control port the host moves sets its parameter from the next run: with the mix at 0 %
-// the output is the input delayed by the latency the port reports, and moving Engine to Live
+// the output is the input delayed by the latency the port reports, a port set to NaN changes
+// nothing, and moving Engine to Live
 // while the music plays switches the engine there and then, its latency 0 from that run on.
 TEST (BareLv2Host, MovedPortsSetTheParametersWhileItRuns)
 {
@@ -180,6 +182,12 @@ TEST (BareLv2Host, MovedPortsSetTheParametersWhileItRuns)
     const auto gain = std::pow (10.0f, -6.0f / 20.0f);
     for (size_t i = latency; i < studio.size(); i += 97)
         ASSERT_NEAR (studio[i], note[i - latency] * gain, 1e-6f) << "sample " << i;
+
+    // A value no parameter can take leaves it where it was.
+    instance.controls["output"] = std::numeric_limits<float>::quiet_NaN();
+    const auto after = instance.run (note.data() + studio.size(), (uint32_t) (note.size() - studio.size()));
+    for (size_t i = 0; i < after.size(); i += 97)
+        ASSERT_NEAR (after[i], note[studio.size() + i - latency] * gain, 1e-6f) << "sample " << i;
 
     instance.controls["engine"] = 1.0f; // Live
     const auto live = instance.run (note.data(), 2048);
