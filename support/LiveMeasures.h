@@ -164,6 +164,16 @@ inline double followingErrorCents (const std::vector<float>& input, const std::v
     return count > 0 ? std::sqrt (sum / count) : 0.0;
 }
 
+// The largest step from one sample to the next over [from, to): a click shows as one far
+// larger than the signal's own.
+inline float largestStep (const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float largest = 0.0f;
+    for (auto i = from + 1; i < std::min (to, x.size()); ++i)
+        largest = std::max (largest, std::abs (x[i] - x[i - 1]));
+    return largest;
+}
+
 // The level the voice settles at over [from, to): the median of its 5 ms mean squares.
 inline double settledLevel (const std::vector<double>& e, std::size_t from, std::size_t to)
 {

@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 // The Live engine as a singer on stage meets it: no latency, the dry voice as it comes, the
-// voices close behind and in tune, silent through consonants.
+// voices close behind and in tune, heard from a note's start.
 using namespace testhost;
 using namespace intervals;
 
@@ -162,45 +163,39 @@ TEST (LiveEngine, VoicesSingEachNoteOfAMelodySoonAfterItStarts)
     }
 }
 
-// Consonant-like bursts of noise between the notes of a line: the voices fall silent within
-// 10 ms of each, stay so through it, and come back on the next note.
-TEST (LiveEngine, VoicesFallSilentThroughNoiseBurstsAndComeBackOnTheNextNote)
+// A note from silence, low to high: with no latency to look ahead by, each voice is heard within
+// 5 ms of the note's start, singing it unshifted and apart from the dry voice until its period
+// is known, and then on its interval for the rest of the note.
+TEST (LiveEngine, EachVoiceIsHeardWithinFiveMillisecondsOfANotesStart)
 {
-    const std::vector<int> notes { 57, 60, 62, 64, 60 };
-    const auto burst = 0.07;
-    std::vector<std::int64_t> onsets;
-    auto input = sung (trackersignals::separateNotes (notes, 0.4, burst), 20.0, &onsets);
-    // Each burst where the note's silence is: noise at about the level of the voice's own
-    // loudest consonants.
-    const auto noise = testsignals::noise (input.size(), 3, 0.15f);
-    std::vector<std::size_t> bursts;
-    for (auto onset : onsets)
+    for (const auto note : { 40, 45, 57, 69, 84 })
     {
-        const auto start = (std::size_t) onset + (std::size_t) (0.4 * rate);
-        bursts.push_back (start);
-        for (auto i = start; i < std::min (input.size(), start + (std::size_t) (burst * rate)); ++i)
-            input[i] += noise[i];
-    }
-
-    auto processor = liveProcessor (true, P8, P5);
-    const auto voice = render (*processor, input);
-    const auto fast = livemeasures::envelope (voice, rate, 0.002), slow = livemeasures::envelope (voice, rate, 0.005);
-    for (size_t i = 0; i < notes.size(); ++i)
-    {
-        const auto onset = (std::size_t) onsets[i];
-        const auto settled = livemeasures::settledLevel (slow, onset + (std::size_t) (0.15 * rate), bursts[i]);
-        const auto burstEnd = std::min (input.size(), bursts[i] + (std::size_t) (burst * rate));
-        const auto toFall = livemeasures::timeToFall (fast, bursts[i], burstEnd, settled);
-        EXPECT_GE (toFall, 0) << "burst " << i;
-        EXPECT_LE (toFall * 1000.0 / rate, 10.0) << "ms, burst " << i;
-        if (i + 1 < notes.size())
+        SCOPED_TRACE ("note " + std::to_string (note));
+        std::vector<std::int64_t> onsets;
+        const auto input = sung ({ { -1, 0.1 }, { note, 0.5 }, { -1, 0.1 } }, 0.0, &onsets);
+        auto processor = liveProcessor (true, P8, M3);
+        const auto voice = render (*processor, input);
+        const auto onset = (std::size_t) onsets[0], end = onset + (std::size_t) (0.5 * rate);
+        // Half the level each settles at, the input's own swell taken out.
+        const auto heardAfter = [&] (const std::vector<float>& x)
         {
-            const auto next = (std::size_t) onsets[i + 1];
-            EXPECT_LE (livemeasures::timeToSound (slow, next, next + (std::size_t) (0.2 * rate), settled) * 1000.0 /
-                           rate,
-                       30.0)
-                << "ms, note " << i + 1;
-        }
+            const auto level = livemeasures::envelope (x, rate, 0.005);
+            return livemeasures::timeToSound (
+                level, onset, end, livemeasures::settledLevel (level, onset + (std::size_t) (0.2 * rate), end));
+        };
+        const auto inputHeard = heardAfter (input), voiceHeard = heardAfter (voice);
+        ASSERT_GE (inputHeard, 0);
+        ASSERT_GE (voiceHeard, 0);
+        std::printf ("[ live ] note %d: the voice heard %.2f ms after the input\n", note,
+                     (double) (voiceHeard - inputHeard) * 1000.0 / rate);
+        EXPECT_LE ((double) (voiceHeard - inputHeard) * 1000.0 / rate, 5.0) << "ms";
+        // Into the scatter and over to the grains: no step larger than twice the input's own.
+        const auto start = onset - (std::size_t) (0.005 * rate), until = onset + (std::size_t) (0.08 * rate);
+        EXPECT_LE (livemeasures::largestStep (voice, start, until),
+                   2.0f * livemeasures::largestStep (input, start, until));
+        EXPECT_EQ (trackersignals::strongestNoteNear (voice.data() + onset + (std::size_t) (0.2 * rate),
+                                                      (int) (0.2 * rate), note + 4, rate),
+                   note + 4);
     }
 }
 

@@ -28,11 +28,13 @@ struct Voice
     int semitones() const { return high ? interval + 1 : -(interval + 1); }
 };
 
-// A processor on the Voice engine, mono, one voice heard (the other at -60 dB), voices only.
-std::unique_ptr<QBMorvaneAudioProcessor> voiceProcessor (const Voice& voice, int block = 512, double at = rate)
+// A processor on the Voice engine (or another), mono, one voice heard (the other at -60 dB),
+// voices only.
+std::unique_ptr<QBMorvaneAudioProcessor> voiceProcessor (const Voice& voice, int block = 512, double at = rate,
+                                                         Engine engine = Engine::voice)
 {
     auto processor = makePrepared (at, block, 1);
-    setParameter (*processor, engineID, (float) Engine::voice);
+    setParameter (*processor, engineID, (float) engine);
     setParameter (*processor, voice.high ? hiIntervalID : loIntervalID, (float) voice.interval);
     setParameter (*processor, voice.high ? loVolID : hiVolID, -60.0f);
     setParameter (*processor, mixID, 100.0f);
@@ -171,20 +173,12 @@ double correlation (const std::vector<float>& a, const std::vector<float>& b, st
     return ab / std::sqrt (aa * bb + 1e-30);
 }
 
-// The largest step from one sample to the next over [from, to).
-float largestStep (const std::vector<float>& x, std::size_t from, std::size_t to)
-{
-    float largest = 0.0f;
-    for (auto i = from + 1; i < to; ++i)
-        largest = std::max (largest, std::abs (x[i] - x[i - 1]));
-    return largest;
-}
 } // namespace
 
 // Consonants between the notes of a line, and a breath: each voice sings them at the input's
 // level and its own volume, not in phase with the dry voice or the other voice, and goes in
-// and out of them without a click.
-TEST (VoiceEngine, VoicesCarryConsonantsAndBreathsAtTheInputsLevelWithoutCopyingThem)
+// and out of them without a click. On Voice, with its look-ahead, and on Live, which has none.
+TEST (UnvoicedInput, VoicesCarryConsonantsAndBreathsAtTheInputsLevelWithoutCopyingThem)
 {
     const std::vector<int> notes { 57, 60, 62, 64 };
     const auto gapSeconds = 0.09;
@@ -211,17 +205,20 @@ TEST (VoiceEngine, VoicesCarryConsonantsAndBreathsAtTheInputsLevelWithoutCopying
 
     struct Case
     {
+        Engine engine;
         Voice voice;
         float volumeDb;
     };
-    for (const auto& c : { Case { { true, P5 }, 0.0f }, Case { { false, P8 }, -6.0f } })
+    for (const auto& c : { Case { Engine::voice, { true, P5 }, 0.0f }, Case { Engine::voice, { false, P8 }, -6.0f },
+                           Case { Engine::live, { true, P5 }, 0.0f }, Case { Engine::live, { false, P8 }, -6.0f } })
     {
-        SCOPED_TRACE (std::to_string (c.voice.semitones()) + " semitones");
-        auto processor = voiceProcessor (c.voice);
+        SCOPED_TRACE ((c.engine == Engine::live ? "Live, " : "Voice, ") + std::to_string (c.voice.semitones()) +
+                      " semitones");
+        auto processor = voiceProcessor (c.voice, 512, rate, c.engine);
         setParameter (*processor, c.voice.high ? hiVolID : loVolID, c.volumeDb);
         const auto voice = renderCompensated (*processor, input);
         // Both voices heard: the other at its own volume, for how the two add.
-        auto both = voiceProcessor (c.voice);
+        auto both = voiceProcessor (c.voice, 512, rate, c.engine);
         setParameter (*both, c.voice.high ? loVolID : hiVolID, 0.0f);
         const auto other = [&]
         {
@@ -247,8 +244,8 @@ TEST (VoiceEngine, VoicesCarryConsonantsAndBreathsAtTheInputsLevelWithoutCopying
             for (const auto edge : { stretches[s].first, stretches[s].second })
             {
                 const auto around = (std::size_t) (0.015 * rate);
-                EXPECT_LE (largestStep (voice, edge - around, edge + around),
-                           2.0 * gain * largestStep (input, edge - around, edge + around))
+                EXPECT_LE (livemeasures::largestStep (voice, edge - around, edge + around),
+                           2.0 * gain * livemeasures::largestStep (input, edge - around, edge + around))
                     << "stretch " << s << (edge == stretches[s].first ? ", in" : ", out");
             }
         }
@@ -351,8 +348,8 @@ TEST (VoiceEngine, AnIntervalChangeMovesTheVoiceAtOnceWithoutAGapOrAClick)
     for (auto i = at - ms (20); i < at + ms (20); ++i)
         ASSERT_GT (level[i], 0.5 * settled)
             << (double) ((std::int64_t) i - (std::int64_t) at) * 1000.0 / rate << " ms from the change";
-    EXPECT_LE (largestStep (voice, at - ms (20), at + ms (20)),
-               1.2 * largestStep (voice, at + ms (100), at + ms (500)));
+    EXPECT_LE (livemeasures::largestStep (voice, at - ms (20), at + ms (20)),
+               1.2 * livemeasures::largestStep (voice, at + ms (100), at + ms (500)));
 }
 
 namespace

@@ -10,6 +10,7 @@ namespace
 // The nearest a grain reads behind the output: the interpolation's newest point is then
 // the sample just in.
 constexpr double shortestDelay = 2.0;
+constexpr double halfPi = 1.5707963267948966;
 } // namespace
 
 void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize, const VoiceRatios& ratios,
@@ -23,12 +24,20 @@ void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize, 
     for (auto& history : histories)
     {
         // Room for a grain that reads half as fast as it plays: a period more behind, and its
-        // own two periods.
-        history.prepare (maxChunk + 4 * longestPeriod + 16);
+        // own two periods; or for the scatter's reach.
+        history.prepare (maxChunk + std::max (4 * longestPeriod, VelvetScatter::reachSamples (sampleRate)) + 16);
     }
     mono.assign ((std::size_t) maxChunk, 0.0f);
-    for (auto& voice : voices)
-        voice.fades.assign ((std::size_t) stretch, 0.0f);
+    const auto scatters = velvetScatters (sampleRate);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        voices[v].grainGains.assign ((std::size_t) stretch, 0.0f);
+        voices[v].scatterGains.assign ((std::size_t) stretch, 0.0f);
+        voices[v].scatter = scatters[v];
+        voices[v].inputPower.assign (histories.size(), 0.0f);
+        voices[v].scatterPower.assign (histories.size(), 0.0f);
+    }
+    scatterLevelCoefficient = (float) std::exp (-1.0 / std::max (1.0, scatterLevelSeconds * sampleRate));
     fadeInStep = (float) (1.0 / std::max (1.0, fadeInSeconds * sampleRate));
     fadeOutStep = (float) (1.0 / std::max (1.0, fadeOutSeconds * sampleRate));
     reset();
@@ -66,7 +75,8 @@ void LiveVoices::Voice::reset() noexcept
 {
     numGrains = 0;
     running = false;
-    fade = 0.0f;
+    scatterGainBefore = 0.0f;
+    voicedness = 0.0f;
     delay = shortestDelay;
 }
 
@@ -104,10 +114,10 @@ void LiveVoices::Voice::planGrainsUpTo (std::int64_t time, double period, bool v
         numGrains = 0;
         lastCentre = -1.0;
     }
-    if (! voiced && fade <= 0.0f)
+    if (! voiced && voicedness <= 0.0f)
     {
-        // Faded out: nothing more to plan until a period comes back. The grains under way
-        // play on, silenced by the fade, and end as they would.
+        // Crossed over to the scatter: nothing more to plan until a period comes back. The
+        // grains under way play on, silenced, and end as they would.
         running = false;
         return;
     }
@@ -153,7 +163,9 @@ void LiveVoices::process (const float* const* input, float* const* const* output
         for (int ch = 0; ch < numChannels; ++ch)
             for (std::size_t v = 0; v < voices.size(); ++v)
                 if (voices[v].on && outputs[v] != nullptr)
-                    renderVoice (voices[v], histories[(std::size_t) ch], outputs[v][ch] + done, length);
+                    renderVoice (voices[v], ch, outputs[v][ch] + done, length);
+        for (auto& voice : voices)
+            voice.scatterGainBefore = voice.scatterGains[(std::size_t) (length - 1)];
         now += length;
         for (auto& voice : voices)
             if (voice.on)
@@ -164,6 +176,8 @@ void LiveVoices::process (const float* const* input, float* const* const* output
 
 void LiveVoices::planAndFade (const float* monoInput, int numSamples) noexcept
 {
+    for (auto& voice : voices)
+        voice.anyGrains = voice.anyScatter = false;
     for (int i = 0; i < numSamples; ++i)
     {
         tracker.push (monoInput[i]);
@@ -174,19 +188,53 @@ void LiveVoices::planAndFade (const float* monoInput, int numSamples) noexcept
             if (! voice.on)
                 continue;
             voice.planGrainsUpTo (now + i, period, voiced);
-            voice.fade = voiced ? std::min (1.0f, voice.fade + fadeInStep) : std::max (0.0f, voice.fade - fadeOutStep);
-            // A smooth step rather than a straight line: no corner at either end.
-            voice.fades[(std::size_t) i] = voice.fade * voice.fade * (3.0f - 2.0f * voice.fade);
+            const auto target = voiced && voice.running;
+            voice.voicedness = target ? std::min (1.0f, voice.voicedness + fadeInStep)
+                                      : std::max (0.0f, voice.voicedness - fadeOutStep);
+            // Settled on either side, the gains are 1 and 0 without a sine.
+            const auto v = voice.voicedness;
+            const auto angle = halfPi * v;
+            const auto grainGain = v >= 1.0f ? 1.0f : v <= 0.0f ? 0.0f : (float) std::sin (angle);
+            const auto scatterGain = v <= 0.0f ? 1.0f : v >= 1.0f ? 0.0f : (float) std::cos (angle);
+            voice.grainGains[(std::size_t) i] = grainGain;
+            voice.scatterGains[(std::size_t) i] = scatterGain;
+            voice.anyGrains = voice.anyGrains || grainGain > 0.0f;
+            voice.anyScatter = voice.anyScatter || scatterGain > 0.0f;
         }
     }
 }
 
-void LiveVoices::renderVoice (const Voice& voice, const History& history, float* out, int numSamples) const noexcept
+void LiveVoices::renderVoice (Voice& voice, int channel, float* out, int numSamples) noexcept
 {
+    const auto& history = histories[(std::size_t) channel];
     std::fill (out, out + numSamples, 0.0f);
-    for (int g = 0; g < voice.numGrains; ++g)
-        grains::addGrain (voice.grains[(std::size_t) g], history.samples.data(), history.mask, now, out, numSamples);
-    const auto& fades = voice.fades;
-    for (int i = 0; i < numSamples; ++i)
-        out[i] *= fades[(std::size_t) i];
+    const auto* samples = history.samples.data();
+    if (voice.anyGrains)
+    {
+        for (int g = 0; g < voice.numGrains; ++g)
+            grains::addGrain (voice.grains[(std::size_t) g], samples, history.mask, now, out, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] *= voice.grainGains[(std::size_t) i];
+    }
+    if (voice.anyScatter)
+    {
+        // The scatter's power against what it would be on noise, both over the same taps, so
+        // that they rise together at a note's start; measured from the sample the scatter
+        // starts at.
+        auto& inputPower = voice.inputPower[(std::size_t) channel];
+        auto& scatterPower = voice.scatterPower[(std::size_t) channel];
+        const auto a = scatterLevelCoefficient;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if ((i == 0 ? voice.scatterGainBefore : voice.scatterGains[(std::size_t) (i - 1)]) <= 0.0f)
+                inputPower = scatterPower = 0.0f;
+            const auto y = voice.scatter.at (samples, history.mask, now + i);
+            inputPower = a * inputPower + (1.0f - a) * voice.scatter.energyAt (samples, history.mask, now + i);
+            scatterPower = a * scatterPower + (1.0f - a) * y * y;
+            constexpr float floor = 1.0e-12f;
+            const auto gain = std::clamp (std::sqrt ((inputPower + floor) / (scatterPower + floor)), leastScatterGain,
+                                          mostScatterGain);
+            out[i] += voice.scatterGains[(std::size_t) i] * gain * y;
+        }
+    }
 }

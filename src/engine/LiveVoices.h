@@ -3,6 +3,7 @@
 #include "engine/Grains.h"
 #include "engine/HarmonyEngine.h"
 #include "engine/PeriodTracker.h"
+#include "engine/VelvetScatter.h"
 
 #include <array>
 #include <cmath>
@@ -25,7 +26,12 @@
 // The period comes from one PeriodTracker on the channels' mean, shared by every voice and
 // every channel, so a stereo voice stays one voice. While the input has no period (a
 // consonant, a breath, noise, or a note's first milliseconds before its period is sure),
-// the voices fade out and stay silent; they fade in again once it has one.
+// each voice sings the input unshifted through its VelvetScatter, as a second singer would:
+// the consonants are there, and a note is heard from its first milliseconds. The scatter's
+// taps, a few milliseconds apart with either sign, take much of a low note's fundamental
+// away, so its level is held over the last milliseconds to what it would be on noise, where it
+// is the input's. The grains and the scatter cross at constant power, the grains coming in once the input
+// has a period.
 //
 // prepare() allocates; everything else never allocates, locks or waits, and the output does
 // not depend on how the input is cut into blocks. The engine reports no latency: the dry voice
@@ -33,9 +39,13 @@
 class LiveVoices final : public HarmonyEngine
 {
 public:
-    // In over 5 ms, out over 3: a voice comes in as smoothly as it can without being late, and
-    // leaves a consonant before it can be heard shifted.
+    // The grains in over 5 ms, out over 3: the shifted voice comes in as smoothly as it can
+    // without being late, and leaves a consonant before it can be heard shifted.
     static constexpr double fadeInSeconds = 0.005, fadeOutSeconds = 0.003;
+    // How long the scatter's level and the input's are measured over, and how far the one may
+    // be raised or lowered to the other.
+    static constexpr double scatterLevelSeconds = 0.005;
+    static constexpr float mostScatterGain = 4.0f, leastScatterGain = 0.25f;
 
     void prepare (double sampleRate, int numChannels, int maxBlockSize, const VoiceRatios& ratios, const VoicesOn& on,
                   bool followsNotes) override;
@@ -81,8 +91,16 @@ private:
         double lastCentre = -1.0;
         bool running = false;
         bool on = true;
-        float fade = 0.0f;
-        std::vector<float> fades; // per sample of the stretch
+        // Where the crossfade between the grains (1) and the scatter (0) stands.
+        float voicedness = 0.0f;
+        std::vector<float> grainGains, scatterGains; // per sample of the stretch
+        // Whether the stretch hears the grains, the scatter, at all.
+        bool anyGrains = false, anyScatter = false;
+        // The scatter's gain at the last sample before the stretch.
+        float scatterGainBefore = 0.0f;
+        VelvetScatter scatter;
+        // Each channel's scatter power, and what it would be on noise, while it scatters.
+        std::vector<float> inputPower, scatterPower;
 
         // Silent, as if it had heard nothing.
         void reset() noexcept;
@@ -97,10 +115,10 @@ private:
 
     using History = grains::History;
 
-    // Tracks the stretch, plans the grains that start in it and works out the fades.
+    // Tracks the stretch, plans the grains that start in it and works out the crossfades.
     void planAndFade (const float* monoInput, int numSamples) noexcept;
-    // Adds up the grains over the stretch from `now`, then fades.
-    void renderVoice (const Voice& voice, const History& history, float* out, int numSamples) const noexcept;
+    // Adds up the grains and the scatter over the stretch from `now`, each at its gain.
+    void renderVoice (Voice& voice, int channel, float* out, int numSamples) noexcept;
 
     static constexpr int stretch = 32;
 
@@ -109,7 +127,7 @@ private:
     std::vector<float> mono;
     std::array<Voice, numVoices> voices;
     std::int64_t now = 0; // output samples since reset, at the stretch's start
-    float fadeInStep = 1.0f, fadeOutStep = 1.0f;
+    float fadeInStep = 1.0f, fadeOutStep = 1.0f, scatterLevelCoefficient = 0.0f;
     int maxChunk = 0;
     bool following = false;
 };

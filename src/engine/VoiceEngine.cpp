@@ -21,19 +21,6 @@ constexpr double roughestPartialHz = 2500.0;
 // The most periods the analysis marks move on for one grain: beyond it (a jump from the lowest
 // note to the highest) they start again at the grain's moment.
 constexpr int maxMarkSteps = 64;
-// How fast the decorrelator's taps die away from the moment.
-constexpr double scatterDecaySeconds = 0.005;
-
-// A small deterministic generator, so that every instance scatters alike.
-struct Lcg
-{
-    unsigned state;
-    double next() noexcept
-    {
-        state = state * 1664525u + 1013904223u;
-        return (double) (state >> 8) / (double) (1u << 24);
-    }
-};
 } // namespace
 
 void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize, const VoiceRatios& ratios,
@@ -52,7 +39,7 @@ void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize,
     roughnessLimit = (float) std::pow (
         2.0 * std::sin (3.141592653589793 * std::min (roughestPartialHz, 0.25 * sampleRate) / sampleRate), 2.0);
 
-    const auto reach = (int) std::ceil (scatterSeconds * sampleRate) + 1;
+    const auto reach = VelvetScatter::reachSamples (sampleRate);
     histories.resize ((std::size_t) std::max (0, numChannels));
     for (auto& history : histories)
         history.prepare (latency + 2 * longestPeriod + reach + maxChunk + 16);
@@ -64,37 +51,13 @@ void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize,
     track.mask = trackLength - 1;
     mono.assign ((std::size_t) maxChunk, 0.0f);
 
-    // Half-millisecond slots behind the moment, taken in turn by the first two voices, so that no
-    // tap of one lies near a tap of the other: one tap anywhere in each of a voice's slots, either
-    // sign, weighed down away from the moment. All behind it, so that nothing sounds before
-    // the input does, and none within scatterGapSeconds of it, where a tap would make a copy.
-    // The third and the fourth voice share the first two's slots, a pair of slots further back,
-    // with taps and signs drawn for them alone: no two voices sum in phase.
-    const auto slot = std::max (1, (int) std::lround (0.0005 * sampleRate));
-    const auto gap = std::max (1, (int) std::lround (scatterGapSeconds * sampleRate));
-    const auto span = (int) std::lround (scatterSeconds * sampleRate);
-    Lcg random { 0x5eed1u };
+    const auto scatters = velvetScatters (sampleRate);
     for (std::size_t v = 0; v < voices.size(); ++v)
     {
         auto& voice = voices[v];
         voice.grainGains.assign ((std::size_t) stretch, 0.0f);
         voice.scatterGains.assign ((std::size_t) stretch, 0.0f);
-        auto& scatter = voice.scatter;
-        scatter.numTaps = 0;
-        double energy = 0.0;
-        for (auto from = -gap - (int) (v + 1) * slot; from >= -span && scatter.numTaps < Scatter::maxTaps;
-             from -= 2 * slot)
-        {
-            const auto offset = from + std::min (slot - 1, (int) (random.next() * slot));
-            const auto weight =
-                (random.next() < 0.5 ? -1.0 : 1.0) * std::exp (offset / (scatterDecaySeconds * sampleRate));
-            scatter.offsets[(std::size_t) scatter.numTaps] = offset;
-            scatter.weights[(std::size_t) scatter.numTaps] = (float) weight;
-            energy += weight * weight;
-            ++scatter.numTaps;
-        }
-        for (int t = 0; t < scatter.numTaps; ++t)
-            scatter.weights[(std::size_t) t] = (float) (scatter.weights[(std::size_t) t] / std::sqrt (energy));
+        voice.scatter = scatters[v];
     }
     reset();
     for (std::size_t v = 0; v < voices.size(); ++v)
@@ -397,15 +360,7 @@ void VoiceEngine::renderVoice (const Voice& voice, const History& history, float
     }
     if (voice.anyScatter)
     {
-        const auto& scatter = voice.scatter;
         for (int i = 0; i < numSamples; ++i)
-        {
-            const auto moment = now + i - latency;
-            float sum = 0.0f;
-            for (int t = 0; t < scatter.numTaps; ++t)
-                sum += scatter.weights[(std::size_t) t] *
-                       samples[(std::size_t) ((moment + scatter.offsets[(std::size_t) t]) & mask)];
-            out[i] += voice.scatterGains[(std::size_t) i] * sum;
-        }
+            out[i] += voice.scatterGains[(std::size_t) i] * voice.scatter.at (samples, mask, now + i - latency);
     }
 }

@@ -3,6 +3,7 @@
 #include "engine/Grains.h"
 #include "engine/HarmonyEngine.h"
 #include "engine/PeriodTracker.h"
+#include "engine/VelvetScatter.h"
 
 #include <array>
 #include <cstdint>
@@ -28,12 +29,9 @@
 //   consecutive grains read it whole periods apart and line up.
 //
 // Unvoiced input (a consonant, a breath, or anything without one clear period: noise, a chord)
-// is not shifted: each voice sings it as a second singer would, at the input's level but not
-// in phase with it. A velvet-noise decorrelator does that (Alary, Politis & Välimäki,
-// "Velvet-noise decorrelator", DAFx 2017): a sparse filter of a few signed taps spread over
-// the milliseconds before the moment, a different one for each voice, whose output adds to the dry voice and
-// to the other voice in power rather than in amplitude. The two paths cross at constant power
-// over `crossfadeSeconds`, centred on where the track changes.
+// is not shifted: each voice sings it as a second singer would, through its VelvetScatter. The
+// two paths cross at constant power over `crossfadeSeconds`, centred on where the track
+// changes.
 //
 // prepare() allocates; everything else never allocates, locks or waits, and the output does
 // not depend on how the input is cut into blocks.
@@ -42,8 +40,6 @@ class VoiceEngine final : public HarmonyEngine
 public:
     static constexpr double lookAheadSeconds = 0.05;
     static constexpr double crossfadeSeconds = 0.006;
-    // How far back the decorrelator's taps reach, and the nearest they come to the moment.
-    static constexpr double scatterSeconds = 0.012, scatterGapSeconds = 0.001;
 
     void prepare (double sampleRate, int numChannels, int maxBlockSize, const VoiceRatios& ratios, const VoicesOn& on,
                   bool followsNotes) override;
@@ -77,15 +73,6 @@ private:
         float ratio;
     };
 
-    // The decorrelator of one voice: taps at offsets from the moment, in input samples.
-    struct Scatter
-    {
-        static constexpr int maxTaps = 32;
-        std::array<int, maxTaps> offsets {};
-        std::array<float, maxTaps> weights {};
-        int numTaps = 0;
-    };
-
     struct Voice
     {
         static constexpr int maxGrains = 24;
@@ -110,7 +97,7 @@ private:
         std::vector<float> grainGains, scatterGains; // per sample of the stretch
         // Whether the stretch hears the grains, the decorrelator, at all.
         bool anyGrains = false, anyScatter = false;
-        Scatter scatter;
+        VelvetScatter scatter;
         bool on = true;
 
         // Silent, as if it had heard nothing.
