@@ -187,9 +187,10 @@ inline void printTable (std::ofstream* data)
                       << sung.cents << '\t' << sung.outsideDb << '\t' << sung.followCents << '\n';
         }
 
-    std::printf ("\n### Live and Voice against Studio: a resonance, a note's start, CPU\n\n");
+    std::printf ("\n### Live and Voice against Studio: a resonance, consonants, a note's start, CPU\n\n");
     std::printf ("Resonance: pulses at 110 Hz through one resonance at 1 kHz (200 Hz wide); where the voice's "
-                 "partials peak, against where the input's do. Note start: a sung note from silence; from its start "
+                 "partials peak, against where the input's do. Consonants: a fricative and a breath between sung "
+                 "notes, over each one's middle. Note start: a sung note from silence; from its start "
                  "until the voice reaches half its settled level (Studio and Voice: in the dry path's time, a latency "
                  "on). CPU: seconds of the audio thread per second of a stereo sung melody, the defaults (an octave "
                  "below, a fifth above), the least of three runs.\n\n");
@@ -238,6 +239,61 @@ inline void printTable (std::ofstream* data)
         std::printf ("| note start to voice against the dry note's, %.0f Hz, fifth up | %+.1f ms | %+.1f ms | %+.1f ms "
                      "|\n",
                      fundamental, times[0], times[1], times[2]);
+    }
+
+    // A consonant between two notes: a fricative's high-passed noise, then a breath's low-passed
+    // one, each 0.2 s. Over each one's middle, clear of the crossings: the voice's level against
+    // the input's, and how it correlates with the dry voice.
+    {
+        const auto noteBefore = sung (220.0, 0.3, 0.0);
+        const auto length = (std::size_t) (0.2 * rate);
+        const auto white = testsignals::noise (2 * length, 17, 0.2f);
+        std::vector<float> fricative (length), breath (length);
+        for (std::size_t i = 1; i < length; ++i)
+        {
+            fricative[i] = 0.5f * (white[i] - 0.9f * white[i - 1]);
+            breath[i] = 0.9f * breath[i - 1] + 0.1f * 0.3f * white[length + i];
+        }
+        std::vector<float> input (noteBefore);
+        const auto fricativeAt = input.size();
+        input.insert (input.end(), fricative.begin(), fricative.end());
+        input.insert (input.end(), noteBefore.begin(), noteBefore.end());
+        const auto breathAt = input.size();
+        input.insert (input.end(), breath.begin(), breath.end());
+        input.insert (input.end(), noteBefore.begin(), noteBefore.end());
+        struct Stretch
+        {
+            const char* name;
+            std::size_t at;
+        };
+        for (const auto& stretch : { Stretch { "fricative", fricativeAt }, Stretch { "breath", breathAt } })
+        {
+            double levels[3] {}, correlations[3] {};
+            for (const auto engine : engines)
+            {
+                auto processor = processorFor (engine, voices[0]);
+                auto padded = input;
+                const auto latency = (std::size_t) processor->getLatencySamples();
+                padded.resize (input.size() + latency, 0.0f);
+                const auto out = render (*processor, padded);
+                const auto from = stretch.at + (std::size_t) (0.03 * rate),
+                           to = stretch.at + length - (std::size_t) (0.02 * rate);
+                double vv = 0.0, xx = 0.0, vx = 0.0;
+                for (auto i = from; i < to; ++i)
+                {
+                    const double v = out[i + latency], x = input[i];
+                    vv += v * v;
+                    xx += x * x;
+                    vx += v * x;
+                }
+                levels[columnOf (engine)] = 10.0 * std::log10 ((vv + 1e-30) / (xx + 1e-30));
+                correlations[columnOf (engine)] = vx / std::sqrt (vv * xx + 1e-30);
+            }
+            std::printf ("| %s, fifth up: the voice's level against the input's · its correlation with the dry voice | "
+                         "%+.1f dB · %.3f | %+.1f dB · %.3f | %+.1f dB · %.3f |\n",
+                         stretch.name, levels[0], correlations[0], levels[1], correlations[1], levels[2],
+                         correlations[2]);
+        }
     }
 
     trackersignals::Style style;

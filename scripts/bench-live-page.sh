@@ -24,8 +24,10 @@ morvane_live_section() {
   echo
   echo "The Live engine reports no latency and passes the dry signal as it comes; its voices are"
   echo "grains of the input two periods long laid one new period apart, at most a period behind the"
-  echo "input. The Voice engine lays the same grains with the host's latency compensation to look"
-  echo "ahead by, and sings what has no period through a decorrelator. \`morvane-bench --live\`"
+  echo "input; what has no period yet (a consonant, a breath, a note's first milliseconds) it sings"
+  echo "unshifted through a decorrelator. The Voice engine lays the same grains with the host's"
+  echo "latency compensation to look ahead by, and sings what has no period through the same"
+  echo "decorrelator. \`morvane-bench --live\`"
   echo "measures both beside Studio on the same material, and draws the picture of Live's delay"
   echo "(docs/live-delay.png, with bench/live-delay.gp) and the README's picture of the engines"
   echo "(docs/octave-below-formants.png, with bench/octave-below-formants.gp)."
