@@ -468,14 +468,26 @@ TEST (VoiceCharacter, MovesTheFormantsByItsFactorAndKeepsThePitch)
     using Render = std::vector<float> (*) (const std::vector<float>&, const Voice&, float);
     const std::pair<const char*, Render> engines[] = { { "Voice", &renderEngine<VoiceEngine> },
                                                        { "Live", &renderEngine<LiveVoices> } };
-    for (const auto note : { 45, 57 })
+    // A man's range (98 and 117 Hz) on the intervals down a low voice takes and a fifth up, at
+    // the characters of a darker low voice and a brighter high one; then 110 and 220 Hz.
+    struct Case
+    {
+        int note;
+        std::vector<Voice> voices;
+        std::vector<int> characters;
+    };
+    const Case cases[] = { { 43, { { false, M3 }, { false, P5 }, { false, P8 }, { true, P5 } }, { -5, 7 } },
+                           { 46, { { false, M3 }, { false, P5 }, { false, P8 }, { true, P5 } }, { -5, 7 } },
+                           { 45, { { true, P5 }, { false, P8 } }, { -12, -5, 4, 12 } },
+                           { 57, { { true, P5 }, { false, P8 } }, { -12, -5, 4, 12 } } };
+    for (const auto& [note, voicesOfNote, characters] : cases)
     {
         const auto input = sung ({ { note, 3.0 } }, 0.0);
         const auto from = (std::size_t) (0.3 * rate);
         const auto heard = formantwarp::longTermEnvelope (input.data() + from, input.size() - from, rate, settings);
         for (const auto& [name, renderWith] : engines)
-            for (const auto& v : { Voice { true, P5 }, Voice { false, P8 } })
-                for (const auto semitones : { -12, -5, 4, 12 })
+            for (const auto& v : voicesOfNote)
+                for (const auto semitones : characters)
                 {
                     SCOPED_TRACE (std::string (name) + ", note " + std::to_string (note) + ", " +
                                   std::to_string (v.semitones()) + " semitones, character " +
