@@ -192,7 +192,9 @@ inline void printTable (std::ofstream* data)
                  "partials peak, against where the input's do. Consonants: a fricative and a breath between sung "
                  "notes, over each one's middle. Note start: a sung note from silence; from its start "
                  "until the voice reaches half its settled level (Studio and Voice: in the dry path's time, a latency "
-                 "on). CPU: seconds of the audio thread per second of a stereo sung melody, the defaults (an octave "
+                 "on); and until it is at its pitch, within 30 cents, and stays there (from the start of windows of "
+                 "two of its periods, at least 3 ms). CPU: seconds of the audio thread per second of a stereo sung "
+                 "melody, the defaults (an octave "
                  "below, a fifth above), the least of three runs.\n\n");
     std::printf ("| measure | Live | Voice | Studio |\n|---|---|---|---|\n");
     const auto pulses = resonantPulses (110.0, 2.0);
@@ -217,7 +219,7 @@ inline void printTable (std::ofstream* data)
 
     for (const auto fundamental : { 82.0, 110.0, 220.0, 440.0, 1000.0 })
     {
-        double times[3] {};
+        double times[3] {}, atPitch[3] {};
         for (const auto engine : engines)
         {
             auto processor = processorFor (engine, voices[0]);
@@ -235,10 +237,18 @@ inline void printTable (std::ofstream* data)
             const auto dryRise = livemeasures::timeToSound (dry, (std::size_t) (0.3 * rate), input.size(), drySettled);
             times[columnOf (engine)] =
                 (double) (livemeasures::timeToSound (level, onset, out.size(), settled) - dryRise) * 1000.0 / rate;
+            atPitch[columnOf (engine)] =
+                (double) livemeasures::timeToPitch (out, rate, onset, onset + (std::size_t) (0.3 * rate),
+                                                    noteOf (fundamental) + voices[0].semitones) *
+                1000.0 / rate;
         }
         std::printf ("| note start to voice against the dry note's, %.0f Hz, fifth up | %+.1f ms | %+.1f ms | %+.1f ms "
                      "|\n",
                      fundamental, times[0], times[1], times[2]);
+        std::printf (
+            "| note start to the voice at its pitch (within 30 cents, staying), %.0f Hz, fifth up; two periods "
+            "+ 2 ms: %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n",
+            fundamental, 2000.0 / fundamental + 2.0, atPitch[0], atPitch[1], atPitch[2]);
     }
 
     // A consonant between two notes: a fricative's high-passed noise, then a breath's low-passed

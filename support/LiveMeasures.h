@@ -174,6 +174,27 @@ inline float largestStep (const std::vector<float>& x, std::size_t from, std::si
     return largest;
 }
 
+// Samples from `onset` until the voice is at `targetNote` (within `cents`) and stays there
+// until `until`: its pitch over each window of two of its periods (at least 3 ms), placed at the
+// window's start, measured every half millisecond. -1 if it is never there to the end.
+inline std::int64_t timeToPitch (const std::vector<float>& voice, double rate, std::size_t onset, std::size_t until,
+                                 double targetNote, double cents = 30.0)
+{
+    const auto period = rate / (440.0 * std::pow (2.0, (targetNote - 69.0) / 12.0));
+    const auto window = (std::size_t) std::max (2.0 * period, 0.003 * rate);
+    const auto step = std::max ((std::size_t) 1, (std::size_t) (0.0005 * rate));
+    std::int64_t from = -1;
+    for (auto t = onset; t + window <= std::min (until, voice.size()); t += step)
+    {
+        const auto p = pitchNear (voice.data() + t, (int) window, rate, targetNote);
+        if (std::abs (p - targetNote) * 100.0 > cents)
+            from = -1;
+        else if (from < 0)
+            from = (std::int64_t) (t - onset);
+    }
+    return from;
+}
+
 // The level the voice settles at over [from, to): the median of its 5 ms mean squares.
 inline double settledLevel (const std::vector<double>& e, std::size_t from, std::size_t to)
 {

@@ -39,9 +39,10 @@
 class LiveVoices final : public HarmonyEngine
 {
 public:
-    // The grains in over 5 ms, out over 3: the shifted voice comes in as smoothly as it can
-    // without being late, and leaves a consonant before it can be heard shifted.
-    static constexpr double fadeInSeconds = 0.005, fadeOutSeconds = 0.003;
+    // The grains in over 2 ms, out over 3: the shifted voice takes over from the scatter as
+    // soon as a period is known (a longer crossing would leave the note's start unshifted for
+    // longer), and leaves a consonant before it can be heard shifted.
+    static constexpr double fadeInSeconds = 0.002, fadeOutSeconds = 0.003;
     // How long the scatter's level and the input's are measured over, and how far the one may
     // be raised or lowered to the other.
     static constexpr double scatterLevelSeconds = 0.005;
