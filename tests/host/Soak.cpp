@@ -893,7 +893,13 @@ bool voicesSoundAtTheirIntervals (juce::AudioPluginInstance& plugin, AudioReport
                     { "High Pan", "0" },
                     { "Humanize", "0" },
                     { "Low Character", "0" },
-                    { "High Character", "0" } };
+                    { "High Character", "0" },
+                    // The two voices alone, each one singer: a third voice, or a choir's
+                    // singers spread across the channels and wandering, would move what the
+                    // two voices leave at their frequencies.
+                    { "Voice 3", "Off" },
+                    { "Voice 4", "Off" },
+                    { "Choir", "1" } };
     std::printf ("Final check: a fresh tone (220 Hz left, 330 Hz right) at");
     for (const auto& s : setting)
     {
