@@ -129,7 +129,10 @@ TEST (LiveEngine, VoicesAreInTuneCleanAndCloseBehindTheInput)
         EXPECT_LE (delays.meanMs, 6.0);
         EXPECT_LE (delays.worstMs, 10.0);
         EXPECT_GE (delays.meanMs, 0.0);
-        EXPECT_LE (livemeasures::followingErrorCents (input, voice, rate, from, to, c.note, c.voice.semitones()), 12.0)
+        // A voice above sings the period carried to the moment; a voice below, whose grains hold
+        // two of the input's periods read up to a period behind, follows later.
+        EXPECT_LE (livemeasures::followingErrorCents (input, voice, rate, from, to, c.note, c.voice.semitones()),
+                   c.voice.high ? 5.0 : 12.0)
             << "cents RMS";
     }
 }

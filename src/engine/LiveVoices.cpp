@@ -83,6 +83,7 @@ void LiveVoices::Voice::reset() noexcept
 void LiveVoices::reset() noexcept
 {
     tracker.reset();
+    trend.reset();
     for (auto& history : histories)
         std::fill (history.samples.begin(), history.samples.end(), 0.0f);
     for (auto& voice : voices)
@@ -174,20 +175,63 @@ void LiveVoices::process (const float* const* input, float* const* const* output
     }
 }
 
+void LiveVoices::PeriodTrend::add (double time, double period) noexcept
+{
+    if (count > 0 && std::abs (period / periods[(std::size_t) newest] - 1.0) > largestJump)
+        count = 0;
+    newest = (newest + 1) % frames;
+    times[(std::size_t) newest] = time;
+    periods[(std::size_t) newest] = period;
+    count = std::min (count + 1, frames);
+}
+
+double LiveVoices::PeriodTrend::at (double time, double measured) const noexcept
+{
+    if (count < 3)
+        return measured;
+    // Least squares through the frames, about the newest one's time.
+    const auto origin = times[(std::size_t) newest];
+    double st = 0.0, sp = 0.0, stt = 0.0, stp = 0.0;
+    for (int k = 0; k < count; ++k)
+    {
+        const auto index = (std::size_t) ((newest - k + frames) % frames);
+        const auto t = times[index] - origin, p = periods[index];
+        st += t;
+        sp += p;
+        stt += t * t;
+        stp += t * p;
+    }
+    const auto n = (double) count;
+    const auto spread = stt - st * st / n;
+    if (spread <= 0.0)
+        return measured;
+    const auto slope = (stp - st * sp / n) / spread;
+    const auto line = sp / n + slope * (time - origin - st / n);
+    return std::clamp (line, measured * (1.0 - largestReach), measured * (1.0 + largestReach));
+}
+
 void LiveVoices::planAndFade (const float* monoInput, int numSamples) noexcept
 {
     for (auto& voice : voices)
         voice.anyGrains = voice.anyScatter = false;
     for (int i = 0; i < numSamples; ++i)
     {
-        tracker.push (monoInput[i]);
+        const auto time = now + i;
+        if (tracker.push (monoInput[i]))
+        {
+            if (tracker.isVoiced() && tracker.period() > 0.0)
+                trend.add ((double) time - tracker.centreLagFor (tracker.period()), tracker.period());
+            else
+                trend.reset();
+        }
         const auto voiced = tracker.isVoiced();
-        const auto period = tracker.period();
+        const auto measured = tracker.period();
+        const auto carried = voiced ? trend.at ((double) time, measured) : measured;
         for (auto& voice : voices)
         {
             if (! voice.on)
                 continue;
-            voice.planGrainsUpTo (now + i, period, voiced);
+            voice.planGrainsUpTo (time, voice.ratio >= 1.0f ? carried : measured, voiced);
             const auto target = voiced && voice.running;
             voice.voicedness = target ? std::min (1.0f, voice.voicedness + fadeInStep)
                                       : std::max (0.0f, voice.voicedness - fadeOutStep);

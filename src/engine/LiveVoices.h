@@ -78,6 +78,28 @@ public:
 private:
     using Grain = grains::Grain;
 
+    // The period now, for a voice above the input. The tracker measures the period over the
+    // last period or two, so on a vibrato it is the period of that long ago; a line fitted
+    // through the last frames' periods, each placed at the middle of what it was measured on,
+    // carries it to the moment, and a voice above, whose pitch is its grains' spacing, sings
+    // that. A voice below keeps the period as measured: its grains hold two or more of the
+    // input's periods, read up to a period behind, and its pitch is theirs as much as its
+    // spacing's (carried forward, its vibrato followed worse, 11.8 cents RMS against 10.7 an
+    // octave below 110 Hz). A jump (a new note) starts the line again, and the line never moves
+    // the period by more than 3 %.
+    struct PeriodTrend
+    {
+        static constexpr int frames = 8;
+        static constexpr double largestJump = 0.03, largestReach = 0.03;
+        std::array<double, frames> times {}, periods {};
+        int count = 0, newest = -1;
+
+        void reset() noexcept { count = 0; }
+        void add (double time, double period) noexcept;
+        // The period at `time`, from the newest frame's `measured`.
+        double at (double time, double measured) const noexcept;
+    };
+
     struct Voice
     {
         static constexpr int maxGrains = 16;
@@ -124,6 +146,7 @@ private:
     static constexpr int stretch = 32;
 
     PeriodTracker tracker;
+    PeriodTrend trend;
     std::vector<History> histories;
     std::vector<float> mono;
     std::array<Voice, numVoices> voices;
