@@ -10,7 +10,6 @@ namespace
 // The nearest a grain reads behind the output: the interpolation's newest point is then
 // the sample just in.
 constexpr double shortestDelay = 2.0;
-constexpr double halfPi = 1.5707963267948966;
 } // namespace
 
 void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize, const VoiceRatios& ratios,
@@ -31,8 +30,7 @@ void LiveVoices::prepare (double sampleRate, int numChannels, int maxBlockSize, 
     const auto scatters = velvetScatters (sampleRate);
     for (std::size_t v = 0; v < voices.size(); ++v)
     {
-        voices[v].grainGains.assign ((std::size_t) stretch, 0.0f);
-        voices[v].scatterGains.assign ((std::size_t) stretch, 0.0f);
+        voices[v].crossfade.prepare (stretch);
         voices[v].scatter = scatters[v];
         voices[v].inputPower.assign (histories.size(), 0.0f);
         voices[v].scatterPower.assign (histories.size(), 0.0f);
@@ -75,8 +73,10 @@ void LiveVoices::Voice::reset() noexcept
 {
     numGrains = 0;
     running = false;
-    scatterGainBefore = 0.0f;
-    voicedness = 0.0f;
+    crossfade.voicedness = voicednessBefore = 0.0f;
+    // The scatter starts afresh, as if it had not sung before.
+    std::fill (inputPower.begin(), inputPower.end(), 0.0f);
+    std::fill (scatterPower.begin(), scatterPower.end(), 0.0f);
     delay = shortestDelay;
 }
 
@@ -115,7 +115,7 @@ void LiveVoices::Voice::planGrainsUpTo (std::int64_t time, double period, bool v
         numGrains = 0;
         lastCentre = -1.0;
     }
-    if (! voiced && voicedness <= 0.0f)
+    if (! voiced && crossfade.voicedness <= 0.0f)
     {
         // Crossed over to the scatter: nothing more to plan until a period comes back. The
         // grains under way play on, silenced, and end as they would.
@@ -165,8 +165,6 @@ void LiveVoices::process (const float* const* input, float* const* const* output
             for (std::size_t v = 0; v < voices.size(); ++v)
                 if (voices[v].on && outputs[v] != nullptr)
                     renderVoice (voices[v], ch, outputs[v][ch] + done, length);
-        for (auto& voice : voices)
-            voice.scatterGainBefore = voice.scatterGains[(std::size_t) (length - 1)];
         now += length;
         for (auto& voice : voices)
             if (voice.on)
@@ -213,7 +211,10 @@ double LiveVoices::PeriodTrend::at (double time, double measured) const noexcept
 void LiveVoices::planAndFade (const float* monoInput, int numSamples) noexcept
 {
     for (auto& voice : voices)
-        voice.anyGrains = voice.anyScatter = false;
+    {
+        voice.voicednessBefore = voice.crossfade.voicedness;
+        voice.crossfade.startStretch();
+    }
     for (int i = 0; i < numSamples; ++i)
     {
         const auto time = now + i;
@@ -232,18 +233,7 @@ void LiveVoices::planAndFade (const float* monoInput, int numSamples) noexcept
             if (! voice.on)
                 continue;
             voice.planGrainsUpTo (time, voice.ratio >= 1.0f ? carried : measured, voiced);
-            const auto target = voiced && voice.running;
-            voice.voicedness = target ? std::min (1.0f, voice.voicedness + fadeInStep)
-                                      : std::max (0.0f, voice.voicedness - fadeOutStep);
-            // Settled on either side, the gains are 1 and 0 without a sine.
-            const auto v = voice.voicedness;
-            const auto angle = halfPi * v;
-            const auto grainGain = v >= 1.0f ? 1.0f : v <= 0.0f ? 0.0f : (float) std::sin (angle);
-            const auto scatterGain = v <= 0.0f ? 1.0f : v >= 1.0f ? 0.0f : (float) std::cos (angle);
-            voice.grainGains[(std::size_t) i] = grainGain;
-            voice.scatterGains[(std::size_t) i] = scatterGain;
-            voice.anyGrains = voice.anyGrains || grainGain > 0.0f;
-            voice.anyScatter = voice.anyScatter || scatterGain > 0.0f;
+            voice.crossfade.step (i, voiced && voice.running, fadeInStep, fadeOutStep);
         }
     }
 }
@@ -253,14 +243,15 @@ void LiveVoices::renderVoice (Voice& voice, int channel, float* out, int numSamp
     const auto& history = histories[(std::size_t) channel];
     std::fill (out, out + numSamples, 0.0f);
     const auto* samples = history.samples.data();
-    if (voice.anyGrains)
+    const auto& crossfade = voice.crossfade;
+    if (crossfade.anyGrains)
     {
         for (int g = 0; g < voice.numGrains; ++g)
             grains::addGrain (voice.grains[(std::size_t) g], samples, history.mask, now, out, numSamples);
         for (int i = 0; i < numSamples; ++i)
-            out[i] *= voice.grainGains[(std::size_t) i];
+            out[i] *= crossfade.grainGains[(std::size_t) i];
     }
-    if (voice.anyScatter)
+    if (crossfade.anyScatter)
     {
         // The scatter's power against what it would be on noise, both over the same taps, so
         // that they rise together at a note's start; measured from the sample the scatter
@@ -270,7 +261,8 @@ void LiveVoices::renderVoice (Voice& voice, int channel, float* out, int numSamp
         const auto a = scatterLevelCoefficient;
         for (int i = 0; i < numSamples; ++i)
         {
-            if ((i == 0 ? voice.scatterGainBefore : voice.scatterGains[(std::size_t) (i - 1)]) <= 0.0f)
+            // Sample i follows one without the scatter: the grains alone, settled.
+            if (i == 0 ? voice.voicednessBefore >= 1.0f : crossfade.scatterGains[(std::size_t) (i - 1)] <= 0.0f)
                 inputPower = scatterPower = 0.0f;
             const auto y = voice.scatter.at (samples, history.mask, now + i);
             inputPower = a * inputPower + (1.0f - a) * voice.scatter.energyAt (samples, history.mask, now + i);
@@ -278,7 +270,7 @@ void LiveVoices::renderVoice (Voice& voice, int channel, float* out, int numSamp
             constexpr float floor = 1.0e-12f;
             const auto gain = std::clamp (std::sqrt ((inputPower + floor) / (scatterPower + floor)), leastScatterGain,
                                           mostScatterGain);
-            out[i] += voice.scatterGains[(std::size_t) i] * gain * y;
+            out[i] += crossfade.scatterGains[(std::size_t) i] * gain * y;
         }
     }
 }

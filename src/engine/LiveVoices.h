@@ -114,13 +114,9 @@ private:
         double lastCentre = -1.0;
         bool running = false;
         bool on = true;
-        // Where the crossfade between the grains (1) and the scatter (0) stands.
-        float voicedness = 0.0f;
-        std::vector<float> grainGains, scatterGains; // per sample of the stretch
-        // Whether the stretch hears the grains, the scatter, at all.
-        bool anyGrains = false, anyScatter = false;
-        // The scatter's gain at the last sample before the stretch.
-        float scatterGainBefore = 0.0f;
+        ScatterCrossfade crossfade;
+        // Where the crossfade stood before the stretch.
+        float voicednessBefore = 0.0f;
         VelvetScatter scatter;
         // Each channel's scatter power, and what it would be on noise, while it scatters.
         std::vector<float> inputPower, scatterPower;

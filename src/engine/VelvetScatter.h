@@ -3,7 +3,9 @@
 #include "engine/VoiceRatios.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 // What a voice sings of input that has no pitch to shift (a consonant, a breath, noise, a
 // note's first milliseconds): the input itself, as a second singer would sing it, at its level
@@ -55,3 +57,35 @@ struct VelvetScatter
 // One for each voice at this rate, the same in every instance: each voice's taps in slots of
 // its own, so that no tap of one lies near a tap of another.
 std::array<VelvetScatter, numVoices> velvetScatters (double sampleRate) noexcept;
+
+// Where a voice stands between its grains (1) and its scatter (0), and the gain of each over a
+// stretch of samples: the two cross at constant power, and settled on either side the gains are
+// 1 and 0 without a sine.
+struct ScatterCrossfade
+{
+    float voicedness = 0.0f;
+    std::vector<float> grainGains, scatterGains; // per sample of the stretch
+    // Whether the stretch hears the grains, the scatter, at all.
+    bool anyGrains = false, anyScatter = false;
+
+    // Room for stretches of up to `length` samples (allocates).
+    void prepare (int length)
+    {
+        grainGains.assign ((std::size_t) length, 0.0f);
+        scatterGains.assign ((std::size_t) length, 0.0f);
+    }
+    void startStretch() noexcept { anyGrains = anyScatter = false; }
+    // Sample i of the stretch: a step toward the grains, or back toward the scatter.
+    void step (int i, bool towardGrains, float inStep, float outStep) noexcept
+    {
+        voicedness = towardGrains ? std::min (1.0f, voicedness + inStep) : std::max (0.0f, voicedness - outStep);
+        const auto v = voicedness;
+        const auto angle = 1.5707963267948966 * v;
+        const auto grainGain = v >= 1.0f ? 1.0f : v <= 0.0f ? 0.0f : (float) std::sin (angle);
+        const auto scatterGain = v <= 0.0f ? 1.0f : v >= 1.0f ? 0.0f : (float) std::cos (angle);
+        grainGains[(std::size_t) i] = grainGain;
+        scatterGains[(std::size_t) i] = scatterGain;
+        anyGrains = anyGrains || grainGain > 0.0f;
+        anyScatter = anyScatter || scatterGain > 0.0f;
+    }
+};

@@ -5,7 +5,6 @@
 
 namespace
 {
-constexpr double halfPi = 1.5707963267948966;
 // The level that counts as the note's start, against the note's level once it was found
 // voiced: 20 dB below.
 constexpr float onsetLevelShare = 0.01f;
@@ -55,8 +54,7 @@ void VoiceEngine::prepare (double sampleRate, int numChannels, int maxBlockSize,
     for (std::size_t v = 0; v < voices.size(); ++v)
     {
         auto& voice = voices[v];
-        voice.grainGains.assign ((std::size_t) stretch, 0.0f);
-        voice.scatterGains.assign ((std::size_t) stretch, 0.0f);
+        voice.crossfade.prepare (stretch);
         voice.scatter = scatters[v];
     }
     reset();
@@ -73,7 +71,7 @@ void VoiceEngine::Voice::reset() noexcept
     queueCount = 0;
     running = false;
     lastCentre = -1.0;
-    voicedness = 0.0f;
+    crossfade.voicedness = 0.0f;
 }
 
 void VoiceEngine::setVoicesOn (const VoicesOn& on) noexcept
@@ -189,7 +187,7 @@ void VoiceEngine::analyseAndPlan (const float* monoInput, int numSamples) noexce
     // A sample analysed, then a sample planned: what the plan reads of the track was written by
     // the samples up to it, and never by later ones, however the blocks fall.
     for (auto& voice : voices)
-        voice.anyGrains = voice.anyScatter = false;
+        voice.crossfade.startStretch();
     for (int i = 0; i < numSamples; ++i)
     {
         const auto time = now + i;
@@ -211,17 +209,7 @@ void VoiceEngine::analyseAndPlan (const float* monoInput, int numSamples) noexce
             planGrains (voice, time);
             // Centred on where the track changes: it moves half a crossfade ahead of the moment.
             const auto target = voicedAt (aligned + halfCrossfade) && voice.running;
-            voice.voicedness = target ? std::min (1.0f, voice.voicedness + crossfadeStep)
-                                      : std::max (0.0f, voice.voicedness - crossfadeStep);
-            // Settled on either side, the gains are 1 and 0 without a sine.
-            const auto v = voice.voicedness;
-            const auto angle = halfPi * v;
-            const auto grainGain = v >= 1.0f ? 1.0f : v <= 0.0f ? 0.0f : (float) std::sin (angle);
-            const auto scatterGain = v <= 0.0f ? 1.0f : v >= 1.0f ? 0.0f : (float) std::cos (angle);
-            voice.grainGains[(std::size_t) i] = grainGain;
-            voice.scatterGains[(std::size_t) i] = scatterGain;
-            voice.anyGrains = voice.anyGrains || grainGain > 0.0f;
-            voice.anyScatter = voice.anyScatter || scatterGain > 0.0f;
+            voice.crossfade.step (i, target, crossfadeStep, crossfadeStep);
         }
     }
 }
@@ -289,7 +277,8 @@ void VoiceEngine::planGrains (Voice& voice, std::int64_t time) noexcept
 {
     const auto aligned = time - latency;
     const auto ahead = aligned + longestPeriod;
-    if (voice.running && voice.voicedness <= 0.0f && ! voicedAt (ahead) && ! voicedAt (aligned + halfCrossfade))
+    if (voice.running && voice.crossfade.voicedness <= 0.0f && ! voicedAt (ahead) &&
+        ! voicedAt (aligned + halfCrossfade))
     {
         // Faded out with nothing voiced ahead: the grains stop, and the next voiced stretch
         // starts them again on its first sample, wherever the last ones left off.
@@ -351,16 +340,17 @@ void VoiceEngine::renderVoice (const Voice& voice, const History& history, float
     const auto* samples = history.samples.data();
     const auto mask = history.mask;
 
-    if (voice.anyGrains)
+    const auto& crossfade = voice.crossfade;
+    if (crossfade.anyGrains)
     {
         for (int g = 0; g < voice.numGrains; ++g)
             grains::addGrain (voice.playing[(std::size_t) g], samples, mask, now, out, numSamples);
         for (int i = 0; i < numSamples; ++i)
-            out[i] *= voice.grainGains[(std::size_t) i];
+            out[i] *= crossfade.grainGains[(std::size_t) i];
     }
-    if (voice.anyScatter)
+    if (crossfade.anyScatter)
     {
         for (int i = 0; i < numSamples; ++i)
-            out[i] += voice.scatterGains[(std::size_t) i] * voice.scatter.at (samples, mask, now + i - latency);
+            out[i] += crossfade.scatterGains[(std::size_t) i] * voice.scatter.at (samples, mask, now + i - latency);
     }
 }

@@ -92,11 +92,7 @@ private:
         double analysisMark = 0.0;
         // The last grain's centre; negative before the first since the voice started.
         double lastCentre = -1.0;
-        // Where the crossfade between the grains (1) and the decorrelator (0) stands.
-        float voicedness = 0.0f;
-        std::vector<float> grainGains, scatterGains; // per sample of the stretch
-        // Whether the stretch hears the grains, the decorrelator, at all.
-        bool anyGrains = false, anyScatter = false;
+        ScatterCrossfade crossfade;
         VelvetScatter scatter;
         bool on = true;
 
