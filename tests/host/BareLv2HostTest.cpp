@@ -44,12 +44,12 @@ public:
         if (handle == nullptr)
             return;
 
+        // Each control port at the default the description gives, as a host sets it.
+        for (const auto& [symbol, value] : lv2PortDefaults (lv2Bundle.toStdString()))
+            controls[symbol] = value;
         for (const auto& [symbol, index] : ports)
             if (symbol.rfind ("audio_", 0) != 0 && symbol != "in" && symbol != "out")
                 descriptor->connect_port (handle, index, &controls[symbol]);
-        for (const auto& info : kParameters)
-            controls[info.id.toStdString()] = info.defaultValue;
-        controls["enabled"] = 1.0f;
         // Offline, as a render is: the engines build what they need as they go, so that two
         // instances given the same samples play the same samples.
         controls["freeWheeling"] = 1.0f;
@@ -113,11 +113,17 @@ std::vector<float> play (BareInstance& instance, uint32_t block)
 }
 } // namespace
 
+// Each parameter's port by its ID, its default read back as the very float the parameter has.
 TEST (BareLv2Host, TheDescriptionGivesEveryParameterAPortOfItsOwnSymbol)
 {
     const auto ports = lv2PortsBySymbol (lv2Bundle.toStdString());
+    const auto defaults = lv2PortDefaults (lv2Bundle.toStdString());
     for (const auto& info : kParameters)
+    {
         EXPECT_EQ (ports.count (info.id.toStdString()), 1u) << info.id;
+        ASSERT_EQ (defaults.count (info.id.toStdString()), 1u) << info.id;
+        EXPECT_EQ (defaults.at (info.id.toStdString()), info.defaultValue) << info.id;
+    }
     EXPECT_EQ (ports.count ("latency"), 1u);
     EXPECT_EQ (ports.count ("audio_in_3"), 1u);
 }

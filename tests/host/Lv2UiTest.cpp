@@ -48,8 +48,8 @@ int countXError (Display*, XErrorEvent*)
     return 0;
 }
 
-// One instance with its control ports at the values given (the others at the bundle's
-// defaults, which the host keeps in the same map) and silent stereo in and out.
+// One instance with its control ports at the bundle's defaults, as a host sets them, in a map
+// the test may change them in, and silent stereo in and out.
 class Instance
 {
 public:
@@ -59,6 +59,8 @@ public:
     {
         if (handle == nullptr)
             return;
+        for (const auto& [symbol, value] : lv2PortDefaults (bundle))
+            controls[symbol] = value;
         for (const auto& [symbol, index] : ports)
         {
             if (symbol.rfind ("audio_in_", 0) == 0)
@@ -68,7 +70,6 @@ public:
             else if (symbol != "in" && symbol != "out")
                 descriptor.connect_port (handle, index, &controls[symbol]);
         }
-        controls["enabled"] = 1.0f;
         descriptor.activate (handle);
     }
 
